@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The one list of Debian packages this project needs. Installs only what is missing; quiet when all is there.
+set -euo pipefail
+
+PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  libzmq3-dev libprotobuf-dev protobuf-compiler
+  libboost1.81-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
+  libpcre2-dev zlib1g-dev qt6-base-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-dejavu-core
+  clang libclang-rt-14-dev
+)
+# Screenshots of the window (optional): xvfb xauth imagemagick
+if [ "${WITH_SCREENSHOT_TOOLS:-0}" = 1 ]; then PACKAGES+=(xvfb xauth imagemagick); fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
