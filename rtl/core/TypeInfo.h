@@ -131,7 +131,7 @@ class TSet : public TSetBase {
   constexpr TSet operator+(TSet o) const { return FromBits(FBits | o.FBits); }
   constexpr TSet operator-(TSet o) const { return FromBits(FBits & ~o.FBits); }
   constexpr TSet operator*(TSet o) const { return FromBits(FBits & o.FBits); }
-  constexpr bool operator==(const TSet&) const = default;
+  constexpr bool operator==(const TSet& o) const { return FBits == o.FBits; }
 
  private:
   static constexpr std::uint64_t Bit(E e) { return std::uint64_t{1} << static_cast<unsigned>(e); }
