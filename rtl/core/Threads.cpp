@@ -149,7 +149,7 @@ class TMainThreadQueue {
   bool RunBatch(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t end = FNextSeq;
     bool ran = false;
-    while (!FShutDown && !FEntries.empty() && FEntries.front().Seq < end) {
+    while (!FEntries.empty() && FEntries.front().Seq < end) {
       TQueueEntry entry = std::move(FEntries.front());
       FEntries.pop_front();
       lock.unlock();

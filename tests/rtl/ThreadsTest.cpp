@@ -264,19 +264,23 @@ TEST_F(MainThreadQueue, WakeHookRunsOnTheEnqueuingThreadOnceTheProcIsThere) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TEvent woken;
+    TEvent checked;
     std::thread::id wokenOn;
+    // The hook holds its thread until the main thread has looked, so a proc made visible late cannot slip in.
     rtl::SetWakeMainThread([&] {
       wokenOn = std::this_thread::get_id();
       woken.Set();
+      checked.Wait();
     });
     bool ran = false;
     std::thread worker([&] { c.Enqueue([&] { ran = true; }); });
     const std::thread::id workerID = worker.get_id();
     woken.Wait();
     EXPECT_TRUE(rtl::CheckSynchronize()) << "the hook ran before its proc could be pumped";
+    checked.Set();
+    PumpUntil([&] { return ran; });
     worker.join();
     EXPECT_EQ(wokenOn, workerID);
-    EXPECT_TRUE(ran);
   }
 }
 
