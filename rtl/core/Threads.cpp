@@ -8,6 +8,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include "rtl/core/Exception.h"

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace rtl {
 
@@ -89,6 +90,7 @@ class TThread {
   void SetReturnValue(int value) { FReturnValue.store(value); }
   // Terminate and WaitFor; safe to call again and on a thread never started.
   void StopAndWait();
+  // Let Execute write Synchronize(proc) and Queue(proc) unqualified, as class-library code does.
   void Synchronize(std::function<void()> proc) { Synchronize(this, std::move(proc)); }
   void Queue(std::function<void()> proc) { Queue(this, std::move(proc)); }
 
