@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "rtl/core/Object.h"
+
 namespace rtl {
 
 // Marks the calling thread as the program's main thread. main() calls it first.
@@ -51,13 +53,13 @@ void ResetMainThreadQueue();
 // its own destructor, because by the time ~TThread runs those members are gone and TerminatedSet no longer reaches
 // the derived override; ~TThread calls StopAndWait() again only as a last safety net. A thread object cannot be
 // destroyed by its own thread: nothing is ever detached, and a thread cannot join itself.
-class TThread {
+class TThread : public TObject {
+  RTL_CLASS(TThread, TObject, "System.Classes")
+
  public:
   // createSuspended is kept for source fidelity; either way the owner calls Start() once construction is done.
   explicit TThread(bool createSuspended = true);
-  virtual ~TThread();
-  TThread(const TThread&) = delete;
-  TThread& operator=(const TThread&) = delete;
+  ~TThread() override;
 
   // Throws EThread on a second call, whether the thread still runs or has finished.
   void Start();
