@@ -170,7 +170,7 @@ class TDateTimeFormatter {
         case 'M':
           if (count <= 2) {
             AppendPadded(FResult, FMonth, static_cast<int>(count));
-          } else {
+          } else if (FMonth != 0) {  // 0 for values outside the calendar
             FResult += (count == 3 ? FSettings.ShortMonthNames : FSettings.LongMonthNames)[FMonth - 1];
           }
           break;

@@ -1,7 +1,5 @@
 // Dates and times as the class library keeps them (TDateTime: days since 30 December 1899, the fraction being the
 // time of day): encoding and decoding, the clock, date/time text with format settings, and ISO 8601 text.
-// Before 1899 the integer part is the (negative) day and the fraction's absolute value the time: -1.25 is
-// 29 December 1899 06:00.
 #pragma once
 
 #include <string>
@@ -14,6 +12,8 @@
 namespace rtl {
 
 // --- encoding and decoding (years 1..9999) ---
+// Before 1899 the integer part is the (negative) day and the fraction's absolute value the time: -1.25 is
+// 29 December 1899 06:00.
 TDateTime EncodeDate(Word year, Word month, Word day);  // EConvertError "Invalid argument to date encode"
 bool TryEncodeDate(Word year, Word month, Word day, TDateTime& value);
 TDateTime EncodeTime(Word hour, Word minute, Word second, Word milliSecond);  // "Invalid argument to time encode"

@@ -94,21 +94,25 @@ class TFormatArg {
  public:
   enum class TKind { Integer, Float, String, Pointer };
 
-  TFormatArg(int v) : TFormatArg(static_cast<std::int64_t>(v), false, false) {}               // NOLINT
-  TFormatArg(long v) : TFormatArg(static_cast<std::int64_t>(v), true, false) {}               // NOLINT
-  TFormatArg(long long v) : TFormatArg(static_cast<std::int64_t>(v), true, false) {}          // NOLINT
-  TFormatArg(unsigned v) : TFormatArg(static_cast<std::int64_t>(v), false, true) {}           // NOLINT
-  TFormatArg(unsigned long v) : TFormatArg(static_cast<std::int64_t>(v), true, true) {}       // NOLINT
-  TFormatArg(unsigned long long v) : TFormatArg(static_cast<std::int64_t>(v), true, true) {}  // NOLINT
-  TFormatArg(bool v) : TFormatArg(v ? 1 : 0) {}                                               // NOLINT
-  TFormatArg(double v) : FKind(TKind::Float), FFloat(v) {}                                    // NOLINT
-  TFormatArg(float v) : FKind(TKind::Float), FFloat(v) {}                                     // NOLINT
-  TFormatArg(const char* v) : FKind(TKind::String), FString(v != nullptr ? v : "") {}         // NOLINT
-  TFormatArg(const std::string& v) : FKind(TKind::String), FString(v) {}                      // NOLINT
-  TFormatArg(std::string_view v) : FKind(TKind::String), FString(v) {}                        // NOLINT
-  TFormatArg(char v) : FKind(TKind::String), FChar(v), FIsChar(true) {}                       // NOLINT
+  // Implicit on purpose, so that calls read Format("%d %s", {count, name}). bool counts as the integer 0 or 1: the
+  // class library's Format has no boolean type.
+  // NOLINTBEGIN(google-explicit-constructor)
+  TFormatArg(int v) : TFormatArg(static_cast<std::int64_t>(v), false, false) {}
+  TFormatArg(long v) : TFormatArg(static_cast<std::int64_t>(v), true, false) {}
+  TFormatArg(long long v) : TFormatArg(static_cast<std::int64_t>(v), true, false) {}
+  TFormatArg(unsigned v) : TFormatArg(static_cast<std::int64_t>(v), false, true) {}
+  TFormatArg(unsigned long v) : TFormatArg(static_cast<std::int64_t>(v), true, true) {}
+  TFormatArg(unsigned long long v) : TFormatArg(static_cast<std::int64_t>(v), true, true) {}
+  TFormatArg(bool v) : TFormatArg(v ? 1 : 0) {}
+  TFormatArg(double v) : FKind(TKind::Float), FFloat(v) {}
+  TFormatArg(float v) : FKind(TKind::Float), FFloat(v) {}
+  TFormatArg(const char* v) : FKind(TKind::String), FString(v != nullptr ? v : "") {}
+  TFormatArg(const std::string& v) : FKind(TKind::String), FString(v) {}
+  TFormatArg(std::string_view v) : FKind(TKind::String), FString(v) {}
+  TFormatArg(char v) : FKind(TKind::String), FChar(v), FIsChar(true) {}
   TFormatArg(const void* v)
-      : FKind(TKind::Pointer), FInteger(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(v))) {}  // NOLINT
+      : FKind(TKind::Pointer), FInteger(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(v))) {}
+  // NOLINTEND(google-explicit-constructor)
 
   TKind Kind() const { return FKind; }
   std::int64_t Integer() const { return FInteger; }

@@ -284,6 +284,13 @@ TEST(DateUtilsFormat, FormatDateTimePatterns) {
   }
 }
 
+TEST(DateUtilsFormat, ValuesOutsideTheCalendarFormatAsZeros) {
+  for (const double value : {1e10, -1e10, std::nan("")}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(rtl::FormatDateTime("yyyy-mm-dd mmm|mmmm hh:nn", value, TFormatSettings::EnUS()), "0000-00-00 | 00:00");
+  }
+}
+
 TEST(DateUtilsFormat, SeparatorsAndNamesComeFromTheSettings) {
   const TDateTime value = Encode({2024, 3, 5, 14, 7, 9, 45});
   TFormatSettings s = GermanStyle();

@@ -464,6 +464,7 @@ TEST(SysUtilsFormat, FormatsEachSpecifier) {
       {"n comma", "1.234.567,9", rtl::Format("%.1n", {1234567.891}, CommaSettings())},
       {"m", "1,234.50", rtl::Format("%m", {1234.5}, en)},
       {"e", "1.23456789000000E+008", rtl::Format("%e", {123456789.0}, en)},
+      {"e 15 digits", "1.23456789012346E+017", rtl::Format("%e", {123456789012345678.0}, en)},
       {"e precision", "-1.23E-003", rtl::Format("%.3e", {-0.0012345}, en)},
       {"g", "0.1", rtl::Format("%g", {0.1}, en)},
       {"g large", "1E20", rtl::Format("%g", {1e20}, en)},
