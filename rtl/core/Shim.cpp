@@ -11,6 +11,8 @@ std::string LowerCase(std::string_view s){std::string r(s);for(auto&c:r)if(c>='A
 std::string UpperCase(std::string_view s){std::string r(s);for(auto&c:r)if(c>='a'&&c<='z')c-=32;return r;}
 bool SameText(std::string_view a, std::string_view b){return LowerCase(a)==LowerCase(b);}
 int AnsiCompareText(std::string_view a, std::string_view b){return LowerCase(a).compare(LowerCase(b));}
+int CompareText(std::string_view a, std::string_view b){return UpperCase(a).compare(UpperCase(b));}
+int CompareStr(std::string_view a, std::string_view b){return a.compare(b);}
 std::string Trim(std::string_view s){while(!s.empty()&&(unsigned char)s.front()<=' ')s.remove_prefix(1);while(!s.empty()&&(unsigned char)s.back()<=' ')s.remove_suffix(1);return std::string(s);}
 std::string Utf16ToUtf8(std::u16string_view s){std::string r;for(auto c:s)r+=(char)c;return r;}
 std::string GUIDToString(const TGUID&){return "{}";}

@@ -13,6 +13,8 @@ std::string LowerCase(std::string_view);
 std::string UpperCase(std::string_view);
 bool SameText(std::string_view, std::string_view);
 int AnsiCompareText(std::string_view, std::string_view);
+int CompareText(std::string_view, std::string_view);
+int CompareStr(std::string_view, std::string_view);
 std::string Trim(std::string_view);
 std::string Utf16ToUtf8(std::u16string_view);
 std::string GUIDToString(const TGUID&);
