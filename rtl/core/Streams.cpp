@@ -21,7 +21,9 @@ namespace {
 // Large enough to copy files quickly, small enough to live briefly on the heap.
 constexpr std::int64_t CopyChunkSize = 64 * 1024;
 
-std::string OsErrorText(int error) { return std::generic_category().message(error); }
+std::string OsErrorText(int error) {
+  return std::generic_category().message(error);
+}
 
 // The name as an absolute path, as error messages show it.
 std::string ExpandFileName(const std::string& fileName) {
@@ -41,7 +43,9 @@ std::int64_t TStream::Size() {
   return size;
 }
 
-void TStream::SetSize(std::int64_t) { throw EStreamError("A " + ClassName() + " cannot change its size"); }
+void TStream::SetSize(std::int64_t) {
+  throw EStreamError("A " + ClassName() + " cannot change its size");
+}
 
 // Streams over descriptors may move fewer bytes than asked without being at the end, so both loop.
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
@@ -68,7 +72,9 @@ TBytes TStream::ReadBytes(std::int64_t count) {
   return bytes;
 }
 
-void TStream::WriteBytes(const TBytes& bytes) { WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size())); }
+void TStream::WriteBytes(const TBytes& bytes) {
+  WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
 
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
   if (count <= 0) {
@@ -99,14 +105,22 @@ std::int64_t TCustomMemoryStream::Read(void* buffer, std::int64_t count) {
 
 std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   switch (origin) {
-    case TSeekOrigin::soBeginning: FPosition = offset; break;
-    case TSeekOrigin::soCurrent: FPosition += offset; break;
-    case TSeekOrigin::soEnd: FPosition = FSize + offset; break;
+    case TSeekOrigin::soBeginning:
+      FPosition = offset;
+      break;
+    case TSeekOrigin::soCurrent:
+      FPosition += offset;
+      break;
+    case TSeekOrigin::soEnd:
+      FPosition = FSize + offset;
+      break;
   }
   return FPosition;
 }
 
-void TCustomMemoryStream::SaveToStream(TStream& stream) { stream.WriteBuffer(FMemory, FSize); }
+void TCustomMemoryStream::SaveToStream(TStream& stream) {
+  stream.WriteBuffer(FMemory, FSize);
+}
 
 void TCustomMemoryStream::SaveToFile(const std::string& fileName) {
   TFileStream file(fileName, fmCreate);
@@ -160,7 +174,9 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 
 TStringStream::TStringStream(std::string_view text) : TBytesStream(TBytes(text.begin(), text.end())) {}
 
-std::string TStringStream::DataString() const { return std::string(Bytes().begin(), Bytes().end()); }
+std::string TStringStream::DataString() const {
+  return std::string(Bytes().begin(), Bytes().end());
+}
 
 void TStringStream::WriteString(std::string_view text) {
   WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
@@ -209,8 +225,10 @@ std::int64_t THandleStream::Write(const void* buffer, std::int64_t count) {
 
 std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   int whence = SEEK_SET;
-  if (origin == TSeekOrigin::soCurrent) whence = SEEK_CUR;
-  else if (origin == TSeekOrigin::soEnd) whence = SEEK_END;
+  if (origin == TSeekOrigin::soCurrent)
+    whence = SEEK_CUR;
+  else if (origin == TSeekOrigin::soEnd)
+    whence = SEEK_END;
   return ::lseek(FHandle, offset, whence);
 }
 
@@ -225,10 +243,14 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode)
 TFileHandle TFileStream::Open(const std::string& fileName, std::uint16_t mode) {
   const bool create = (mode & fmCreate) == fmCreate;
   int flags = O_CLOEXEC;
-  if (create) flags |= O_RDWR | O_CREAT | O_TRUNC;
-  else if ((mode & 3) == fmOpenWrite) flags |= O_WRONLY;
-  else if ((mode & 3) == fmOpenReadWrite) flags |= O_RDWR;
-  else flags |= O_RDONLY;
+  if (create)
+    flags |= O_RDWR | O_CREAT | O_TRUNC;
+  else if ((mode & 3) == fmOpenWrite)
+    flags |= O_WRONLY;
+  else if ((mode & 3) == fmOpenReadWrite)
+    flags |= O_RDWR;
+  else
+    flags |= O_RDONLY;
 
   int fd;
   do {

@@ -9,7 +9,9 @@ namespace rtl {
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 
 }  // namespace
 
@@ -114,7 +116,9 @@ void TStrings::Assign(const TPersistent* source) {
   AddStrings(*other);
 }
 
-int TStrings::CompareStrings(std::string_view s1, std::string_view s2) const { return CompareText(s1, s2); }
+int TStrings::CompareStrings(std::string_view s1, std::string_view s2) const {
+  return CompareText(s1, s2);
+}
 
 // Both item comparisons (CompareText, CompareStr) tell strings of different byte lengths apart, so the length is
 // checked first: it keeps linear look-ups in long lists cheap.
@@ -167,8 +171,10 @@ void TStrings::SetValues(std::string_view name, std::string_view value) {
   std::string entry(name);
   entry += FNameValueSeparator;
   entry += value;
-  if (index < 0) Add(std::move(entry));
-  else SetStrings(index, std::move(entry));
+  if (index < 0)
+    Add(std::move(entry));
+  else
+    SetStrings(index, std::move(entry));
 }
 
 std::string TStrings::Text() const {
@@ -192,9 +198,12 @@ void TStrings::SetText(const std::string& text) {
       break;
     }
     Add(text.substr(pos, end - pos));
-    if (!anyLineEnd) pos = end + FLineBreak.size();
-    else if (text.compare(end, 2, "\r\n") == 0) pos = end + 2;
-    else pos = end + 1;
+    if (!anyLineEnd)
+      pos = end + FLineBreak.size();
+    else if (text.compare(end, 2, "\r\n") == 0)
+      pos = end + 2;
+    else
+      pos = end + 1;
   }
 }
 
@@ -261,13 +270,21 @@ void TStrings::SetDelimitedTextWith(std::string_view text, char delimiter, char 
   }
 }
 
-std::string TStrings::DelimitedText() const { return DelimitedTextWith(FDelimiter, FQuoteChar); }
+std::string TStrings::DelimitedText() const {
+  return DelimitedTextWith(FDelimiter, FQuoteChar);
+}
 
-void TStrings::SetDelimitedText(const std::string& text) { SetDelimitedTextWith(text, FDelimiter, FQuoteChar); }
+void TStrings::SetDelimitedText(const std::string& text) {
+  SetDelimitedTextWith(text, FDelimiter, FQuoteChar);
+}
 
-std::string TStrings::CommaText() const { return DelimitedTextWith(',', '"'); }
+std::string TStrings::CommaText() const {
+  return DelimitedTextWith(',', '"');
+}
 
-void TStrings::SetCommaText(const std::string& text) { SetDelimitedTextWith(text, ',', '"'); }
+void TStrings::SetCommaText(const std::string& text) {
+  SetDelimitedTextWith(text, ',', '"');
+}
 
 void TStrings::EndUpdate() {
   if (FUpdateCount == 0) return;
@@ -343,8 +360,10 @@ bool TStringList::Find(std::string_view s, int& index) const {
   int high = Count();
   while (low < high) {
     const int middle = low + (high - low) / 2;
-    if (CompareForSort(Strings(middle), s) < 0) low = middle + 1;
-    else high = middle;
+    if (CompareForSort(Strings(middle), s) < 0)
+      low = middle + 1;
+    else
+      high = middle;
   }
   index = low;
   return low < Count() && CompareForSort(Strings(low), s) == 0;

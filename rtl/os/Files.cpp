@@ -116,7 +116,9 @@ bool ForceDirectories(const std::string& directory) {
   return DirectoryExists(directory);
 }
 
-bool DeleteFile(const std::string& fileName) { return ::unlink(fileName.c_str()) == 0; }
+bool DeleteFile(const std::string& fileName) {
+  return ::unlink(fileName.c_str()) == 0;
+}
 
 bool RenameFile(const std::string& oldName, const std::string& newName) {
   std::error_code ec;

@@ -23,9 +23,14 @@ TEST(FilesNames, PathCombineJoinsWithOneDelimiter) {
     std::string path1, path2, expected;
   };
   const std::vector<TCase> cases = {
-      {"a", "b", "a/b"},         {"a/", "b", "a/b"},     {"/root", "sub/file.txt", "/root/sub/file.txt"},
-      {"a", "/abs", "/abs"},     {"", "b", "b"},         {"a", "", "a"},
-      {"/", "etc", "/etc"},      {"a/b", "../c", "a/b/../c"},
+      {"a", "b", "a/b"},
+      {"a/", "b", "a/b"},
+      {"/root", "sub/file.txt", "/root/sub/file.txt"},
+      {"a", "/abs", "/abs"},
+      {"", "b", "b"},
+      {"a", "", "a"},
+      {"/", "etc", "/etc"},
+      {"a/b", "../c", "a/b/../c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path1 + " + " + c.path2);
@@ -63,7 +68,7 @@ TEST(FilesNames, ChangeFileExtReplacesOrAppends) {
     std::string fileName, ext, expected;
   };
   const std::vector<TCase> cases = {
-      {"a/b.txt", ".json", "a/b.json"}, {"a/b", ".json", "a/b.json"},      {"a.d/b", ".x", "a.d/b.x"},
+      {"a/b.txt", ".json", "a/b.json"}, {"a/b", ".json", "a/b.json"},       {"a.d/b", ".x", "a.d/b.x"},
       {"b.tar.gz", "", "b.tar"},        {"b.txt", "-old.txt", "b-old.txt"},
   };
   for (const auto& c : cases) {
@@ -107,9 +112,7 @@ class FilesDisk : public testing::Test {
     fs::remove_all(FDir, ec);
   }
   std::string Path(std::string_view name) const { return FDir + "/" + std::string(name); }
-  static void Put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
+  static void Put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
   static std::string Content(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -137,7 +140,10 @@ TEST_F(FilesDisk, FileAndDirectoryExistenceAreTold) {
   fs::create_directories(Path("dir"));
   fs::create_symlink(Path("file"), Path("link"));
   const std::vector<std::tuple<std::string, bool, bool>> cases = {
-      {"file", true, false}, {"dir", false, true}, {"link", true, false}, {"missing", false, false},
+      {"file", true, false},
+      {"dir", false, true},
+      {"link", true, false},
+      {"missing", false, false},
   };
   for (const auto& [name, file, dir] : cases) {
     SCOPED_TRACE(name);
@@ -174,11 +180,17 @@ TEST_F(FilesDisk, ReadAllTextDecodesByTheByteOrderMark) {
     std::string expected;
   };
   const std::vector<TCase> cases = {
-      {"UTF-8 mark is dropped", "\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F" "e", "grüße"},
+      {"UTF-8 mark is dropped",
+       "\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F"
+       "e",
+       "grüße"},
       {"UTF-16 LE", std::string("\xFF\xFEH\0i\0\r\0\n\0", 10), "Hi\r\n"},
       {"UTF-16 BE", std::string("\xFE\xFF\0H\0i", 6), "Hi"},
       {"UTF-16 LE with a lone last byte", std::string("\xFF\xFEH\0i", 5), "H"},
-      {"no mark: UTF-8 as it is", "gr\xC3\xBC\xC3\x9F" "e", "grüße"},
+      {"no mark: UTF-8 as it is",
+       "gr\xC3\xBC\xC3\x9F"
+       "e",
+       "grüße"},
       {"no mark: other bytes as they are", "caf\xE9", "caf\xE9"},
       {"mark only", "\xEF\xBB\xBF", ""},
       {"empty file", "", ""},
@@ -195,7 +207,9 @@ TEST_F(FilesDisk, WriteAllTextWritesUtf8WithoutMarkReplacingTheFile) {
   const std::string path = Path("out.txt");
   Put(path, std::string(100, 'x'));
   rtl::WriteAllText(path, "grüße\n");
-  EXPECT_EQ(Content(path), "gr\xC3\xBC\xC3\x9F" "e\n");
+  EXPECT_EQ(Content(path),
+            "gr\xC3\xBC\xC3\x9F"
+            "e\n");
   EXPECT_EQ(rtl::ReadAllText(path), "grüße\n");
   rtl::WriteAllText(path, "");
   EXPECT_EQ(fs::file_size(path), 0u);

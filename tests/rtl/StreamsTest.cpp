@@ -290,7 +290,8 @@ TEST_F(StreamsFile, RelativeNamesAreShownAsFullPaths) {
     rtl::TFileStream file(name, rtl::fmOpenRead);
     ADD_FAILURE() << "no exception";
   } catch (const rtl::EFOpenError& e) {
-    EXPECT_EQ(e.Message(), "Cannot open file \"" + (fs::current_path() / name).string() + "\". No such file or directory");
+    EXPECT_EQ(e.Message(),
+              "Cannot open file \"" + (fs::current_path() / name).string() + "\". No such file or directory");
   }
 }
 

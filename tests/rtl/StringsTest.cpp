@@ -552,7 +552,8 @@ TEST(StringsOnChange, EachChangeFiresOnce) {
       {"SetCommaText", [](TStringList& l) { l.SetCommaText("x,y,z"); }},
       {"SetValues", [](TStringList& l) { l.SetValues("n", "v"); }},
       {"AddStrings", [](TStringList& l) { l.AddStrings(l); }},
-      {"Assign", [](TStringList& l) {
+      {"Assign",
+       [](TStringList& l) {
          TStringList other;
          other.SetText("p\nq");
          l.Assign(&other);
