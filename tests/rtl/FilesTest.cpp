@@ -186,6 +186,7 @@ TEST_F(FilesDisk, ReadAllTextDecodesByTheByteOrderMark) {
        "grüße"},
       {"UTF-16 LE", std::string("\xFF\xFEH\0i\0\r\0\n\0", 10), "Hi\r\n"},
       {"UTF-16 BE", std::string("\xFE\xFF\0H\0i", 6), "Hi"},
+      {"UTF-16 LE beyond ASCII", std::string("\xFF\xFE\xE9\0\x3D\xD8\x00\xDE", 8), "\xC3\xA9\xF0\x9F\x98\x80"},
       {"UTF-16 LE with a lone last byte", std::string("\xFF\xFEH\0i", 5), "H"},
       {"no mark: UTF-8 as it is",
        "gr\xC3\xBC\xC3\x9F"

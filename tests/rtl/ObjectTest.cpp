@@ -4,6 +4,8 @@
 
 #include "Fixtures.h"
 #include "rtl/core/Generics.h"
+#include "rtl/core/Graphics.h"
+#include "rtl/core/Strings.h"
 
 using namespace rtl;
 using namespace fixture;
@@ -204,6 +206,11 @@ TEST(Object, AncestryIsTestedByClassAndByExactName) {
       {TCountedItem::StaticClass(), "TCollectionItem", true},
       {TCollection::StaticClass(), "TPersistent", true},
       {TPointerList::StaticClass(), "TList", true},
+      {TStringList::StaticClass(), "TStrings", true},
+      {TStringList::StaticClass(), "TPersistent", true},
+      {TFont::StaticClass(), "TPersistent", true},
+      {TBitmap::StaticClass(), "TGraphic", true},
+      {TPicture::StaticClass(), "TBitmap", false},
       {TList<std::string>::StaticClass(), "TList", false},
       {TObjectList<TChild>::StaticClass(), "TList<x.Fixture.TChild>", true},
   };
