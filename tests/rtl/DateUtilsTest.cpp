@@ -1,6 +1,8 @@
 #include "rtl/core/DateUtils.h"
 
 #include <gtest/gtest.h>
+
+#include "../common/TestSupport.h"
 #include <time.h>
 
 #include <cmath>
@@ -39,16 +41,6 @@ TDateTime Encode(const TParts& p) {
                              static_cast<Word>(p.MilliSecond));
 }
 
-template <class F>
-std::string ConvertErrorOf(F f) {
-  try {
-    f();
-  } catch (const rtl::EConvertError& e) {
-    return e.Message();
-  }
-  ADD_FAILURE() << "no EConvertError";
-  return {};
-}
 
 // A German-style settings set built by hand, so that tests do not depend on installed locales.
 TFormatSettings GermanStyle() {
@@ -123,7 +115,7 @@ TEST(DateUtilsEncode, InvalidDatesAndTimesThrow) {
     TDateTime value;
     EXPECT_FALSE(
         rtl::TryEncodeDate(static_cast<Word>(p.Year), static_cast<Word>(p.Month), static_cast<Word>(p.Day), value));
-    EXPECT_EQ(ConvertErrorOf([&] { Encode(p); }), "Invalid argument to date encode");
+    EXPECT_EQ(testsupport::MessageOf<rtl::EConvertError>([&] { Encode(p); }), "Invalid argument to date encode");
   }
   const std::vector<TParts> times = {
       {2024, 1, 1, 24}, {2024, 1, 1, 0, 60}, {2024, 1, 1, 0, 0, 60}, {2024, 1, 1, 0, 0, 0, 1000}};
@@ -132,7 +124,7 @@ TEST(DateUtilsEncode, InvalidDatesAndTimesThrow) {
     TDateTime value;
     EXPECT_FALSE(rtl::TryEncodeTime(static_cast<Word>(p.Hour), static_cast<Word>(p.Minute), static_cast<Word>(p.Second),
                                     static_cast<Word>(p.MilliSecond), value));
-    EXPECT_EQ(ConvertErrorOf([&] { Encode(p); }), "Invalid argument to time encode");
+    EXPECT_EQ(testsupport::MessageOf<rtl::EConvertError>([&] { Encode(p); }), "Invalid argument to time encode");
   }
 }
 
@@ -394,7 +386,7 @@ TEST(DateUtilsParse, StrToDateRejects) {
     SCOPED_TRACE(text + " with " + settings.ShortDateFormat);
     TDateTime value;
     EXPECT_FALSE(rtl::TryStrToDate(text, value, settings));
-    EXPECT_EQ(ConvertErrorOf([&] { rtl::StrToDate(text, settings); }), "'" + text + "' is not a valid date");
+    EXPECT_EQ(testsupport::MessageOf<rtl::EConvertError>([&] { rtl::StrToDate(text, settings); }), "'" + text + "' is not a valid date");
   }
 }
 
@@ -429,7 +421,7 @@ TEST(DateUtilsParse, StrToTime) {
     SCOPED_TRACE(text);
     TDateTime value;
     EXPECT_FALSE(rtl::TryStrToTime(text, value, en));
-    EXPECT_EQ(ConvertErrorOf([&] { rtl::StrToTime(text, en); }), "'" + text + "' is not a valid time");
+    EXPECT_EQ(testsupport::MessageOf<rtl::EConvertError>([&] { rtl::StrToTime(text, en); }), "'" + text + "' is not a valid time");
   }
 }
 
@@ -441,7 +433,7 @@ TEST(DateUtilsParse, StrToDateTime) {
   EXPECT_EQ(Decode(rtl::StrToDateTime("6/15/1850 10:30", en)), (TParts{1850, 6, 15, 10, 30}));
   for (const std::string text : {"3/5/2024 x", "3/5/2024 25:00", "", "x 10:00"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(ConvertErrorOf([&] { rtl::StrToDateTime(text, en); }), "'" + text + "' is not a valid date and time");
+    EXPECT_EQ(testsupport::MessageOf<rtl::EConvertError>([&] { rtl::StrToDateTime(text, en); }), "'" + text + "' is not a valid date and time");
   }
 }
 
@@ -500,7 +492,7 @@ TEST(DateUtilsIso8601, ISO8601ToDateRejects) {
     SCOPED_TRACE(text);
     TDateTime value;
     EXPECT_FALSE(rtl::TryISO8601ToDate(text, value));
-    EXPECT_EQ(ConvertErrorOf([&] { rtl::ISO8601ToDate(text); }), "'" + text + "' is not a valid ISO8601 date");
+    EXPECT_EQ(testsupport::MessageOf<rtl::EConvertError>([&] { rtl::ISO8601ToDate(text); }), "'" + text + "' is not a valid ISO8601 date");
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/TestSupport.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -98,28 +100,7 @@ TEST(FilesNames, ProgramFileNameIsTheRunningExecutable) {
 
 // ---- the file system -----------------------------------------------------------------------------------------------
 
-class FilesDisk : public testing::Test {
- protected:
-  void SetUp() override {
-    FDir = (fs::temp_directory_path() / ("vorn-files-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name()))
-               .string();
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(FDir, ec);
-  }
-  std::string Path(std::string_view name) const { return FDir + "/" + std::string(name); }
-  static void Put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-  static std::string Content(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::string FDir;
-};
+using FilesDisk = testsupport::TTempFolderTest;
 
 TEST_F(FilesDisk, ForceDirectoriesCreatesEveryMissingParent) {
   const std::string nested = Path("a/b/c");

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../common/TestSupport.h"
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -174,27 +176,7 @@ TEST(StreamsMemory, StringStreamHoldsUtf8Bytes) {
 
 // ---- files ---------------------------------------------------------------------------------------------------------
 
-class StreamsFile : public testing::Test {
- protected:
-  void SetUp() override {
-    FDir = (fs::temp_directory_path() / ("vorn-streams-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name()))
-               .string();
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(FDir, ec);
-  }
-  std::string Path(std::string_view name) const { return FDir + "/" + std::string(name); }
-  static std::string Content(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::string FDir;
-};
+using StreamsFile = testsupport::TTempFolderTest;
 
 TEST_F(StreamsFile, CreateWriteThenOpenAndRead) {
   const std::string path = Path("data.bin");

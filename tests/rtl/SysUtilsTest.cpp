@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/TestSupport.h"
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -19,17 +21,6 @@ TFormatSettings CommaSettings() {
   return s;
 }
 
-// Runs f and returns the message of the EConvertError it throws; fails when it throws nothing.
-template <class F>
-std::string ConvertErrorOf(F f) {
-  try {
-    f();
-  } catch (const rtl::EConvertError& e) {
-    return e.Message();
-  }
-  ADD_FAILURE() << "no EConvertError";
-  return {};
-}
 
 // --- case and comparison ---
 
@@ -220,7 +211,7 @@ TEST(SysUtilsIntegers, StrToIntReadsValText) {
     rtl::Integer value = 0;
     EXPECT_FALSE(rtl::TryStrToInt(text, value));
     EXPECT_EQ(rtl::StrToIntDef(text, -7), -7);
-    EXPECT_EQ(ConvertErrorOf([&] { rtl::StrToInt(text); }), "'" + text + "' is not a valid integer value");
+    EXPECT_EQ(testsupport::MessageOf<rtl::EConvertError>([&] { rtl::StrToInt(text); }), "'" + text + "' is not a valid integer value");
   }
 }
 
@@ -240,7 +231,7 @@ TEST(SysUtilsIntegers, StrToInt64UsesTheWholeRange) {
     rtl::Int64 value = 0;
     EXPECT_FALSE(rtl::TryStrToInt64(text, value));
     EXPECT_EQ(rtl::StrToInt64Def(text, 5), 5);
-    EXPECT_EQ(ConvertErrorOf([&] { rtl::StrToInt64(text); }), "'" + text + "' is not a valid integer value");
+    EXPECT_EQ(testsupport::MessageOf<rtl::EConvertError>([&] { rtl::StrToInt64(text); }), "'" + text + "' is not a valid integer value");
   }
 }
 
@@ -378,7 +369,7 @@ TEST(SysUtilsFloat, StrToFloatReadsTheSettingsSeparator) {
     double value = 0;
     EXPECT_FALSE(rtl::TryStrToFloat(text, value, settings));
     EXPECT_EQ(rtl::StrToFloatDef(text, 9.5, settings), 9.5);
-    EXPECT_EQ(ConvertErrorOf([&] { rtl::StrToFloat(text, settings); }),
+    EXPECT_EQ(testsupport::MessageOf<rtl::EConvertError>([&] { rtl::StrToFloat(text, settings); }),
               "'" + text + "' is not a valid floating point value");
   }
 }
@@ -417,7 +408,7 @@ TEST(SysUtilsBool, BoolText) {
     SCOPED_TRACE(text);
     bool value = false;
     EXPECT_FALSE(rtl::TryStrToBool(text, value));
-    EXPECT_EQ(ConvertErrorOf([&] { rtl::StrToBool(text); }), "'" + text + "' is not a valid boolean value");
+    EXPECT_EQ(testsupport::MessageOf<rtl::EConvertError>([&] { rtl::StrToBool(text); }), "'" + text + "' is not a valid boolean value");
   }
 }
 
@@ -510,7 +501,7 @@ TEST(SysUtilsFormat, WrongOrMissingArgumentsThrow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fmt);
-    EXPECT_EQ(ConvertErrorOf([&] {
+    EXPECT_EQ(testsupport::MessageOf<rtl::EConvertError>([&] {
                 switch (c.args.size()) {
                   case 0:
                     rtl::Format(c.fmt, {});
@@ -597,7 +588,7 @@ TEST(SysUtilsGuid, StringToGUIDRejectsOtherLayouts) {
                                  "{12345678-9ABC-DEF0-0102030405060708}", "{12345678-9ABC-DEF0-0102-03040506070G}",
                                  "{12345678-9ABC-DEF0-0102-0304050607080}", "{+2345678-9ABC-DEF0-0102-030405060708}"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(ConvertErrorOf([&] { rtl::StringToGUID(text); }), "'" + text + "' is not a valid GUID value");
+    EXPECT_EQ(testsupport::MessageOf<rtl::EConvertError>([&] { rtl::StringToGUID(text); }), "'" + text + "' is not a valid GUID value");
   }
 }
 
@@ -634,7 +625,7 @@ TEST(SysUtilsBytes, HexText) {
 TEST(SysUtilsBytes, HexToBytesRejectsBadText) {
   for (const std::string text : {"abc", "zz", "0g", " 0", "0x00"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(ConvertErrorOf([&] { rtl::HexToBytes(text); }), "Invalid hexadecimal text");
+    EXPECT_EQ(testsupport::MessageOf<rtl::EConvertError>([&] { rtl::HexToBytes(text); }), "Invalid hexadecimal text");
   }
 }
 
