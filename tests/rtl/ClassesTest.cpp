@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/TestSupport.h"
 #include "Fixtures.h"
 
 using namespace rtl;
@@ -10,18 +11,8 @@ using namespace fixture;
 TEST(Classes, AssignWithoutSupportNamesBothClasses) {
   TChild a;
   TBase b;
-  try {
-    a.Assign(&b);
-    FAIL() << "assigned an unrelated class";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.Message(), "Cannot assign a TBase to a TChild");
-  }
-  try {
-    a.Assign(nullptr);
-    FAIL() << "assigned nil";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.Message(), "Cannot assign a nil to a TChild");
-  }
+  EXPECT_EQ(testsupport::MessageOf<EConvertError>([&] { a.Assign(&b); }), "Cannot assign a TBase to a TChild");
+  EXPECT_EQ(testsupport::MessageOf<EConvertError>([&] { a.Assign(nullptr); }), "Cannot assign a nil to a TChild");
 }
 
 TEST(Classes, ComponentsOwnTheirChildrenAndKeepNamesUnique) {
@@ -44,12 +35,7 @@ TEST(Classes, ComponentsOwnTheirChildrenAndKeepNamesUnique) {
   };
   for (const Case& c : bad) {
     SCOPED_TRACE(c.name);
-    try {
-      b->SetName(c.name);
-      FAIL() << "accepted a bad name";
-    } catch (const EComponentError& e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    EXPECT_EQ(testsupport::MessageOf<EComponentError>([&] { b->SetName(c.name); }), c.message);
   }
   std::unique_ptr<TComponent> taken = owner->RemoveComponent(a);
   EXPECT_EQ(taken->Owner(), nullptr);
@@ -68,11 +54,7 @@ TEST(Classes, CollectionsMakeItemsOfTheirItemClass) {
   EXPECT_EQ(first->Collection(), &items);
   EXPECT_EQ(items.FindItemID(first->ID()), first);
   EXPECT_THROW(items.Items(2), EListError);
-  try {
-    items.Delete(5);
-  } catch (const EListError& e) {
-    EXPECT_EQ(e.Message(), "List index out of bounds (5)");
-  }
+  EXPECT_EQ(testsupport::MessageOf<EListError>([&] { items.Delete(5); }), "List index out of bounds (5)");
   TCollection copy(TCountedItem::StaticClass());
   copy.Assign(&items);
   ASSERT_EQ(copy.Count(), 2);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/TestSupport.h"
+
 using namespace rtl;
 
 namespace {
@@ -92,12 +94,8 @@ TEST(Graphics, APictureTakesTheFormatOfItsDataAndGivesTheSameBytesBack) {
 TEST(Graphics, APictureRefusesUnknownDataAndClearsOnEmptyData) {
   TPicture picture;
   TBytesStream unknown(Bytes({1, 2, 3}));
-  try {
-    picture.LoadFromStream(unknown);
-    FAIL() << "unknown data was taken";
-  } catch (const EInvalidGraphic& e) {
-    EXPECT_EQ(e.Message(), "Unsupported stream format");
-  }
+  EXPECT_EQ(testsupport::MessageOf<EInvalidGraphic>([&] { picture.LoadFromStream(unknown); }),
+            "Unsupported stream format");
   TBytesStream gif(Bytes({'G', 'I', 'F', '8'}));
   picture.LoadFromStream(gif);
   EXPECT_EQ(picture.Bitmap()->ClassName(), "TBitmap") << "asking for the bitmap of a GIF gives a new one";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/TestSupport.h"
 #include "Fixtures.h"
 #include "rtl/core/Generics.h"
 #include "rtl/core/Graphics.h"
@@ -125,21 +126,13 @@ TEST(Object, ReadOnlyAndWriteOnlyPropertiesRefuseTheOtherDirection) {
   EXPECT_TRUE(computed->IsReadable);
   EXPECT_FALSE(computed->IsWritable);
   EXPECT_EQ(computed->GetOrd(obj.get()), 42);
-  try {
-    computed->SetOrd(obj.get(), 1);
-    FAIL() << "a read-only property was written";
-  } catch (const EPropertyError& e) {
-    EXPECT_EQ(e.Message(), "Property Computed is read-only");
-  }
+  EXPECT_EQ(testsupport::MessageOf<EPropertyError>([&] { computed->SetOrd(obj.get(), 1); }),
+            "Property Computed is read-only");
   PPropInfo writeOnly = obj->ClassType()->FindProperty("OnlyWrite");
   writeOnly->SetOrd(obj.get(), 7);
   EXPECT_EQ(obj->WriteOnlyTarget, 7);
-  try {
-    writeOnly->GetValue(obj.get());
-    FAIL() << "a write-only property was read";
-  } catch (const EPropertyError& e) {
-    EXPECT_EQ(e.Message(), "Property OnlyWrite is write-only");
-  }
+  EXPECT_EQ(testsupport::MessageOf<EPropertyError>([&] { writeOnly->GetValue(obj.get()); }),
+            "Property OnlyWrite is write-only");
 }
 
 TEST(Object, PropertyListsComeInTheirThreeOrders) {
