@@ -9,6 +9,9 @@ namespace rtl {
 std::string IntToStr(std::int64_t);
 std::string UIntToStr(std::uint64_t);
 std::string FloatToStr(double);
+std::string BoolToStr(bool, bool useBoolStrs);
+bool TryStrToFloat(std::string_view, double&);
+bool TryStrToInt64(std::string_view, std::int64_t&);
 std::string LowerCase(std::string_view);
 std::string UpperCase(std::string_view);
 bool SameText(std::string_view, std::string_view);
