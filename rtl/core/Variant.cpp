@@ -1,5 +1,6 @@
 #include "rtl/core/Variant.h"
 
+#include <any>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -680,6 +681,28 @@ std::string VarTypeAsText(std::uint16_t varType) {
 Variant VarAsType(const Variant& v, std::uint16_t varType) {
   Variant scratch;
   return Variant::TOps::Convert(Variant::TOps::Resolve(v, scratch), varType);
+}
+
+PTypeInfo RtlTypeInfo(Variant*) {
+  static const PTypeInfo info = [] {
+    TTypeInfo t;
+    t.Kind = tkVariant;
+    t.Name = "Variant";
+    t.UnitName = "System";
+    t.NewBox = [] { return std::any(Variant()); };
+    // Reflection shows every value; one that has no text shows its type instead of failing.
+    t.BoxToString = [](const std::any& box) {
+      const Variant* v = std::any_cast<Variant>(&box);
+      if (!v) return std::string();
+      try {
+        return VarToStr(*v);
+      } catch (const Exception&) {
+        return "(" + VarTypeAsText(v->VarType()) + ")";
+      }
+    };
+    return RegisterTypeInfo(std::move(t));
+  }();
+  return info;
 }
 
 }  // namespace rtl

@@ -1,6 +1,6 @@
 // The class library's Variant: a value under a 16-bit type word (numbers, texts, dates, booleans, null, arrays of
 // any number of dimensions, references to outside storage), with the class library's conversions between them and
-// to text.
+// to text. Reflection describes it as the "Variant" type of kind tkVariant.
 #pragma once
 
 #include <concepts>
@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "rtl/core/TypeInfo.h"
 #include "rtl/core/Types.h"
 
 namespace rtl {
@@ -194,5 +195,9 @@ std::string VarTypeAsText(std::uint16_t varType);
 // to an array type. A value that does not convert, or does not fit the target, raises EVariantTypeCastError
 // "Could not convert variant of type (%s) into type (%s)".
 Variant VarAsType(const Variant& v, std::uint16_t varType);
+
+// Makes TypeOf<Variant>() the descriptor "System.Variant" (tkVariant), through which a TValue holding a variant
+// shows it by its VarToStr text.
+PTypeInfo RtlTypeInfo(Variant*);
 
 }  // namespace rtl

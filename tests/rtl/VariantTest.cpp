@@ -1,4 +1,4 @@
-// Variant: type words, text, conversions, arrays, references and equality.
+// Variant: type words, text, conversions, arrays, references, equality and its reflection descriptor.
 #include "rtl/core/Variant.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "rtl/core/DateUtils.h"
 #include "rtl/core/Exception.h"
+#include "rtl/core/Value.h"
 
 namespace rtl {
 namespace {
@@ -691,6 +692,36 @@ TEST(Variant, EqualityComparesValuesAcrossStringKindsAndNumberTypes) {
     EXPECT_EQ(a == b, equal);
     EXPECT_EQ(b == a, equal);
   }
+}
+
+// ---- reflection -----------------------------------------------------------------------------------------------
+
+TEST(Variant, ReflectionDescribesItAsTheSystemVariantType) {
+  const PTypeInfo type = TypeOf<Variant>();
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type, TypeOf<Variant>());
+  EXPECT_EQ(type->Kind, tkVariant);
+  EXPECT_EQ(type->Name, "Variant");
+  EXPECT_EQ(type->UnitName, "System");
+  EXPECT_TRUE(TValue::Default(type).AsType<Variant>().IsEmpty());
+  const Variant v = Variant::VarArrayOf({1, "x"});
+  EXPECT_TRUE(TValue::From(v).AsType<Variant>() == v);
+}
+
+TEST(Variant, ATValueShowsTheVariantsTextOrItsTypeWhenThereIsNone) {
+  Variant self;
+  self = Variant::ByRef(varVariant, &self);
+  const std::vector<std::pair<Variant, std::string>> cases = {
+      {42, "42"},
+      {"text", "text"},
+      {1.5, "1.5"},
+      {Variant(), ""},
+      {Variant::Null(), ""},
+      {Variant::VarArrayOf({1}), "(Array Variant)"},
+      {Variant::Error(1), "(Error)"},
+      {self, "(Ref Variant)"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(TValue::From(v).ToString(), text) << text;
 }
 
 }  // namespace
