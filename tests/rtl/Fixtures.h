@@ -8,6 +8,7 @@
 #include "rtl/core/Classes.h"
 #include "rtl/core/Events.h"
 #include "rtl/core/Object.h"
+#include "rtl/core/Variant.h"
 
 namespace fixture {
 
@@ -87,6 +88,7 @@ class TAllKinds : public rtl::TPersistent, public IGreeter {
   rtl::UInt64 UBig = 0;
   std::vector<std::string> Names;
   std::string Text;
+  rtl::Variant Var;
   const rtl::TClassInfo* Kind = nullptr;
   void* Raw = nullptr;
   void (*Proc)(int) = nullptr;
@@ -122,6 +124,7 @@ class TAllKinds : public rtl::TPersistent, public IGreeter {
         .published("UBig", &TAllKinds::UBig)
         .published("Names", &TAllKinds::Names)
         .published("Text", &TAllKinds::Text)
+        .published("Var", &TAllKinds::Var)
         .published("Kind", &TAllKinds::Kind)
         .published("Raw", &TAllKinds::Raw)
         .published("Proc", &TAllKinds::Proc)

@@ -41,7 +41,8 @@ TEST(Object, EveryPropertyKindIsDescribedWithItsTypeName) {
       {"Point", tkRecord, "TPoint"},         {"Guid", tkRecord, "TGUID"},
       {"Greeter", tkInterface, "IInterface"}, {"Big", tkInt64, "Int64"},
       {"UBig", tkInt64, "UInt64"},           {"Names", tkDynArray, "TArray<System.string>"},
-      {"Text", tkUString, "string"},         {"Kind", tkClassRef, "TClass"},
+      {"Text", tkUString, "string"},         {"Var", tkVariant, "Variant"},
+      {"Kind", tkClassRef, "TClass"},
       {"Raw", tkPointer, "Pointer"},         {"Proc", tkProcedure, "TProcedure"},
   };
   const TClassInfo* cls = TAllKinds::StaticClass();
@@ -81,6 +82,7 @@ TEST(Object, PropertiesAreReadAndWrittenByName) {
       {"Big", TValue::From<std::int64_t>(-9000000000LL), "-9000000000"},
       {"UBig", TValue::From<std::uint64_t>(18000000000000000000ULL), "18000000000000000000"},
       {"Text", TValue::From(std::string("text")), "text"},
+      {"Var", TValue::From(Variant(5)), "5"},
   };
   const TClassInfo* cls = obj->ClassType();
   for (const Case& c : cases) {
