@@ -1,15 +1,368 @@
 #include "rtl/core/Threads.h"
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <shared_mutex>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "rtl/core/Exception.h"
 
 namespace rtl {
 
 namespace {
+
 std::atomic<std::thread::id> gMainThread{};
+
+constexpr const char* kShutDownMessage = "Main thread queue is shut down";
+
+std::string ExceptionMessage(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
 }
 
-void InitMainThread() { gMainThread.store(std::this_thread::get_id()); }
-bool IsMainThread() { return gMainThread.load() == std::this_thread::get_id(); }
-std::thread::id MainThreadID() { return gMainThread.load(); }
+void WriteQueueExceptionToStderr(std::exception_ptr error) {
+  std::cerr << "Exception in a queued procedure: " << ExceptionMessage(error) << std::endl;
+}
+
+// A Synchronize caller's side of its entry. Its proc may refer to the caller's stack, so the caller is released
+// only once the proc has run (Done) or has been destroyed unrun (Cancelled).
+struct TSyncRequest {
+  enum class TState { Pending, Done, Cancelled };
+  TState State = TState::Pending;
+  std::exception_ptr Error;
+  std::condition_variable Changed;
+};
+
+struct TQueueEntry {
+  std::uint64_t Seq = 0;
+  std::function<void()> Proc;
+  std::shared_ptr<TSyncRequest> Request;  // null for Queue
+  const TThread* Owner = nullptr;         // set by TThread::Queue so the thread's destructor can drop it
+};
+
+class TMainThreadQueue {
+ public:
+  // Never destroyed: threads that outlive main() may still queue during static destruction.
+  static TMainThreadQueue& Instance() {
+    static TMainThreadQueue* const queue = new TMainThreadQueue();
+    return *queue;
+  }
+
+  void Post(std::function<void()> proc, const TThread* owner) {
+    {
+      std::lock_guard lock(FLock);
+      if (FShutDown) return;
+      FEntries.push_back({FNextSeq++, std::move(proc), nullptr, owner});
+    }
+    Announce();
+  }
+
+  void Send(std::function<void()> proc) {
+    auto request = std::make_shared<TSyncRequest>();
+    {
+      std::lock_guard lock(FLock);
+      if (FShutDown) throw EThread(kShutDownMessage);
+      FEntries.push_back({FNextSeq++, std::move(proc), request, nullptr});
+    }
+    Announce();
+    std::unique_lock lock(FLock);
+    request->Changed.wait(lock, [&] { return request->State != TSyncRequest::TState::Pending; });
+    if (request->State == TSyncRequest::TState::Cancelled) throw EThread(kShutDownMessage);
+    // Moved out so that this thread alone owns the exception from here on.
+    if (std::exception_ptr error = std::move(request->Error)) std::rethrow_exception(error);
+  }
+
+  bool Pump(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(FLock);
+    FWorkArrived.wait_for(lock, timeout, [&] { return !FEntries.empty() || FShutDown; });
+    return RunBatch(lock);
+  }
+
+  // Pumps until done is set or the queue shuts down; whoever sets done calls WakePumpers afterwards.
+  void PumpUntil(const std::atomic<bool>& done) {
+    std::unique_lock lock(FLock);
+    for (;;) {
+      FWorkArrived.wait(lock, [&] { return done.load() || FShutDown || !FEntries.empty(); });
+      if (done.load() || FShutDown) return;
+      RunBatch(lock);
+    }
+  }
+
+  void WakePumpers() {
+    // Taking the lock orders the caller's state change before a pumper's predicate check, so no wake is lost.
+    { std::lock_guard lock(FLock); }
+    FWorkArrived.notify_all();
+  }
+
+  void Shutdown() {
+    std::deque<TQueueEntry> dropped;
+    {
+      std::lock_guard lock(FLock);
+      FShutDown = true;
+      dropped.swap(FEntries);
+    }
+    FWorkArrived.notify_all();
+    Drop(dropped);
+  }
+
+  void Reset() {
+    std::lock_guard lock(FLock);
+    FShutDown = false;
+  }
+
+  void RemoveOwnedBy(const TThread* owner) {
+    std::deque<TQueueEntry> dropped;
+    {
+      std::lock_guard lock(FLock);
+      std::erase_if(FEntries, [&](TQueueEntry& entry) {
+        if (entry.Owner != owner) return false;
+        dropped.push_back(std::move(entry));
+        return true;
+      });
+    }
+    Drop(dropped);
+  }
+
+  void SetExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+    std::lock_guard lock(FHandlerLock);
+    FExceptionHandler = handler ? std::move(handler) : WriteQueueExceptionToStderr;
+  }
+
+  void SetWake(std::function<void()> wake) {
+    std::unique_lock lock(FWakeLock);
+    FWake = std::move(wake);
+  }
+
+ private:
+  // Runs the entries queued before the call, one at a time with the lock released, so a proc may queue (its work
+  // waits for the next call), pump again, or shut the queue down (the rest is then dropped, not run).
+  bool RunBatch(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t end = FNextSeq;
+    bool ran = false;
+    while (!FEntries.empty() && FEntries.front().Seq < end) {
+      TQueueEntry entry = std::move(FEntries.front());
+      FEntries.pop_front();
+      lock.unlock();
+      Run(entry);
+      ran = true;
+      lock.lock();
+    }
+    return ran;
+  }
+
+  void Run(TQueueEntry& entry) {
+    std::exception_ptr error;
+    try {
+      entry.Proc();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    entry.Proc = nullptr;
+    if (entry.Request) {
+      Release(*entry.Request, TSyncRequest::TState::Done, std::move(error));
+    } else if (error) {
+      ReportQueueException(error);
+    }
+  }
+
+  void ReportQueueException(std::exception_ptr error) {
+    std::function<void(std::exception_ptr)> handler;
+    {
+      std::lock_guard lock(FHandlerLock);
+      handler = FExceptionHandler;
+    }
+    try {
+      handler(error);
+    } catch (...) {
+      // A failing handler must not stop the pump either; the default one still gets both on record.
+      WriteQueueExceptionToStderr(error);
+      WriteQueueExceptionToStderr(std::current_exception());
+    }
+  }
+
+  // Destroys the procs before releasing their Synchronize callers, whose stacks the procs may still refer to.
+  void Drop(std::deque<TQueueEntry>& dropped) {
+    for (TQueueEntry& entry : dropped) entry.Proc = nullptr;
+    for (TQueueEntry& entry : dropped) {
+      if (entry.Request) Release(*entry.Request, TSyncRequest::TState::Cancelled, nullptr);
+    }
+  }
+
+  void Release(TSyncRequest& request, TSyncRequest::TState state, std::exception_ptr error) {
+    std::lock_guard lock(FLock);
+    request.State = state;
+    request.Error = std::move(error);
+    request.Changed.notify_all();
+  }
+
+  void Announce() noexcept {
+    FWorkArrived.notify_all();
+    std::shared_lock lock(FWakeLock);
+    if (FWake) FWake();
+  }
+
+  std::mutex FLock;
+  std::condition_variable FWorkArrived;
+  std::deque<TQueueEntry> FEntries;
+  std::uint64_t FNextSeq = 0;
+  bool FShutDown = false;
+
+  std::mutex FHandlerLock;
+  std::function<void(std::exception_ptr)> FExceptionHandler = WriteQueueExceptionToStderr;
+
+  // Held shared while the hook runs, so that replacing it waits for calls in flight.
+  std::shared_mutex FWakeLock;
+  std::function<void()> FWake;
+};
+
+TMainThreadQueue& MainQueue() {
+  return TMainThreadQueue::Instance();
+}
+
+void PostToMainThread(std::function<void()> proc, const TThread* owner) {
+  if (proc) MainQueue().Post(std::move(proc), owner);
+}
+
+}  // namespace
+
+void InitMainThread() {
+  gMainThread.store(std::this_thread::get_id());
+}
+bool IsMainThread() {
+  return gMainThread.load() == std::this_thread::get_id();
+}
+std::thread::id MainThreadID() {
+  return gMainThread.load();
+}
+
+void Queue(std::function<void()> proc) {
+  PostToMainThread(std::move(proc), nullptr);
+}
+
+void Synchronize(std::function<void()> proc) {
+  if (!proc) return;
+  if (MainThreadID() == std::thread::id()) {
+    throw EThread("Synchronize called before the main thread was initialised");
+  }
+  if (IsMainThread()) {
+    proc();
+    return;
+  }
+  MainQueue().Send(std::move(proc));
+}
+
+bool CheckSynchronize(int timeoutMs) {
+  if (!IsMainThread()) {
+    std::ostringstream message;
+    message << "CheckSynchronize called from thread " << std::this_thread::get_id() << ", which is NOT the main thread";
+    throw EThread(message.str());
+  }
+  return MainQueue().Pump(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
+}
+
+void SetQueueExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+  MainQueue().SetExceptionHandler(std::move(handler));
+}
+
+void SetWakeMainThread(std::function<void()> wake) {
+  MainQueue().SetWake(std::move(wake));
+}
+
+void ShutdownMainThreadQueue() {
+  MainQueue().Shutdown();
+}
+void ResetMainThreadQueue() {
+  MainQueue().Reset();
+}
+
+TThread::TThread(bool) {}
+
+TThread::~TThread() {
+  StopAndWait();
+  RemoveQueuedEvents(this);
+}
+
+void TThread::Start() {
+  std::lock_guard lock(FLock);
+  if (FStarted.load()) throw EThread("Cannot call Start on a running or suspended thread");
+  // Set before the thread exists, so that Execute already sees itself started.
+  FStarted.store(true);
+  try {
+    FThread = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    FStarted.store(false);
+    throw EThread(std::string("Thread creation error: ") + e.what());
+  }
+  FThreadID.store(FThread.get_id());
+}
+
+void TThread::Run() {
+  FThreadID.store(CurrentThreadID());
+  try {
+    Execute();
+  } catch (...) {
+    FFatalException = ExceptionMessage(std::current_exception());
+  }
+  FFinished.store(true);
+  FFinished.notify_all();
+  MainQueue().WakePumpers();
+}
+
+void TThread::Terminate() {
+  FTerminated.store(true);
+  TerminatedSet();
+}
+
+int TThread::WaitFor() {
+  if (CurrentThreadID() == ThreadID()) throw EThread("A thread cannot wait for itself");
+  {
+    // Under the lock, so that a Start still creating the thread has either succeeded or been undone.
+    std::lock_guard lock(FLock);
+    if (!FStarted.load()) return ReturnValue();
+  }
+  if (IsMainThread()) MainQueue().PumpUntil(FFinished);
+  FFinished.wait(false);
+  {
+    std::lock_guard lock(FLock);
+    if (FThread.joinable()) FThread.join();
+  }
+  return ReturnValue();
+}
+
+void TThread::StopAndWait() {
+  Terminate();
+  WaitFor();
+}
+
+std::string TThread::FatalException() const {
+  return Finished() ? FFatalException : std::string();
+}
+
+void TThread::Sleep(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void TThread::Synchronize(TThread*, std::function<void()> proc) {
+  rtl::Synchronize(std::move(proc));
+}
+
+void TThread::Queue(TThread* thread, std::function<void()> proc) {
+  PostToMainThread(std::move(proc), thread);
+}
+
+void TThread::RemoveQueuedEvents(TThread* thread) {
+  if (thread) MainQueue().RemoveOwnedBy(thread);
+}
 
 }  // namespace rtl

@@ -1,7 +1,17 @@
 // Threads: the main thread's identity, the main-thread queue (Queue, Synchronize) and the thread class.
+// Worker threads hand work to the main thread through the queue; the GUI loop, or a test, pumps it with
+// CheckSynchronize. TThread is the class library's thread: created suspended, started once, joined by its owner.
 #pragma once
 
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+
+#include "rtl/core/Object.h"
 
 namespace rtl {
 
@@ -9,5 +19,94 @@ namespace rtl {
 void InitMainThread();
 bool IsMainThread();
 std::thread::id MainThreadID();
+
+// Runs proc on the main thread at its next pump, also when called on the main thread itself. FIFO across all
+// callers. Dropped after ShutdownMainThreadQueue; an empty proc is ignored.
+void Queue(std::function<void()> proc);
+
+// On the main thread: runs proc at once. Elsewhere: queues proc and blocks until the main thread has run it; an
+// exception thrown by proc is rethrown here. Throws EThread instead of blocking when no main thread was
+// initialised or the queue is (or becomes, while waiting) shut down. An empty proc is ignored.
+void Synchronize(std::function<void()> proc);
+
+// Main thread only (EThread elsewhere). Waits up to timeoutMs for work when the queue is empty, then runs what was
+// queued at that moment; work queued meanwhile waits for the next call. Returns true when it ran something.
+bool CheckSynchronize(int timeoutMs = 0);
+
+// Receives what a queued proc threw, on the main thread, and the pump carries on with the rest. An empty handler
+// restores the default, which writes the message to stderr.
+void SetQueueExceptionHandler(std::function<void(std::exception_ptr)> handler);
+
+// Called on the enqueuing thread after each Queue or Synchronize has made its proc visible, so a GUI loop can
+// schedule a pump. Once SetWakeMainThread returns, the previous hook is neither running nor called again, so it
+// may be torn down; hence the hook must not call SetWakeMainThread, Queue or Synchronize, and must not throw.
+void SetWakeMainThread(std::function<void()> wake);
+
+// For program exit: pending work is dropped, waiting and later Synchronize calls from other threads fail with
+// EThread, later Queue calls are dropped and CheckSynchronize runs nothing. Synchronize on the main thread still
+// runs inline, since it never waits. ResetMainThreadQueue opens the queue again.
+void ShutdownMainThreadQueue();
+void ResetMainThreadQueue();
+
+// The class library's thread. The OS thread is created by Start(), never by the constructor: a base constructor
+// cannot call a derived Execute. A derived class whose Execute touches its own members must call StopAndWait() in
+// its own destructor, because by the time ~TThread runs those members are gone and TerminatedSet no longer reaches
+// the derived override; ~TThread calls StopAndWait() again only as a last safety net. A thread object cannot be
+// destroyed by its own thread: nothing is ever detached, and a thread cannot join itself.
+class TThread : public TObject {
+  RTL_CLASS(TThread, TObject, "System.Classes")
+
+ public:
+  // createSuspended is kept for source fidelity; either way the owner calls Start() once construction is done.
+  explicit TThread(bool createSuspended = true);
+  ~TThread() override;
+
+  // Throws EThread on a second call, whether the thread still runs or has finished.
+  void Start();
+  void Terminate();
+  bool Terminated() const { return FTerminated.load(); }
+  // Joins and returns ReturnValue(). On the main thread it pumps the main-thread queue meanwhile, so a worker
+  // blocked in Synchronize cannot deadlock it. Returns at once for a thread never started; throws EThread when
+  // called from the thread itself.
+  int WaitFor();
+
+  bool Started() const { return FStarted.load(); }
+  bool Finished() const { return FFinished.load(); }
+  int ReturnValue() const { return FReturnValue.load(); }
+  // The message of the exception that escaped Execute; empty when none did (or the thread has not finished).
+  std::string FatalException() const;
+  std::thread::id ThreadID() const { return FThreadID.load(); }
+  static std::thread::id CurrentThreadID() { return std::this_thread::get_id(); }
+
+  static void Sleep(int ms);
+  // The thread may be null. Work queued for a thread is dropped when that thread object is destroyed, because
+  // it usually refers to the object.
+  static void Synchronize(TThread* thread, std::function<void()> proc);
+  static void Queue(TThread* thread, std::function<void()> proc);
+  static void RemoveQueuedEvents(TThread* thread);
+
+ protected:
+  virtual void Execute() = 0;
+  // Called by Terminate, on the terminating thread, so that a derived loop blocked on its own wait can wake.
+  virtual void TerminatedSet() {}
+  void SetReturnValue(int value) { FReturnValue.store(value); }
+  // Terminate and WaitFor; safe to call again and on a thread never started.
+  void StopAndWait();
+  // Let Execute write Synchronize(proc) and Queue(proc) unqualified, as class-library code does.
+  void Synchronize(std::function<void()> proc) { Synchronize(this, std::move(proc)); }
+  void Queue(std::function<void()> proc) { Queue(this, std::move(proc)); }
+
+ private:
+  void Run();
+
+  std::mutex FLock;  // orders Start against WaitFor
+  std::thread FThread;
+  std::atomic<std::thread::id> FThreadID{};
+  std::atomic<bool> FStarted{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FTerminated{false};
+  std::atomic<int> FReturnValue{0};
+  std::string FFatalException;  // written by the thread before FFinished is set, read only after
+};
 
 }  // namespace rtl

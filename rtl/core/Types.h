@@ -45,15 +45,22 @@ struct TStrongString {
   bool operator==(const TStrongString&) const = default;
 };
 
-struct TColorTag;
-struct TAlphaColorTag;
-struct TGraphicsColorTag;
-struct TDateTimeTag;
-struct TDateTag;
-struct TTimeTag;
-struct AnsiStringTag;
-struct ShortStringTag;
-struct WideStringTag;
+#define RTL_TYPE_TAG(Tag, TypeName, UnitText)              \
+  struct Tag {                                           \
+    static constexpr const char* Name = TypeName;        \
+    static constexpr const char* Unit = UnitText;        \
+  }
+
+RTL_TYPE_TAG(TColorTag, "TColor", "System.UITypes");
+RTL_TYPE_TAG(TAlphaColorTag, "TAlphaColor", "System.UITypes");
+RTL_TYPE_TAG(TGraphicsColorTag, "TGraphicsColor", "System.UITypes");
+RTL_TYPE_TAG(TDateTimeTag, "TDateTime", "System");
+RTL_TYPE_TAG(TDateTag, "TDate", "System");
+RTL_TYPE_TAG(TTimeTag, "TTime", "System");
+RTL_TYPE_TAG(AnsiStringTag, "AnsiString", "System");
+RTL_TYPE_TAG(ShortStringTag, "ShortString", "System");
+RTL_TYPE_TAG(WideStringTag, "WideString", "System");
+#undef RTL_TYPE_TAG
 
 using TColor = TStrong<TColorTag, std::int32_t>;
 using TAlphaColor = TStrong<TAlphaColorTag, std::uint32_t>;

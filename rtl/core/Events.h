@@ -1,0 +1,111 @@
+// Events: a handler property holds a method of an object. Bound to a published method, the event knows the
+// method's published name, so persistence can write it and bind it back by name.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <typeinfo>
+
+#include "rtl/core/Object.h"
+
+namespace rtl {
+
+template <class Sig>
+class TEvent;
+
+template <class R, class... A>
+class TEvent<R(A...)> : public TEventBase {
+ public:
+  using Signature = R(A...);
+  using Invoker = std::function<R(TObject*, A...)>;
+
+  TEvent() = default;
+  TEvent(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+  // Binds a method of an object.
+  template <class T, class C2>
+  TEvent(T* obj, R (C2::*m)(A...)) {  // NOLINT(google-explicit-constructor)
+    Bind(obj, m);
+  }
+  // Binds a plain callable; such a handler has no published name.
+  static TEvent FromCallable(std::function<R(A...)> fn) {
+    TEvent e;
+    if (fn) {
+      e.FFn = std::move(fn);
+      e.FMethod.Anonymous = true;
+    }
+    return e;
+  }
+
+  template <class T, class C2>
+  void Bind(T* obj, R (C2::*m)(A...)) {
+    FMethod = TMethod{FindPublished(obj, detail::MemberKey(m)), obj, false};
+    if (!FMethod.Code) FMethod.Anonymous = true;
+    FFn = [obj, m](A... args) -> R { return (static_cast<C2*>(obj)->*m)(std::forward<A>(args)...); };
+  }
+
+  void Clear() {
+    FMethod = TMethod{};
+    FFn = nullptr;
+  }
+
+  bool Assigned() const { return FMethod.Assigned(); }
+  explicit operator bool() const { return Assigned(); }
+
+  // Calls the handler; an unassigned event does nothing and gives R's default.
+  R operator()(A... args) const {
+    if (!FFn) {
+      if constexpr (std::is_void_v<R>) return;
+      else return R{};
+    }
+    return FFn(std::forward<A>(args)...);
+  }
+
+  TMethod GetMethod() const { return FMethod; }
+  // Binds a method reference read by reflection. Its signature must be this event's (EInvalidCast otherwise); a
+  // handler without a published method cannot be carried this way (EInvalidOperation).
+  void SetMethod(const TMethod& m) {
+    if (!m.Assigned()) {
+      Clear();
+      return;
+    }
+    if (!m.Code) throw EInvalidOperation("A handler without a published method cannot be assigned by reflection");
+    if (*m.Code->Signature != typeid(Signature)) throw EInvalidCast("Invalid class typecast");
+    const auto* invoker = std::any_cast<Invoker>(&m.Code->Invoker);
+    TObject* data = m.Data;
+    FMethod = m;
+    FFn = [invoker, data](A... args) -> R { return (*invoker)(data, std::forward<A>(args)...); };
+  }
+
+  bool operator==(const TEvent& o) const { return FMethod == o.FMethod && !FMethod.Anonymous; }
+
+ private:
+  static const TMethodInfo* FindPublished(const TObject* obj, const std::string& key) {
+    if (!obj) return nullptr;
+    for (const TClassInfo* c = obj->ClassType(); c; c = c->Parent())
+      for (const auto& m : c->DeclaredMethods())
+        if (m->Key == key) return m.get();
+    return nullptr;
+  }
+
+  TMethod FMethod;
+  std::function<R(A...)> FFn;
+};
+
+template <class R, class... A>
+struct TypeInfoOf<TEvent<R(A...)>> {
+  static PTypeInfo Get() {
+    static const PTypeInfo info = [] {
+      TTypeInfo t;
+      t.Kind = tkMethod;
+      t.Name = "TMethod";
+      t.UnitName = "System";
+      t.Signature = &typeid(R(A...));
+      return RegisterTypeInfo(std::move(t));
+    }();
+    return info;
+  }
+};
+
+using TNotifyEvent = TEvent<void(TObject*)>;
+
+}  // namespace rtl

@@ -1,0 +1,405 @@
+// Generic containers with the class library's run-time names ("TList<System.string>",
+// "TObjectList<x.FileServiceTypes.TbsFile>", "TDictionary<System.string,x.Unit.TFoo>") and the type-erased item
+// access through which persistence reads and fills them without knowing their item type.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "rtl/core/Object.h"
+
+namespace rtl {
+
+enum TCollectionNotification { cnAdded, cnRemoved, cnExtracted };
+
+// Item access of a generic list whatever its item type. The typed accessors raise EInvalidCast when the items
+// are not of that kind.
+class IGenericList {
+ public:
+  virtual ~IGenericList() = default;
+  virtual int GetCount() const = 0;
+  virtual void ClearItems() = 0;
+  virtual PTypeInfo ItemType() const = 0;
+  // The class of object items; nullptr for lists of values.
+  const TClassInfo* ItemClass() const { return ItemType()->ClassType(); }
+  virtual bool OwnsItems() const = 0;
+  virtual TValue GetItemValue(int index) const = 0;
+  // Appends a value; an object item is accepted only by a list that does not own its items.
+  virtual void AddItemValue(const TValue& value) = 0;
+  // Appends an object the list takes ownership of; only an owning list accepts it.
+  virtual void AddItemObject(std::unique_ptr<TObject> item) = 0;
+  virtual std::string GetItemString(int index) const = 0;
+  virtual void AddItemString(const std::string& value) = 0;
+  virtual std::int32_t GetItemInteger(int index) const = 0;
+  virtual void AddItemInteger(std::int32_t value) = 0;
+  virtual double GetItemDouble(int index) const = 0;
+  virtual void AddItemDouble(double value) = 0;
+  virtual TObject* GetItemObject(int index) const = 0;
+};
+
+// Entry access of a generic dictionary, in the dictionary's own order.
+class IGenericDictionary {
+ public:
+  virtual ~IGenericDictionary() = default;
+  virtual int GetCount() const = 0;
+  virtual void ClearItems() = 0;
+  virtual PTypeInfo KeyType() const = 0;
+  virtual PTypeInfo ValueType() const = 0;
+  const TClassInfo* ValueClass() const { return ValueType()->ClassType(); }
+  virtual bool OwnsValues() const = 0;
+  virtual TValue GetKey(int index) const = 0;
+  virtual TValue GetValue(int index) const = 0;
+  // Adds an entry; object values are accepted only by a dictionary that does not own its values.
+  virtual void AddPair(const TValue& key, const TValue& value) = 0;
+  // Adds an entry whose object value the dictionary takes ownership of; only an owning dictionary accepts it.
+  virtual void AddPairObject(const TValue& key, std::unique_ptr<TObject> value) = 0;
+};
+
+namespace detail {
+[[noreturn]] void ArgumentOutOfRange();
+[[noreturn]] void NotOwningContainer();
+[[noreturn]] void OwningContainer();
+[[noreturn]] void DuplicateKey();
+[[noreturn]] void KeyNotFound();
+[[noreturn]] void WrongItemKind();
+}  // namespace detail
+
+template <class T>
+class TList : public TObject, public IGenericList {
+  RTL_CLASS_NAMED(TList, TObject, "System.Generics.Collections", "TList<" + TypeOf<T>()->QualifiedName() + ">")
+
+ public:
+  using value_type = T;
+  TList() = default;
+  ~TList() override = default;
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  void SetCount(int count) {
+    if (count < 0) detail::ArgumentOutOfRange();
+    while (Count() > count) Delete(Count() - 1);
+    FItems.resize(static_cast<std::size_t>(count));
+  }
+  int Capacity() const { return static_cast<int>(FItems.capacity()); }
+  void SetCapacity(int capacity) {
+    if (capacity < Count()) detail::ArgumentOutOfRange();
+    FItems.reserve(static_cast<std::size_t>(capacity));
+  }
+  const T& Items(int index) const {
+    Check(index);
+    return FItems[static_cast<std::size_t>(index)];
+  }
+  const T& operator[](int index) const { return Items(index); }
+  void SetItem(int index, const T& value) {
+    Check(index);
+    T old = FItems[static_cast<std::size_t>(index)];
+    FItems[static_cast<std::size_t>(index)] = value;
+    Notify(old, cnRemoved);
+    Notify(value, cnAdded);
+  }
+  int Add(const T& value) {
+    FItems.push_back(value);
+    Notify(value, cnAdded);
+    return Count() - 1;
+  }
+  void Insert(int index, const T& value) {
+    if (index < 0 || index > Count()) detail::ArgumentOutOfRange();
+    FItems.insert(FItems.begin() + index, value);
+    Notify(value, cnAdded);
+  }
+  void Delete(int index) {
+    Check(index);
+    T old = FItems[static_cast<std::size_t>(index)];
+    FItems.erase(FItems.begin() + index);
+    Notify(old, cnRemoved);
+  }
+  int Remove(const T& value) {
+    int index = IndexOf(value);
+    if (index >= 0) Delete(index);
+    return index;
+  }
+  // Takes the item out without the removal notification (an owning list does not free it).
+  T Extract(const T& value) {
+    int index = IndexOf(value);
+    if (index < 0) return T{};
+    T item = FItems[static_cast<std::size_t>(index)];
+    FItems.erase(FItems.begin() + index);
+    Notify(item, cnExtracted);
+    return item;
+  }
+  void Clear() {
+    while (!FItems.empty()) Delete(Count() - 1);
+  }
+  int IndexOf(const T& value) const {
+    auto it = std::find(FItems.begin(), FItems.end(), value);
+    return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
+  }
+  bool Contains(const T& value) const { return IndexOf(value) >= 0; }
+  void Exchange(int a, int b) {
+    Check(a);
+    Check(b);
+    std::swap(FItems[static_cast<std::size_t>(a)], FItems[static_cast<std::size_t>(b)]);
+  }
+  void Move(int from, int to) {
+    Check(from);
+    Check(to);
+    T item = FItems[static_cast<std::size_t>(from)];
+    FItems.erase(FItems.begin() + from);
+    FItems.insert(FItems.begin() + to, item);
+  }
+  const T& First() const { return Items(0); }
+  const T& Last() const { return Items(Count() - 1); }
+  void Sort(const std::function<bool(const T&, const T&)>& less = std::less<T>()) {
+    std::stable_sort(FItems.begin(), FItems.end(), less);
+  }
+  std::vector<T> ToArray() const { return FItems; }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+
+  // IGenericList
+  int GetCount() const override { return Count(); }
+  void ClearItems() override { Clear(); }
+  PTypeInfo ItemType() const override { return TypeOf<T>(); }
+  bool OwnsItems() const override { return false; }
+  TValue GetItemValue(int index) const override { return TValue::From(Items(index)); }
+  void AddItemValue(const TValue& value) override {
+    if (OwnsItems() && value.IsObject()) detail::OwningContainer();
+    Add(value.AsType<T>());
+  }
+  void AddItemObject(std::unique_ptr<TObject> item) override {
+    if constexpr (IsObjectPointer<T>) {
+      if (!OwnsItems()) detail::NotOwningContainer();
+      auto* typed = dynamic_cast<T>(item.get());
+      if (item && !typed) detail::WrongItemKind();
+      item.release();
+      Add(typed);
+    } else {
+      detail::WrongItemKind();
+    }
+  }
+  std::string GetItemString(int index) const override {
+    if constexpr (std::is_same_v<T, std::string>) return Items(index);
+    else detail::WrongItemKind();
+  }
+  void AddItemString(const std::string& value) override {
+    if constexpr (std::is_same_v<T, std::string>) Add(value);
+    else detail::WrongItemKind();
+  }
+  std::int32_t GetItemInteger(int index) const override {
+    if constexpr (std::is_integral_v<T>) return static_cast<std::int32_t>(Items(index));
+    else detail::WrongItemKind();
+  }
+  void AddItemInteger(std::int32_t value) override {
+    if constexpr (std::is_integral_v<T>) Add(static_cast<T>(value));
+    else detail::WrongItemKind();
+  }
+  double GetItemDouble(int index) const override {
+    if constexpr (std::is_floating_point_v<T>) return Items(index);
+    else detail::WrongItemKind();
+  }
+  void AddItemDouble(double value) override {
+    if constexpr (std::is_floating_point_v<T>) Add(static_cast<T>(value));
+    else detail::WrongItemKind();
+  }
+  TObject* GetItemObject(int index) const override {
+    if constexpr (IsObjectPointer<T>) return Items(index);
+    else detail::WrongItemKind();
+  }
+
+  static void Describe(TClassBuilder<TList>& b) {
+    b.public_("Capacity", &TList::Capacity, &TList::SetCapacity)
+        .public_("Count", &TList::Count, &TList::SetCount)
+        .public_("List", &TList::ToArray);
+  }
+
+ protected:
+  virtual void Notify(const T&, TCollectionNotification) {}
+  std::vector<T> FItems;
+
+ private:
+  void Check(int index) const {
+    if (index < 0 || index >= Count()) detail::ArgumentOutOfRange();
+  }
+};
+
+// A list of objects that, while OwnsObjects is set, frees the items it removes and those it holds when freed.
+template <class T>
+class TObjectList : public TList<T*> {
+  RTL_CLASS_NAMED(TObjectList, TList<T*>, "System.Generics.Collections",
+                  "TObjectList<" + TypeOf<T*>()->QualifiedName() + ">")
+
+ public:
+  explicit TObjectList(bool ownsObjects = true) : FOwnsObjects(ownsObjects) {}
+  ~TObjectList() override { this->Clear(); }
+
+  bool OwnsObjects() const { return FOwnsObjects; }
+  void SetOwnsObjects(bool v) { FOwnsObjects = v; }
+  bool OwnsItems() const override { return FOwnsObjects; }
+  // Appends an object the list takes ownership of.
+  T* Add(std::unique_ptr<T> item) {
+    T* raw = item.release();
+    TList<T*>::Add(raw);
+    return raw;
+  }
+  using TList<T*>::Add;
+
+  static void Describe(TClassBuilder<TObjectList>& b) {
+    b.public_("OwnsObjects", &TObjectList::OwnsObjects, &TObjectList::SetOwnsObjects);
+  }
+
+ protected:
+  void Notify(T* const& item, TCollectionNotification action) override {
+    if (action == cnRemoved && FOwnsObjects) delete item;
+  }
+
+ private:
+  bool FOwnsObjects;
+};
+
+template <class K, class V>
+class TDictionary : public TObject, public IGenericDictionary {
+  RTL_CLASS_NAMED(TDictionary, TObject, "System.Generics.Collections",
+                  "TDictionary<" + TypeOf<K>()->QualifiedName() + "," + TypeOf<V>()->QualifiedName() + ">")
+
+ public:
+  TDictionary() = default;
+  ~TDictionary() override = default;
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  // Raises EListError "Duplicates not allowed" when the key is there already.
+  void Add(const K& key, const V& value) {
+    if (FIndex.count(key)) detail::DuplicateKey();
+    FIndex.emplace(key, FItems.size());
+    FItems.emplace_back(key, value);
+    KeyNotify(key, cnAdded);
+    ValueNotify(value, cnAdded);
+  }
+  void AddOrSetValue(const K& key, const V& value) {
+    auto it = FIndex.find(key);
+    if (it == FIndex.end()) {
+      Add(key, value);
+      return;
+    }
+    V old = FItems[it->second].second;
+    FItems[it->second].second = value;
+    ValueNotify(old, cnRemoved);
+    ValueNotify(value, cnAdded);
+  }
+  bool ContainsKey(const K& key) const { return FIndex.count(key) != 0; }
+  bool TryGetValue(const K& key, V& value) const {
+    auto it = FIndex.find(key);
+    if (it == FIndex.end()) return false;
+    value = FItems[it->second].second;
+    return true;
+  }
+  // Raises EListError "Item not found" for a missing key.
+  const V& Items(const K& key) const {
+    auto it = FIndex.find(key);
+    if (it == FIndex.end()) detail::KeyNotFound();
+    return FItems[it->second].second;
+  }
+  const V& operator[](const K& key) const { return Items(key); }
+  void Remove(const K& key) {
+    auto it = FIndex.find(key);
+    if (it == FIndex.end()) return;
+    std::size_t pos = it->second;
+    auto entry = std::move(FItems[pos]);
+    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(pos));
+    Reindex();
+    KeyNotify(entry.first, cnRemoved);
+    ValueNotify(entry.second, cnRemoved);
+  }
+  void Clear() {
+    while (!FItems.empty()) Remove(FItems.back().first);
+  }
+  std::vector<K> Keys() const {
+    std::vector<K> keys;
+    for (const auto& e : FItems) keys.push_back(e.first);
+    return keys;
+  }
+  std::vector<V> Values() const {
+    std::vector<V> values;
+    for (const auto& e : FItems) values.push_back(e.second);
+    return values;
+  }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+
+  // IGenericDictionary
+  int GetCount() const override { return Count(); }
+  void ClearItems() override { Clear(); }
+  PTypeInfo KeyType() const override { return TypeOf<K>(); }
+  PTypeInfo ValueType() const override { return TypeOf<V>(); }
+  bool OwnsValues() const override { return false; }
+  TValue GetKey(int index) const override { return TValue::From(Entry(index).first); }
+  TValue GetValue(int index) const override { return TValue::From(Entry(index).second); }
+  void AddPair(const TValue& key, const TValue& value) override {
+    if (OwnsValues() && value.IsObject()) detail::OwningContainer();
+    Add(key.AsType<K>(), value.AsType<V>());
+  }
+  void AddPairObject(const TValue& key, std::unique_ptr<TObject> value) override {
+    if constexpr (IsObjectPointer<V>) {
+      if (!OwnsValues()) detail::NotOwningContainer();
+      auto* typed = dynamic_cast<V>(value.get());
+      if (value && !typed) detail::WrongItemKind();
+      K k = key.AsType<K>();
+      if (FIndex.count(k)) detail::DuplicateKey();
+      value.release();
+      Add(k, typed);
+    } else {
+      detail::WrongItemKind();
+    }
+  }
+
+  static void Describe(TClassBuilder<TDictionary>& b) { b.public_("Count", &TDictionary::Count); }
+
+ protected:
+  virtual void KeyNotify(const K&, TCollectionNotification) {}
+  virtual void ValueNotify(const V&, TCollectionNotification) {}
+
+ private:
+  const std::pair<K, V>& Entry(int index) const {
+    if (index < 0 || index >= Count()) detail::ArgumentOutOfRange();
+    return FItems[static_cast<std::size_t>(index)];
+  }
+  void Reindex() {
+    FIndex.clear();
+    for (std::size_t i = 0; i < FItems.size(); ++i) FIndex.emplace(FItems[i].first, i);
+  }
+
+  std::vector<std::pair<K, V>> FItems;  // insertion order
+  std::unordered_map<K, std::size_t> FIndex;
+};
+
+// A dictionary that frees its object keys and/or values when they leave it.
+template <class K, class V>
+class TObjectDictionary : public TDictionary<K, V> {
+  using Base = TDictionary<K, V>;
+  RTL_CLASS_NAMED(TObjectDictionary, Base, "System.Generics.Collections",
+                  "TObjectDictionary<" + TypeOf<K>()->QualifiedName() + "," + TypeOf<V>()->QualifiedName() + ">")
+
+ public:
+  explicit TObjectDictionary(bool ownsKeys = false, bool ownsValues = true) : FOwnsKeys(ownsKeys), FOwnsValues(ownsValues) {}
+  ~TObjectDictionary() override { this->Clear(); }
+  bool OwnsValues() const override { return FOwnsValues; }
+
+ protected:
+  void KeyNotify(const K& key, TCollectionNotification action) override {
+    if constexpr (IsObjectPointer<K>)
+      if (action == cnRemoved && FOwnsKeys) delete key;
+  }
+  void ValueNotify(const V& value, TCollectionNotification action) override {
+    if constexpr (IsObjectPointer<V>)
+      if (action == cnRemoved && FOwnsValues) delete value;
+  }
+
+ private:
+  bool FOwnsKeys;
+  bool FOwnsValues;
+};
+
+}  // namespace rtl

@@ -1,0 +1,192 @@
+#include "rtl/core/Object.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "rtl/core/SysUtils.h"
+
+namespace rtl {
+
+// ---- accessors ---------------------------------------------------------------------------------------------------
+
+void TPropAccessor::SetOrd(TObject* obj, std::int64_t v) const { Set(obj, TValue::FromOrdinal(FType, v)); }
+void TPropAccessor::SetFloat(TObject* obj, double v) const { Set(obj, TValue::FromFloat(FType, v)); }
+void TPropAccessor::SetStr(TObject* obj, const std::string& v) const { Set(obj, TValue::FromString(FType, v)); }
+void TPropAccessor::SetObj(TObject* obj, TObject* v) const { Set(obj, TValue::FromObject(v, FType)); }
+void TPropAccessor::SetMethod(TObject* obj, const TMethod& v) const { Set(obj, TValue::FromMethod(FType, v)); }
+
+void TPropInfo::CheckReadable() const {
+  if (!IsReadable) throw EPropertyError("Property " + Name + " is write-only");
+}
+void TPropInfo::CheckWritable() const {
+  if (!IsWritable) throw EPropertyError("Property " + Name + " is read-only");
+}
+
+TValue TPropInfo::GetValue(const TObject* obj) const {
+  CheckReadable();
+  return Access->Get(obj);
+}
+void TPropInfo::SetValue(TObject* obj, const TValue& v) const {
+  CheckWritable();
+  Access->Set(obj, v);
+}
+std::int64_t TPropInfo::GetOrd(const TObject* obj) const {
+  CheckReadable();
+  return Access->GetOrd(obj);
+}
+void TPropInfo::SetOrd(TObject* obj, std::int64_t v) const {
+  CheckWritable();
+  Access->SetOrd(obj, v);
+}
+double TPropInfo::GetFloat(const TObject* obj) const {
+  CheckReadable();
+  return Access->GetFloat(obj);
+}
+void TPropInfo::SetFloat(TObject* obj, double v) const {
+  CheckWritable();
+  Access->SetFloat(obj, v);
+}
+std::string TPropInfo::GetStr(const TObject* obj) const {
+  CheckReadable();
+  return Access->GetStr(obj);
+}
+void TPropInfo::SetStr(TObject* obj, const std::string& v) const {
+  CheckWritable();
+  Access->SetStr(obj, v);
+}
+TObject* TPropInfo::GetObj(const TObject* obj) const {
+  CheckReadable();
+  return Access->GetObj(obj);
+}
+void TPropInfo::SetObj(TObject* obj, TObject* v) const {
+  CheckWritable();
+  Access->SetObj(obj, v);
+}
+TMethod TPropInfo::GetMethod(const TObject* obj) const {
+  CheckReadable();
+  return Access->GetMethod(obj);
+}
+void TPropInfo::SetMethod(TObject* obj, const TMethod& v) const {
+  CheckWritable();
+  Access->SetMethod(obj, v);
+}
+
+// ---- class descriptors -----------------------------------------------------------------------------------------
+
+int ComparePropNames(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    if ((ca | cb) & 0x80) return AnsiCompareText(a, b);
+    const int fa = ca & ~0x20;
+    const int fb = cb & ~0x20;
+    if (fa != fb) return fa < fb ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool TClassInfo::InheritsFrom(const TClassInfo* ancestor) const {
+  for (const TClassInfo* c = this; c; c = c->FParent)
+    if (c == ancestor) return true;
+  return false;
+}
+
+bool TClassInfo::InheritsFrom(std::string_view name) const {
+  for (const TClassInfo* c = this; c; c = c->FParent)
+    if (c->FName == name) return true;
+  return false;
+}
+
+std::unique_ptr<TObject> TClassInfo::CreateInstance() const { return FFactory ? FFactory() : nullptr; }
+
+PPropInfo TClassInfo::FindProperty(std::string_view name) const {
+  auto it = FPropByName.find(LowerCase(name));
+  return it == FPropByName.end() ? nullptr : it->second;
+}
+
+PPropInfo TClassInfo::FindPublishedProperty(std::string_view name) const {
+  auto it = FPublishedByName.find(LowerCase(name));
+  return it == FPublishedByName.end() ? nullptr : it->second;
+}
+
+const TFieldInfo* TClassInfo::FindField(std::string_view name) const {
+  for (const TFieldInfo* f : FFields)
+    if (SameText(f->Name, name)) return f;
+  return nullptr;
+}
+
+const TMethodInfo* TClassInfo::FindMethod(std::string_view name) const {
+  for (const TClassInfo* c = this; c; c = c->FParent)
+    for (const auto& m : c->FDeclaredMethods)
+      if (SameText(m->Name, name)) return m.get();
+  return nullptr;
+}
+
+std::string TClassInfo::MethodName(const TMethodInfo* code) const {
+  if (!code) return "";
+  for (const TClassInfo* c = this; c; c = c->FParent)
+    for (const auto& m : c->FDeclaredMethods)
+      if (m.get() == code || m->Key == code->Key) return m->Name;
+  return "";
+}
+
+void TClassInfo::Finish() {
+  if (InheritsFrom("TComponent")) FFamily = TClassFamily::Component;
+  else if (InheritsFrom("TCollectionItem")) FFamily = TClassFamily::CollectionItem;
+  else if (InheritsFrom("TPersistent")) FFamily = TClassFamily::Persistent;
+
+  std::unordered_set<std::string> own;
+  for (const auto& p : FDeclaredProps) {
+    if (!own.insert(LowerCase(p->Name)).second) continue;
+    FOwnFirst.push_back(p.get());
+  }
+  if (FParent) {
+    for (PPropInfo p : FParent->FOwnFirst)
+      if (!own.count(LowerCase(p->Name))) FOwnFirst.push_back(p);
+    for (PPropInfo p : FParent->FRootFirst) {
+      auto mine = std::find_if(FDeclaredProps.begin(), FDeclaredProps.end(),
+                               [&](const auto& d) { return SameText(d->Name, p->Name); });
+      FRootFirst.push_back(mine == FDeclaredProps.end() ? p : mine->get());
+    }
+  }
+  std::unordered_set<std::string> listed;
+  for (PPropInfo p : FRootFirst) listed.insert(LowerCase(p->Name));
+  for (const auto& p : FDeclaredProps)
+    if (listed.insert(LowerCase(p->Name)).second) FRootFirst.push_back(p.get());
+
+  for (PPropInfo p : FRootFirst)
+    if (p->IsPublished()) FPublished.push_back(p);
+  FSortedPublished = FPublished;
+  std::sort(FSortedPublished.begin(), FSortedPublished.end(),
+            [](PPropInfo a, PPropInfo b) { return ComparePropNames(a->Name, b->Name) < 0; });
+
+  for (PPropInfo p : FOwnFirst) {
+    FPropByName.emplace(LowerCase(p->Name), p);
+    if (p->IsPublished()) FPublishedByName.emplace(LowerCase(p->Name), p);
+  }
+
+  for (const auto& f : FDeclaredFields) FFields.push_back(f.get());
+  if (FParent) FFields.insert(FFields.end(), FParent->FFields.begin(), FParent->FFields.end());
+}
+
+// ---- the root class ----------------------------------------------------------------------------------------------
+
+const TClassInfo* TObject::StaticClass() {
+  static const TClassInfo* info = BuildClassInfo<TObject>();
+  return info;
+}
+
+bool TObject::ClassNameIs(std::string_view name) const { return SameText(ClassName(), name); }
+
+// ---- the class registry --------------------------------------------------------------------------------------------
+
+void RegisterClass(const TClassInfo* cls) { RegisterType(cls->TypeInfo()); }
+
+const TClassInfo* FindClass(std::string_view name) {
+  PTypeInfo type = FindType(name);
+  return type && type->Kind == tkClass ? type->ClassType() : nullptr;
+}
+
+}  // namespace rtl

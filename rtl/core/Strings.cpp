@@ -1,0 +1,433 @@
+#include "rtl/core/Strings.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "rtl/core/SysUtils.h"
+
+namespace rtl {
+
+namespace {
+
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+}  // namespace
+
+// ---- TStrings ------------------------------------------------------------------------------------------------------
+
+void TStrings::CheckIndex(int index) const {
+  if (index < 0 || index >= Count()) ListIndexError(index);
+}
+
+const std::string& TStrings::Strings(int index) const {
+  CheckIndex(index);
+  return FItems[static_cast<std::size_t>(index)].Text;
+}
+
+void TStrings::SetStrings(int index, std::string s) {
+  CheckIndex(index);
+  FItems[static_cast<std::size_t>(index)].Text = std::move(s);
+  Changed();
+}
+
+TObject* TStrings::Objects(int index) const {
+  CheckIndex(index);
+  return FItems[static_cast<std::size_t>(index)].Object;
+}
+
+void TStrings::SetObjects(int index, TObject* obj) {
+  CheckIndex(index);
+  FItems[static_cast<std::size_t>(index)].Object = obj;
+  Changed();
+}
+
+int TStrings::AddObject(std::string s, TObject* obj) {
+  const int index = Count();
+  TStrings::InsertObject(index, std::move(s), obj);
+  return index;
+}
+
+TStrings& TStrings::AddPair(std::string_view name, std::string_view value, TObject* obj) {
+  std::string entry(name);
+  entry += FNameValueSeparator;
+  entry += value;
+  AddObject(std::move(entry), obj);
+  return *this;
+}
+
+void TStrings::InsertObject(int index, std::string s, TObject* obj) {
+  if (index < 0 || index > Count()) ListIndexError(index);
+  FItems.insert(FItems.begin() + index, TStringItem{std::move(s), obj});
+  Changed();
+}
+
+void TStrings::Delete(int index) {
+  CheckIndex(index);
+  FItems.erase(FItems.begin() + index);
+  Changed();
+}
+
+void TStrings::Clear() {
+  if (FItems.empty()) return;
+  FItems.clear();
+  Changed();
+}
+
+void TStrings::Exchange(int index1, int index2) {
+  CheckIndex(index1);
+  CheckIndex(index2);
+  std::swap(FItems[static_cast<std::size_t>(index1)], FItems[static_cast<std::size_t>(index2)]);
+  Changed();
+}
+
+void TStrings::Move(int curIndex, int newIndex) {
+  if (curIndex == newIndex) return;
+  CheckIndex(curIndex);
+  CheckIndex(newIndex);
+  TStringItem item = std::move(FItems[static_cast<std::size_t>(curIndex)]);
+  FItems.erase(FItems.begin() + curIndex);
+  FItems.insert(FItems.begin() + newIndex, std::move(item));
+  Changed();
+}
+
+void TStrings::AddStrings(const TStrings& strings) {
+  // A copy, so that a list can be added to itself.
+  const std::vector<TStringItem> items = strings.FItems;
+  TUpdateScope update(*this);
+  for (const auto& item : items) AddObject(item.Text, item.Object);
+}
+
+void TStrings::Assign(const TPersistent* source) {
+  const auto* other = dynamic_cast<const TStrings*>(source);
+  if (!other) {
+    TPersistent::Assign(source);
+    return;
+  }
+  if (other == this) return;
+  TUpdateScope update(*this);
+  Clear();
+  FNameValueSeparator = other->FNameValueSeparator;
+  FDelimiter = other->FDelimiter;
+  FQuoteChar = other->FQuoteChar;
+  FStrictDelimiter = other->FStrictDelimiter;
+  FLineBreak = other->FLineBreak;
+  AddStrings(*other);
+}
+
+int TStrings::CompareStrings(std::string_view s1, std::string_view s2) const {
+  return CompareText(s1, s2);
+}
+
+// Both item comparisons (CompareText, CompareStr) tell strings of different byte lengths apart, so the length is
+// checked first: it keeps linear look-ups in long lists cheap.
+int TStrings::IndexOf(std::string_view s) const {
+  for (std::size_t i = 0; i < FItems.size(); ++i) {
+    const std::string& text = FItems[i].Text;
+    if (text.size() == s.size() && CompareStrings(text, s) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int TStrings::IndexOfName(std::string_view name) const {
+  for (std::size_t i = 0; i < FItems.size(); ++i) {
+    const std::string& text = FItems[i].Text;
+    const std::size_t separator = text.find(FNameValueSeparator);
+    if (separator == name.size() && CompareStrings(std::string_view(text).substr(0, separator), name) == 0)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int TStrings::IndexOfObject(const TObject* obj) const {
+  auto it = std::find_if(FItems.begin(), FItems.end(), [&](const TStringItem& item) { return item.Object == obj; });
+  return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
+}
+
+std::string TStrings::Names(int index) const {
+  const std::string& text = Strings(index);
+  const std::size_t separator = text.find(FNameValueSeparator);
+  return separator == std::string::npos ? std::string() : text.substr(0, separator);
+}
+
+std::string TStrings::ValueFromIndex(int index) const {
+  const std::string& text = Strings(index);
+  const std::size_t separator = text.find(FNameValueSeparator);
+  return separator == std::string::npos ? std::string() : text.substr(separator + 1);
+}
+
+std::string TStrings::Values(std::string_view name) const {
+  const int index = IndexOfName(name);
+  return index < 0 ? std::string() : ValueFromIndex(index);
+}
+
+void TStrings::SetValues(std::string_view name, std::string_view value) {
+  const int index = IndexOfName(name);
+  if (value.empty()) {
+    if (index >= 0) Delete(index);
+    return;
+  }
+  std::string entry(name);
+  entry += FNameValueSeparator;
+  entry += value;
+  if (index < 0)
+    Add(std::move(entry));
+  else
+    SetStrings(index, std::move(entry));
+}
+
+std::string TStrings::Text() const {
+  std::string text;
+  for (const auto& item : FItems) {
+    text += item.Text;
+    text += FLineBreak;
+  }
+  return text;
+}
+
+void TStrings::SetText(const std::string& text) {
+  TUpdateScope update(*this);
+  Clear();
+  const bool anyLineEnd = FLineBreak.find_first_not_of("\r\n") == std::string::npos;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = anyLineEnd ? text.find_first_of("\r\n", pos) : text.find(FLineBreak, pos);
+    if (end == std::string::npos) {
+      Add(text.substr(pos));
+      break;
+    }
+    Add(text.substr(pos, end - pos));
+    if (!anyLineEnd)
+      pos = end + FLineBreak.size();
+    else if (text.compare(end, 2, "\r\n") == 0)
+      pos = end + 2;
+    else
+      pos = end + 1;
+  }
+}
+
+std::string TStrings::DelimitedTextWith(char delimiter, char quoteChar) const {
+  if (FItems.size() == 1 && FItems[0].Text.empty()) return std::string(2, quoteChar);
+  std::string text;
+  for (std::size_t i = 0; i < FItems.size(); ++i) {
+    if (i > 0) text += delimiter;
+    const std::string& item = FItems[i].Text;
+    const bool quote = std::any_of(item.begin(), item.end(), [&](char c) {
+      return c == delimiter || c == quoteChar || (!FStrictDelimiter && IsBlank(c));
+    });
+    if (!quote) {
+      text += item;
+      continue;
+    }
+    text += quoteChar;
+    for (char c : item) {
+      if (c == quoteChar) text += quoteChar;
+      text += c;
+    }
+    text += quoteChar;
+  }
+  return text;
+}
+
+void TStrings::SetDelimitedTextWith(std::string_view text, char delimiter, char quoteChar) {
+  // The class library reads the text as a C string, so a NUL ends it.
+  text = text.substr(0, text.find('\0'));
+  TUpdateScope update(*this);
+  Clear();
+  std::size_t pos = 0;
+  auto skipBlanks = [&] {
+    if (FStrictDelimiter) return;
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  };
+  skipBlanks();
+  while (pos < text.size()) {
+    std::string item;
+    if (text[pos] == quoteChar) {
+      // A doubled quote char stands for one; an unterminated quoted item takes the rest of the text.
+      for (++pos; pos < text.size(); ++pos) {
+        if (text[pos] == quoteChar) {
+          if (pos + 1 >= text.size() || text[pos + 1] != quoteChar) {
+            ++pos;
+            break;
+          }
+          ++pos;
+        }
+        item += text[pos];
+      }
+    } else {
+      const std::size_t start = pos;
+      while (pos < text.size() && text[pos] != delimiter && (FStrictDelimiter || !IsBlank(text[pos]))) ++pos;
+      item = text.substr(start, pos - start);
+    }
+    Add(std::move(item));
+    skipBlanks();
+    if (pos < text.size() && text[pos] == delimiter) {
+      if (pos + 1 == text.size()) Add(std::string());
+      ++pos;
+      skipBlanks();
+    }
+  }
+}
+
+std::string TStrings::DelimitedText() const {
+  return DelimitedTextWith(FDelimiter, FQuoteChar);
+}
+
+void TStrings::SetDelimitedText(const std::string& text) {
+  SetDelimitedTextWith(text, FDelimiter, FQuoteChar);
+}
+
+std::string TStrings::CommaText() const {
+  return DelimitedTextWith(',', '"');
+}
+
+void TStrings::SetCommaText(const std::string& text) {
+  SetDelimitedTextWith(text, ',', '"');
+}
+
+void TStrings::EndUpdate() {
+  if (FUpdateCount == 0) return;
+  if (--FUpdateCount == 0) Changed();
+}
+
+void TStrings::Changed() {
+  if (FUpdateCount == 0) OnChange(this);
+}
+
+void TStrings::Reorder(const std::vector<int>& order) {
+  std::vector<TStringItem> items;
+  items.reserve(FItems.size());
+  for (int from : order) items.push_back(std::move(FItems[static_cast<std::size_t>(from)]));
+  FItems = std::move(items);
+  Changed();
+}
+
+bool TStrings::Equals(const TStrings& strings) const {
+  return std::equal(FItems.begin(), FItems.end(), strings.FItems.begin(), strings.FItems.end(),
+                    [](const TStringItem& a, const TStringItem& b) { return a.Text == b.Text; });
+}
+
+std::vector<std::string> TStrings::ToStringArray() const {
+  std::vector<std::string> result;
+  result.reserve(FItems.size());
+  for (const auto& item : FItems) result.push_back(item.Text);
+  return result;
+}
+
+void TStrings::Describe(TClassBuilder<TStrings>& b) {
+  b.public_("Count", &TStrings::Count)
+      .public_("Text", &TStrings::Text, &TStrings::SetText)
+      .public_("CommaText", &TStrings::CommaText, &TStrings::SetCommaText);
+}
+
+// ---- TStringList ---------------------------------------------------------------------------------------------------
+
+TStringList::~TStringList() {
+  OnChange.Clear();
+  Clear();
+}
+
+void TStringList::CheckUnsorted() const {
+  if (FSorted) throw EListError("Operation not allowed on sorted list");
+}
+
+int TStringList::CompareStrings(std::string_view s1, std::string_view s2) const {
+  return FCaseSensitive ? CompareStr(s1, s2) : CompareText(s1, s2);
+}
+
+int TStringList::CompareForSort(std::string_view s1, std::string_view s2) const {
+  return FCaseSensitive ? CompareStr(s1, s2) : AnsiCompareText(s1, s2);
+}
+
+void TStringList::SetSorted(bool sorted) {
+  if (sorted == FSorted) return;
+  if (sorted) Sort();
+  FSorted = sorted;
+}
+
+void TStringList::SetCaseSensitive(bool caseSensitive) {
+  if (caseSensitive == FCaseSensitive) return;
+  FCaseSensitive = caseSensitive;
+  if (FSorted) {
+    FSorted = false;
+    SetSorted(true);
+  }
+}
+
+bool TStringList::Find(std::string_view s, int& index) const {
+  int low = 0;
+  int high = Count();
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (CompareForSort(Strings(middle), s) < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  index = low;
+  return low < Count() && CompareForSort(Strings(low), s) == 0;
+}
+
+void TStringList::Sort() {
+  CustomSort([](TStringList& list, int index1, int index2) {
+    return list.CompareForSort(list.Strings(index1), list.Strings(index2));
+  });
+}
+
+void TStringList::CustomSort(const TStringListSortCompare& compare) {
+  if (FSorted || Count() < 2) return;
+  // The items stay in place while the comparer looks at them by index; only the order is sorted, then applied.
+  std::vector<int> order(static_cast<std::size_t>(Count()));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(*this, a, b) < 0; });
+  Reorder(order);
+}
+
+int TStringList::AddObject(std::string s, TObject* obj) {
+  if (!FSorted) return TStrings::AddObject(std::move(s), obj);
+  int index = 0;
+  if (Find(s, index)) {
+    if (FDuplicates == dupIgnore) return index;
+    if (FDuplicates == dupError) throw EListError("String list does not allow duplicates");
+  }
+  TStrings::InsertObject(index, std::move(s), obj);
+  return index;
+}
+
+void TStringList::InsertObject(int index, std::string s, TObject* obj) {
+  CheckUnsorted();
+  TStrings::InsertObject(index, std::move(s), obj);
+}
+
+void TStringList::SetStrings(int index, std::string s) {
+  CheckUnsorted();
+  TStrings::SetStrings(index, std::move(s));
+}
+
+void TStringList::Move(int curIndex, int newIndex) {
+  CheckUnsorted();
+  TStrings::Move(curIndex, newIndex);
+}
+
+void TStringList::Delete(int index) {
+  TObject* obj = Objects(index);
+  TStrings::Delete(index);
+  if (FOwnsObjects) delete obj;
+}
+
+void TStringList::Clear() {
+  std::vector<TObject*> owned;
+  if (FOwnsObjects)
+    for (int i = 0; i < Count(); ++i) owned.push_back(Objects(i));
+  TStrings::Clear();
+  for (TObject* obj : owned) delete obj;
+}
+
+int TStringList::IndexOf(std::string_view s) const {
+  if (!FSorted) return TStrings::IndexOf(s);
+  int index = 0;
+  return Find(s, index) ? index : -1;
+}
+
+}  // namespace rtl

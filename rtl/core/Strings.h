@@ -1,0 +1,191 @@
+// The class library's string lists: TStrings (lines with attached object references, name=value pairs, text and
+// delimited-text forms) and TStringList (sorting, duplicates, case sensitivity, optional ownership of the objects).
+// Lists are persisted by other code as arrays, so they publish nothing; Count, Text and CommaText are public.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtl/core/Classes.h"
+#include "rtl/core/Events.h"
+
+namespace rtl {
+
+class TStrings : public TPersistent {
+  RTL_CLASS(TStrings, TPersistent, "System.Classes")
+
+ public:
+  TStrings() = default;
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  // Index errors raise EListError "List index out of bounds (n)".
+  const std::string& Strings(int index) const;
+  virtual void SetStrings(int index, std::string s);
+  // The objects are references: a TStrings never frees them.
+  TObject* Objects(int index) const;
+  void SetObjects(int index, TObject* obj);
+
+  // The index the string landed at.
+  int Add(std::string s) { return AddObject(std::move(s), nullptr); }
+  virtual int AddObject(std::string s, TObject* obj);
+  // Appends "name=value" (with NameValueSeparator); returns the list so calls can be chained.
+  TStrings& AddPair(std::string_view name, std::string_view value, TObject* obj = nullptr);
+  void Insert(int index, std::string s) { InsertObject(index, std::move(s), nullptr); }
+  virtual void InsertObject(int index, std::string s, TObject* obj);
+  virtual void Delete(int index);
+  virtual void Clear();
+  void Exchange(int index1, int index2);
+  virtual void Move(int curIndex, int newIndex);
+  void AddStrings(const TStrings& strings);
+  // Copies the strings, their objects and the text settings (separators, quote char, line break) of another
+  // TStrings; any other source raises EConvertError.
+  void Assign(const TPersistent* source) override;
+
+  // -1 when absent. Letter case is ignored (ASCII) unless the list is a case-sensitive TStringList.
+  virtual int IndexOf(std::string_view s) const;
+  int IndexOfName(std::string_view name) const;
+  int IndexOfObject(const TObject* obj) const;
+
+  // The text before the first NameValueSeparator; "" for an item without one.
+  std::string Names(int index) const;
+  // The text after the first NameValueSeparator; "" for an item without one.
+  std::string ValueFromIndex(int index) const;
+  std::string Values(std::string_view name) const;
+  // Replaces the entry of that name or appends "name=value"; an empty value deletes the entry.
+  void SetValues(std::string_view name, std::string_view value);
+
+  char NameValueSeparator() const { return FNameValueSeparator; }
+  void SetNameValueSeparator(char c) { FNameValueSeparator = c; }
+  char Delimiter() const { return FDelimiter; }
+  void SetDelimiter(char c) { FDelimiter = c; }
+  char QuoteChar() const { return FQuoteChar; }
+  void SetQuoteChar(char c) { FQuoteChar = c; }
+  // Only the delimiter separates items, blanks are item text, and only items holding the delimiter or the quote
+  // char are quoted.
+  bool StrictDelimiter() const { return FStrictDelimiter; }
+  void SetStrictDelimiter(bool strict) { FStrictDelimiter = strict; }
+  const std::string& LineBreak() const { return FLineBreak; }
+  void SetLineBreak(std::string lineBreak) { FLineBreak = std::move(lineBreak); }
+
+  // Every item followed by LineBreak.
+  std::string Text() const;
+  // Replaces the items with the lines of the text. While LineBreak is made of CR and LF only (the default), a
+  // line ends at CR LF, LF or CR, whichever the text uses; any other LineBreak is split on as written.
+  void SetText(const std::string& text);
+  std::string DelimitedText() const;
+  void SetDelimitedText(const std::string& text);
+  // The delimited text with ',' and '"' whatever Delimiter and QuoteChar are.
+  std::string CommaText() const;
+  void SetCommaText(const std::string& text);
+
+  // Changes made between BeginUpdate and the matching EndUpdate fire OnChange once, at the outermost EndUpdate.
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
+
+  // Same strings in the same order, letter case counting; objects are not compared.
+  bool Equals(const TStrings& strings) const;
+  std::vector<std::string> ToStringArray() const;
+
+  // Fired after every change made outside an update.
+  TNotifyEvent OnChange;
+
+  static void Describe(TClassBuilder<TStrings>& b);
+
+ protected:
+  // Whether two strings are the same item (IndexOf, IndexOfName): CompareText here.
+  virtual int CompareStrings(std::string_view s1, std::string_view s2) const;
+  void Changed();
+  // Rearranges the items so that position i holds the item that was at order[i].
+  void Reorder(const std::vector<int>& order);
+
+ private:
+  struct TStringItem {
+    std::string Text;
+    TObject* Object = nullptr;
+  };
+
+  // Keeps an update open for the length of a bulk change, also when the change throws.
+  class TUpdateScope {
+   public:
+    explicit TUpdateScope(TStrings& strings) : FStrings(strings) { FStrings.BeginUpdate(); }
+    ~TUpdateScope() { FStrings.EndUpdate(); }
+    TUpdateScope(const TUpdateScope&) = delete;
+    TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+   private:
+    TStrings& FStrings;
+  };
+
+  void CheckIndex(int index) const;
+  std::string DelimitedTextWith(char delimiter, char quoteChar) const;
+  void SetDelimitedTextWith(std::string_view text, char delimiter, char quoteChar);
+
+  std::vector<TStringItem> FItems;
+  int FUpdateCount = 0;
+  char FNameValueSeparator = '=';
+  char FDelimiter = ',';
+  char FQuoteChar = '"';
+  bool FStrictDelimiter = false;
+  // The class library ends lines with CR LF on Windows; on Linux the platform's line break is LF.
+  std::string FLineBreak = "\n";
+};
+
+enum TDuplicates { dupIgnore, dupAccept, dupError };
+
+class TStringList : public TStrings {
+  RTL_CLASS(TStringList, TStrings, "System.Classes")
+
+ public:
+  using TStringListSortCompare = std::function<int(TStringList& list, int index1, int index2)>;
+
+  // An owning list frees the object of every item it deletes or clears, and those it still holds when freed.
+  explicit TStringList(bool ownsObjects = false) : FOwnsObjects(ownsObjects) {}
+  ~TStringList() override;
+
+  // A sorted list places what is added at its sorted position and refuses positional changes (Insert, Move,
+  // SetStrings) with EListError "Operation not allowed on sorted list". Setting Sorted sorts the list.
+  bool Sorted() const { return FSorted; }
+  void SetSorted(bool sorted);
+  // What Add does with a string the sorted list already holds: dupIgnore gives the existing index without adding
+  // (the object passed stays the caller's), dupError raises EListError "String list does not allow
+  // duplicates". An unsorted list accepts every string.
+  TDuplicates Duplicates() const { return FDuplicates; }
+  void SetDuplicates(TDuplicates duplicates) { FDuplicates = duplicates; }
+  // Off: items compare with CompareText and sort with AnsiCompareText. On: both with CompareStr.
+  bool CaseSensitive() const { return FCaseSensitive; }
+  void SetCaseSensitive(bool caseSensitive);
+  bool OwnsObjects() const { return FOwnsObjects; }
+  void SetOwnsObjects(bool ownsObjects) { FOwnsObjects = ownsObjects; }
+
+  // Binary search in the sort order: true when found. Index is the first match, or else where the string would
+  // be inserted. Meaningful on a sorted list only.
+  bool Find(std::string_view s, int& index) const;
+  // Both leave an already sorted list as it is.
+  void Sort();
+  void CustomSort(const TStringListSortCompare& compare);
+
+  int AddObject(std::string s, TObject* obj) override;
+  void InsertObject(int index, std::string s, TObject* obj) override;
+  void SetStrings(int index, std::string s) override;
+  void Delete(int index) override;
+  void Clear() override;
+  void Move(int curIndex, int newIndex) override;
+  int IndexOf(std::string_view s) const override;
+
+ protected:
+  int CompareStrings(std::string_view s1, std::string_view s2) const override;
+
+ private:
+  int CompareForSort(std::string_view s1, std::string_view s2) const;
+  void CheckUnsorted() const;
+
+  bool FSorted = false;
+  TDuplicates FDuplicates = dupIgnore;
+  bool FCaseSensitive = false;
+  bool FOwnsObjects;
+};
+
+}  // namespace rtl

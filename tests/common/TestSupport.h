@@ -1,0 +1,52 @@
+// Helpers shared by the test suites: a fresh temporary folder per test, file contents, and the message of an
+// expected exception.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+// A test fixture with a folder of its own, made empty before the test and removed after it.
+class TTempFolderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FDir = (std::filesystem::temp_directory_path() /
+            ("vorn-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name()))
+               .string();
+    std::filesystem::remove_all(FDir);
+    std::filesystem::create_directories(FDir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(FDir, ec);
+  }
+  std::string Path(std::string_view name) const { return FDir + "/" + std::string(name); }
+  static void Put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+  static std::string Content(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string FDir;
+};
+
+// Runs f and gives the message of the E it throws; a failure of the test when it throws nothing.
+template <class E, class F>
+std::string MessageOf(F f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.Message();
+  }
+  ADD_FAILURE() << "nothing was thrown";
+  return {};
+}
+
+}  // namespace testsupport

@@ -1,0 +1,232 @@
+#include "rtl/os/Files.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "../common/TestSupport.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "rtl/core/Exception.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- names ---------------------------------------------------------------------------------------------------------
+
+TEST(FilesNames, PathCombineJoinsWithOneDelimiter) {
+  struct TCase {
+    std::string path1, path2, expected;
+  };
+  const std::vector<TCase> cases = {
+      {"a", "b", "a/b"},
+      {"a/", "b", "a/b"},
+      {"/root", "sub/file.txt", "/root/sub/file.txt"},
+      {"a", "/abs", "/abs"},
+      {"", "b", "b"},
+      {"a", "", "a"},
+      {"/", "etc", "/etc"},
+      {"a/b", "../c", "a/b/../c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path1 + " + " + c.path2);
+    EXPECT_EQ(rtl::PathCombine(c.path1, c.path2), c.expected);
+  }
+}
+
+TEST(FilesNames, ExtractPartsOfAFileName) {
+  struct TCase {
+    std::string fileName, path, dir, name, ext;
+  };
+  const std::vector<TCase> cases = {
+      {"/a/b.txt", "/a/", "/a", "b.txt", ".txt"},
+      {"/a/b.tar.gz", "/a/", "/a", "b.tar.gz", ".gz"},
+      {"b.txt", "", "", "b.txt", ".txt"},
+      {"/b", "/", "/", "b", ""},
+      {"/a/", "/a/", "/a", "", ""},
+      {"dir.d/file", "dir.d/", "dir.d", "file", ""},
+      {"/home/.bashrc", "/home/", "/home", ".bashrc", ".bashrc"},
+      {"name.", "", "", "name.", "."},
+      {"a//b", "a//", "a//", "b", ""},
+      {"", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileName);
+    EXPECT_EQ(rtl::ExtractFilePath(c.fileName), c.path);
+    EXPECT_EQ(rtl::ExtractFileDir(c.fileName), c.dir);
+    EXPECT_EQ(rtl::ExtractFileName(c.fileName), c.name);
+    EXPECT_EQ(rtl::ExtractFileExt(c.fileName), c.ext);
+  }
+}
+
+TEST(FilesNames, ChangeFileExtReplacesOrAppends) {
+  struct TCase {
+    std::string fileName, ext, expected;
+  };
+  const std::vector<TCase> cases = {
+      {"a/b.txt", ".json", "a/b.json"}, {"a/b", ".json", "a/b.json"},       {"a.d/b", ".x", "a.d/b.x"},
+      {"b.tar.gz", "", "b.tar"},        {"b.txt", "-old.txt", "b-old.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileName + " " + c.ext);
+    EXPECT_EQ(rtl::ChangeFileExt(c.fileName, c.ext), c.expected);
+  }
+}
+
+TEST(FilesNames, TrailingDelimiter) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"a", "a/", "a"}, {"a/", "a/", "a"}, {"/", "/", ""}, {"", "/", ""}, {"a//", "a//", "a/"},
+  };
+  for (const auto& [path, included, excluded] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(rtl::IncludeTrailingPathDelimiter(path), included);
+    EXPECT_EQ(rtl::ExcludeTrailingPathDelimiter(path), excluded);
+  }
+}
+
+TEST(FilesNames, ProgramFileNameIsTheRunningExecutable) {
+  const std::string exe = rtl::ProgramFileName();
+  EXPECT_TRUE(rtl::FileExists(exe));
+  EXPECT_EQ(rtl::ExtractFileName(exe), "test_rtl");
+  EXPECT_EQ(rtl::ProgramFolder(), rtl::ExtractFileDir(exe));
+  EXPECT_EQ(rtl::GetCurrentDir(), fs::current_path().string());
+}
+
+// ---- the file system -----------------------------------------------------------------------------------------------
+
+using FilesDisk = testsupport::TTempFolderTest;
+
+TEST_F(FilesDisk, ForceDirectoriesCreatesEveryMissingParent) {
+  const std::string nested = Path("a/b/c");
+  EXPECT_TRUE(rtl::ForceDirectories(nested));
+  EXPECT_TRUE(rtl::DirectoryExists(nested));
+  EXPECT_TRUE(rtl::ForceDirectories(nested));
+  EXPECT_TRUE(rtl::ForceDirectories(Path("a/d/")));
+  EXPECT_TRUE(rtl::DirectoryExists(Path("a/d")));
+
+  Put(Path("file"), "x");
+  EXPECT_FALSE(rtl::ForceDirectories(Path("file")));
+  EXPECT_FALSE(rtl::ForceDirectories(Path("file/sub")));
+  EXPECT_FALSE(rtl::ForceDirectories(""));
+}
+
+TEST_F(FilesDisk, FileAndDirectoryExistenceAreTold) {
+  Put(Path("file"), "x");
+  fs::create_directories(Path("dir"));
+  fs::create_symlink(Path("file"), Path("link"));
+  const std::vector<std::tuple<std::string, bool, bool>> cases = {
+      {"file", true, false},
+      {"dir", false, true},
+      {"link", true, false},
+      {"missing", false, false},
+  };
+  for (const auto& [name, file, dir] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(rtl::FileExists(Path(name)), file);
+    EXPECT_EQ(rtl::DirectoryExists(Path(name)), dir);
+  }
+}
+
+TEST_F(FilesDisk, DeleteFileRemovesFilesOnly) {
+  Put(Path("file"), "x");
+  fs::create_directories(Path("dir"));
+  EXPECT_TRUE(rtl::DeleteFile(Path("file")));
+  EXPECT_FALSE(fs::exists(Path("file")));
+  EXPECT_FALSE(rtl::DeleteFile(Path("file")));
+  EXPECT_FALSE(rtl::DeleteFile(Path("dir")));
+  EXPECT_TRUE(rtl::DirectoryExists(Path("dir")));
+}
+
+TEST_F(FilesDisk, RenameFileNeverReplacesATarget) {
+  Put(Path("old"), "old");
+  Put(Path("taken"), "taken");
+  EXPECT_FALSE(rtl::RenameFile(Path("old"), Path("taken")));
+  EXPECT_EQ(Content(Path("taken")), "taken");
+  EXPECT_TRUE(rtl::RenameFile(Path("old"), Path("new")));
+  EXPECT_EQ(Content(Path("new")), "old");
+  EXPECT_FALSE(fs::exists(Path("old")));
+  EXPECT_FALSE(rtl::RenameFile(Path("old"), Path("other")));
+}
+
+TEST_F(FilesDisk, ReadAllTextDecodesByTheByteOrderMark) {
+  struct TCase {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  };
+  const std::vector<TCase> cases = {
+      {"UTF-8 mark is dropped",
+       "\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F"
+       "e",
+       "grüße"},
+      {"UTF-16 LE", std::string("\xFF\xFEH\0i\0\r\0\n\0", 10), "Hi\r\n"},
+      {"UTF-16 BE", std::string("\xFE\xFF\0H\0i", 6), "Hi"},
+      {"UTF-16 LE beyond ASCII", std::string("\xFF\xFE\xE9\0\x3D\xD8\x00\xDE", 8), "\xC3\xA9\xF0\x9F\x98\x80"},
+      {"UTF-16 LE with a lone last byte", std::string("\xFF\xFEH\0i", 5), "H"},
+      {"no mark: UTF-8 as it is",
+       "gr\xC3\xBC\xC3\x9F"
+       "e",
+       "grüße"},
+      {"no mark: other bytes as they are", "caf\xE9", "caf\xE9"},
+      {"mark only", "\xEF\xBB\xBF", ""},
+      {"empty file", "", ""},
+      {"NUL bytes kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(Path("text.txt"), c.bytes);
+    EXPECT_EQ(rtl::ReadAllText(Path("text.txt")), c.expected);
+  }
+}
+
+TEST_F(FilesDisk, WriteAllTextWritesUtf8WithoutMarkReplacingTheFile) {
+  const std::string path = Path("out.txt");
+  Put(path, std::string(100, 'x'));
+  rtl::WriteAllText(path, "grüße\n");
+  EXPECT_EQ(Content(path),
+            "gr\xC3\xBC\xC3\x9F"
+            "e\n");
+  EXPECT_EQ(rtl::ReadAllText(path), "grüße\n");
+  rtl::WriteAllText(path, "");
+  EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST_F(FilesDisk, BytesRoundTrip) {
+  rtl::TBytes bytes(100'000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  rtl::WriteAllBytes(Path("data.bin"), bytes);
+  EXPECT_EQ(rtl::ReadAllBytes(Path("data.bin")), bytes);
+  rtl::WriteAllBytes(Path("data.bin"), {});
+  EXPECT_TRUE(rtl::ReadAllBytes(Path("data.bin")).empty());
+}
+
+TEST_F(FilesDisk, ReadAllBytesReadsFilesThatReportNoSize) {
+  const rtl::TBytes status = rtl::ReadAllBytes("/proc/self/status");
+  const std::string text(status.begin(), status.end());
+  EXPECT_EQ(text.rfind("Name:", 0), 0u);
+}
+
+TEST_F(FilesDisk, FailuresRaiseStreamErrors) {
+  try {
+    rtl::ReadAllText(Path("missing.txt"));
+    ADD_FAILURE() << "no EFOpenError";
+  } catch (const rtl::EFOpenError& e) {
+    EXPECT_EQ(e.Message(), "Cannot open file \"" + Path("missing.txt") + "\". No such file or directory");
+  }
+  EXPECT_THROW(rtl::ReadAllBytes(FDir), rtl::EFOpenError);
+  try {
+    rtl::WriteAllText(Path("nofolder/out.txt"), "x");
+    ADD_FAILURE() << "no EFCreateError";
+  } catch (const rtl::EFCreateError& e) {
+    EXPECT_EQ(e.Message(), "Cannot create file \"" + Path("nofolder/out.txt") + "\". No such file or directory");
+  }
+  EXPECT_THROW(rtl::WriteAllBytes(FDir, {1}), rtl::EFCreateError);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "rtl/core/Generics.h"
+
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+
+using namespace rtl;
+using namespace fixture;
+
+namespace {
+
+// Counts its instances, so tests can tell which container freed what.
+class TTracked : public TObject {
+  RTL_CLASS(TTracked, TObject, "x.Fixture")
+
+ public:
+  static inline int Alive = 0;
+  TTracked() { ++Alive; }
+  ~TTracked() override { --Alive; }
+};
+
+}  // namespace
+
+TEST(Generics, ListsOfValuesAreReachedThroughTheTypeErasedAccess) {
+  TList<std::string> strings;
+  TList<int> integers;
+  TList<double> doubles;
+  IGenericList& s = strings;
+  IGenericList& i = integers;
+  IGenericList& d = doubles;
+  s.AddItemString("a");
+  s.AddItemValue(TValue::From(std::string("b")));
+  i.AddItemInteger(1);
+  i.AddItemInteger(-2);
+  d.AddItemDouble(1.5);
+  EXPECT_EQ(strings.ToArray(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(i.GetItemInteger(1), -2);
+  EXPECT_DOUBLE_EQ(d.GetItemDouble(0), 1.5);
+  EXPECT_EQ(s.GetItemValue(0).AsString(), "a");
+  EXPECT_EQ(s.ItemType(), TypeOf<std::string>());
+  EXPECT_EQ(s.ItemClass(), nullptr);
+  EXPECT_THROW(s.AddItemInteger(1), EInvalidCast);
+  EXPECT_THROW(i.GetItemString(0), EInvalidCast);
+  EXPECT_THROW(i.AddItemObject(New<TChild>()), EInvalidCast);
+  s.ClearItems();
+  EXPECT_EQ(s.GetCount(), 0);
+}
+
+TEST(Generics, AnOwningObjectListFreesWhatItRemovesAndHolds) {
+  {
+    TObjectList<TTracked> list;
+    IGenericList& g = list;
+    g.AddItemObject(New<TTracked>());
+    list.Add(New<TTracked>());
+    TTracked* third = list.Add(New<TTracked>());
+    EXPECT_EQ(TTracked::Alive, 3);
+    EXPECT_EQ(g.ItemClass(), TTracked::StaticClass());
+    EXPECT_TRUE(g.OwnsItems());
+    list.Delete(0);
+    EXPECT_EQ(TTracked::Alive, 2);
+    std::unique_ptr<TTracked> extracted(list.Extract(third));
+    EXPECT_EQ(TTracked::Alive, 2) << "an extracted item is not freed";
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_THROW(g.AddItemValue(TValue::From(extracted.get())), EInvalidOperation)
+        << "an owning list takes objects only as owned";
+    EXPECT_THROW(g.AddItemObject(New<TChild>()), EInvalidCast) << "an item of another class is refused";
+  }
+  EXPECT_EQ(TTracked::Alive, 0);
+
+  TTracked kept;
+  TObjectList<TTracked> borrowed(false);
+  borrowed.Add(&kept);
+  borrowed.Clear();
+  EXPECT_EQ(TTracked::Alive, 1);
+  EXPECT_THROW(static_cast<IGenericList&>(borrowed).AddItemObject(New<TTracked>()), EInvalidOperation);
+}
+
+TEST(Generics, ListIndicesOutsideTheListRaise) {
+  TList<int> list;
+  list.Add(1);
+  EXPECT_THROW(list.Items(1), EArgumentOutOfRangeException);
+  EXPECT_THROW(list.Delete(-1), EArgumentOutOfRangeException);
+  EXPECT_THROW(list.Insert(2, 0), EArgumentOutOfRangeException);
+  list.Insert(0, 5);
+  EXPECT_EQ(list.ToArray(), (std::vector<int>{5, 1}));
+  list.Sort();
+  EXPECT_EQ(list.First(), 1);
+  EXPECT_EQ(list.IndexOf(5), 1);
+}
+
+TEST(Generics, DictionariesKeepInsertionOrderAndRefuseDuplicates) {
+  TDictionary<std::string, int> d;
+  d.Add("b", 2);
+  d.Add("a", 1);
+  d.AddOrSetValue("b", 3);
+  EXPECT_EQ(d.Keys(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(d["b"], 3);
+  EXPECT_THROW(d.Add("a", 0), EListError);
+  EXPECT_THROW(d.Items("zz"), EListError);
+  int v = 0;
+  EXPECT_FALSE(d.TryGetValue("zz", v));
+  d.Remove("b");
+  EXPECT_EQ(d.Keys(), (std::vector<std::string>{"a"}));
+
+  IGenericDictionary& g = d;
+  g.AddPair(TValue::From(std::string("c")), TValue::From(7));
+  EXPECT_EQ(g.GetKey(1).AsString(), "c");
+  EXPECT_EQ(g.GetValue(1).AsInteger(), 7);
+  EXPECT_EQ(g.ValueClass(), nullptr);
+}
+
+TEST(Generics, AnObjectDictionaryFreesItsValues) {
+  {
+    TObjectDictionary<std::string, TTracked*> d;
+    IGenericDictionary& g = d;
+    g.AddPairObject(TValue::From(std::string("a")), New<TTracked>());
+    d.Add("b", new TTracked());
+    EXPECT_EQ(g.ValueClass(), TTracked::StaticClass());
+    EXPECT_THROW(g.AddPairObject(TValue::From(std::string("a")), New<TTracked>()), EListError);
+    EXPECT_EQ(TTracked::Alive, 2);
+    d.Remove("a");
+    EXPECT_EQ(TTracked::Alive, 1);
+  }
+  EXPECT_EQ(TTracked::Alive, 0);
+}
+
+TEST(Generics, TheListPropertyExposesTheItemsAsAnArray) {
+  TList<int> list;
+  list.Add(4);
+  list.Add(5);
+  PPropInfo items = list.ClassType()->FindProperty("List");
+  ASSERT_NE(items, nullptr);
+  EXPECT_FALSE(items->IsPublished());
+  TValue array = items->GetValue(&list);
+  EXPECT_EQ(array.Kind(), tkDynArray);
+  EXPECT_EQ(array.GetArrayLength(), 2u);
+  EXPECT_EQ(list.ClassType()->FindProperty("count")->GetOrd(&list), 2);
+}

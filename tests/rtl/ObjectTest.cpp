@@ -1,0 +1,316 @@
+#include "rtl/core/Object.h"
+
+#include <gtest/gtest.h>
+
+#include "../common/TestSupport.h"
+#include "Fixtures.h"
+#include "rtl/core/Generics.h"
+#include "rtl/core/Graphics.h"
+#include "rtl/core/Strings.h"
+
+using namespace rtl;
+using namespace fixture;
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<PPropInfo>& props) {
+  std::vector<std::string> names;
+  for (PPropInfo p : props) names.push_back(p->Name);
+  return names;
+}
+
+}  // namespace
+
+TEST(Object, EveryPropertyKindIsDescribedWithItsTypeName) {
+  struct Case {
+    const char* prop;
+    TTypeKind kind;
+    const char* typeName;
+  };
+  const Case cases[] = {
+      {"Integer", tkInteger, "Integer"},     {"Byte", tkInteger, "Byte"},
+      {"Cardinal", tkInteger, "Cardinal"},   {"Color", tkInteger, "TColor"},
+      {"AnsiChar", tkChar, "AnsiChar"},      {"Colour", tkEnumeration, "TColour"},
+      {"Flag", tkEnumeration, "Boolean"},    {"Real", tkFloat, "Double"},
+      {"Single", tkFloat, "Single"},         {"When", tkFloat, "TDateTime"},
+      {"Day", tkFloat, "TDate"},             {"Clock", tkFloat, "TTime"},
+      {"Short", tkString, "ShortString"},    {"Colours", tkSet, "TColours"},
+      {"Child", tkClass, "TChild"},          {"OnClick", tkMethod, "TMethod"},
+      {"WideChar", tkWChar, "Char"},         {"Ansi", tkLString, "AnsiString"},
+      {"Wide", tkWString, "WideString"},     {"Fixed", tkArray, "array[0..2] of Integer"},
+      {"Point", tkRecord, "TPoint"},         {"Guid", tkRecord, "TGUID"},
+      {"Greeter", tkInterface, "IInterface"}, {"Big", tkInt64, "Int64"},
+      {"UBig", tkInt64, "UInt64"},           {"Names", tkDynArray, "TArray<System.string>"},
+      {"Text", tkUString, "string"},         {"Var", tkVariant, "Variant"},
+      {"Kind", tkClassRef, "TClass"},
+      {"Raw", tkPointer, "Pointer"},         {"Proc", tkProcedure, "TProcedure"},
+  };
+  const TClassInfo* cls = TAllKinds::StaticClass();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prop);
+    PPropInfo p = cls->FindProperty(c.prop);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Kind(), c.kind);
+    EXPECT_EQ(p->PropType->Name, c.typeName);
+  }
+  EXPECT_EQ(static_cast<int>(tkMRecord), 22) << "the 23 kinds keep their original ordinals";
+  EXPECT_EQ(TypeOf<TChild*>()->QualifiedName(), "x.Fixture.TChild");
+  EXPECT_EQ(TypeOf<std::string>()->QualifiedName(), "System.string");
+}
+
+TEST(Object, PropertiesAreReadAndWrittenByName) {
+  auto obj = New<TAllKinds>();
+  TChild child;
+  struct Case {
+    const char* prop;
+    TValue value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Integer", TValue::From<int>(-42), "-42"},
+      {"Byte", TValue::From<std::uint8_t>(200), "200"},
+      {"Cardinal", TValue::From<std::uint32_t>(4000000000u), "4000000000"},
+      {"Color", TValue::From(TColor(255)), "255"},
+      {"AnsiChar", TValue::From('z'), "z"},
+      {"Colour", TValue::From(coBlue), "coBlue"},
+      {"Flag", TValue::From(true), "True"},
+      {"Short", TValue::From(ShortString("short")), "short"},
+      {"Colours", TValue::From(TColours{coRed, coBlue}), "[coRed,coBlue]"},
+      {"WideChar", TValue::From(u'\u00e9'), "\xc3\xa9"},
+      {"Ansi", TValue::From(AnsiString("ansi")), "ansi"},
+      {"Wide", TValue::From(WideString("wide")), "wide"},
+      {"Big", TValue::From<std::int64_t>(-9000000000LL), "-9000000000"},
+      {"UBig", TValue::From<std::uint64_t>(18000000000000000000ULL), "18000000000000000000"},
+      {"Text", TValue::From(std::string("text")), "text"},
+      {"Var", TValue::From(Variant(5)), "5"},
+  };
+  const TClassInfo* cls = obj->ClassType();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prop);
+    PPropInfo p = cls->FindProperty(c.prop);
+    p->SetValue(obj.get(), c.value);
+    EXPECT_EQ(p->GetValue(obj.get()).ToString(), c.text);
+  }
+  cls->FindProperty("Child")->SetValue(obj.get(), TValue::From(&child));
+  EXPECT_EQ(obj->Child, &child);
+  EXPECT_EQ(cls->FindProperty("Child")->GetObj(obj.get()), &child);
+  cls->FindProperty("Names")->SetValue(obj.get(), TValue::From(std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(obj->Names, (std::vector<std::string>{"a", "b"}));
+  cls->FindProperty("Point")->SetValue(obj.get(), TValue::From(TPoint{3, 4}));
+  EXPECT_EQ(obj->Point, (TPoint{3, 4}));
+  cls->FindProperty("Kind")->SetValue(obj.get(), TValue::FromClass(TChild::StaticClass()));
+  EXPECT_EQ(obj->Kind, TChild::StaticClass());
+}
+
+TEST(Object, TypedAccessorsReadAndWriteWithoutValuesAndRefuseOtherKinds) {
+  auto obj = New<TAllKinds>();
+  const TClassInfo* cls = obj->ClassType();
+  cls->FindProperty("Colour")->SetOrd(obj.get(), 2);
+  EXPECT_EQ(obj->Colour, coBlue);
+  cls->FindProperty("Colours")->SetOrd(obj.get(), 0b011);
+  EXPECT_EQ(obj->Colours, (TColours{coRed, coGreen}));
+  cls->FindProperty("When")->SetFloat(obj.get(), 45000.25);
+  EXPECT_DOUBLE_EQ(obj->When, 45000.25);
+  cls->FindProperty("Text")->SetStr(obj.get(), "abc");
+  EXPECT_EQ(cls->FindProperty("Text")->GetStr(obj.get()), "abc");
+  EXPECT_EQ(cls->FindProperty("Flag")->GetOrd(obj.get()), 0);
+
+  EXPECT_THROW(cls->FindProperty("Text")->GetOrd(obj.get()), EInvalidCast);
+  EXPECT_THROW(cls->FindProperty("Integer")->SetStr(obj.get(), "1"), EInvalidCast);
+  TPlain plain;
+  EXPECT_THROW(cls->FindProperty("Child")->SetObj(obj.get(), &plain), EInvalidCast);
+}
+
+TEST(Object, ReadOnlyAndWriteOnlyPropertiesRefuseTheOtherDirection) {
+  auto obj = New<TAllKinds>();
+  obj->Integer = 21;
+  PPropInfo computed = obj->ClassType()->FindProperty("Computed");
+  EXPECT_TRUE(computed->IsReadable);
+  EXPECT_FALSE(computed->IsWritable);
+  EXPECT_EQ(computed->GetOrd(obj.get()), 42);
+  EXPECT_EQ(testsupport::MessageOf<EPropertyError>([&] { computed->SetOrd(obj.get(), 1); }),
+            "Property Computed is read-only");
+  PPropInfo writeOnly = obj->ClassType()->FindProperty("OnlyWrite");
+  writeOnly->SetOrd(obj.get(), 7);
+  EXPECT_EQ(obj->WriteOnlyTarget, 7);
+  EXPECT_EQ(testsupport::MessageOf<EPropertyError>([&] { writeOnly->GetValue(obj.get()); }),
+            "Property OnlyWrite is write-only");
+}
+
+TEST(Object, PropertyListsComeInTheirThreeOrders) {
+  const TClassInfo* derived = TDerived::StaticClass();
+  EXPECT_EQ(Names(derived->Properties()), (std::vector<std::string>{"Extra", "Hidden", "Name", "Size"}));
+  EXPECT_EQ(Names(derived->PropertiesRootFirst()), (std::vector<std::string>{"Name", "Size", "Hidden", "Extra"}));
+  EXPECT_EQ(Names(derived->PublishedProperties()), (std::vector<std::string>{"Name", "Size", "Hidden", "Extra"}));
+  EXPECT_EQ(Names(TBase::StaticClass()->PublishedProperties()), (std::vector<std::string>{"Name", "Size"}));
+  EXPECT_EQ(derived->FindProperty("hidden")->Parent, derived) << "the redeclaration hides the ancestor's";
+  EXPECT_EQ(TBase::StaticClass()->FindPublishedProperty("Hidden"), nullptr);
+  EXPECT_EQ(Names({derived->DeclaredProperties()[0].get(), derived->DeclaredProperties()[1].get()}),
+            (std::vector<std::string>{"Extra", "Hidden"}));
+}
+
+TEST(Object, PublishedPropertiesSortByTheNameRuleOfPersistedObjects) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const Case cases[] = {
+      {"A", "b", -1},  {"b", "A", 1},     {"a", "A", 0},   {"Name", "name", 0}, {"9", "A", -1},
+      {"Z", "_", -1},  {"ab", "abc", -1}, {"abc", "ab", 1}, {"", "a", -1},      {"DataString", "data", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    int r = ComparePropNames(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign);
+  }
+  std::vector<std::string> sorted = Names(TAllKinds::StaticClass()->SortedPublishedProperties());
+  ASSERT_GE(sorted.size(), 3u);
+  EXPECT_EQ(sorted.front(), "Ansi");
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
+                             [](const std::string& a, const std::string& b) { return ComparePropNames(a, b) < 0; }));
+  EXPECT_EQ(TAllKinds::StaticClass()->FindPublishedProperty("CLICKS"), nullptr) << "public is not published";
+  EXPECT_NE(TAllKinds::StaticClass()->FindProperty("CLICKS"), nullptr);
+}
+
+TEST(Object, FieldsListOwnClassFirstWithTheirVisibility) {
+  auto obj = New<TDerived>();
+  obj->Name = "n";
+  obj->Size = 3;
+  obj->Extra = 9;
+  std::vector<std::string> seen;
+  for (const TFieldInfo* f : obj->ClassType()->Fields())
+    seen.push_back(f->Name + ":" + std::to_string(static_cast<int>(f->Visibility)) + "=" +
+                   f->GetValue(obj.get()).ToString());
+  EXPECT_EQ(seen, (std::vector<std::string>{"FExtra:2=9", "FName:0=n", "FSize:1=3"}));
+}
+
+TEST(Object, AncestryIsTestedByClassAndByExactName) {
+  struct Case {
+    const TClassInfo* cls;
+    const char* ancestor;
+    bool expected;
+  };
+  const Case cases[] = {
+      {TDerived::StaticClass(), "TBase", true},
+      {TDerived::StaticClass(), "TPersistent", true},
+      {TDerived::StaticClass(), "TObject", true},
+      {TDerived::StaticClass(), "tbase", false},
+      {TBase::StaticClass(), "TDerived", false},
+      {TWidget::StaticClass(), "TComponent", true},
+      {TCountedItem::StaticClass(), "TCollectionItem", true},
+      {TCollection::StaticClass(), "TPersistent", true},
+      {TPointerList::StaticClass(), "TList", true},
+      {TStringList::StaticClass(), "TStrings", true},
+      {TStringList::StaticClass(), "TPersistent", true},
+      {TFont::StaticClass(), "TPersistent", true},
+      {TBitmap::StaticClass(), "TGraphic", true},
+      {TPicture::StaticClass(), "TBitmap", false},
+      {TList<std::string>::StaticClass(), "TList", false},
+      {TObjectList<TChild>::StaticClass(), "TList<x.Fixture.TChild>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls->Name() + " / " + c.ancestor);
+    EXPECT_EQ(c.cls->InheritsFrom(c.ancestor), c.expected);
+  }
+  auto obj = New<TDerived>();
+  EXPECT_TRUE(obj->InheritsFrom(TBase::StaticClass()));
+  EXPECT_FALSE(obj->InheritsFrom(TChild::StaticClass()));
+  EXPECT_EQ(obj->ClassParent(), TBase::StaticClass());
+  EXPECT_EQ(obj->UnitName(), "x.Fixture");
+  EXPECT_EQ(obj->QualifiedClassName(), "x.Fixture.TDerived");
+  EXPECT_TRUE(obj->ClassNameIs("tderived"));
+}
+
+TEST(Object, ClassesAreFoundByNameOnceRegistered) {
+  RegisterClass<TDerived>();
+  RegisterClass<TChild>();
+  EXPECT_EQ(FindClass("TDerived"), TDerived::StaticClass());
+  EXPECT_EQ(FindClass("tderived"), TDerived::StaticClass());
+  EXPECT_EQ(FindClass("x.Fixture.TChild"), TChild::StaticClass());
+  EXPECT_EQ(FindClass("TNeverRegistered"), nullptr);
+  RegisterType(TypeOf<TPoint>());
+  EXPECT_EQ(FindType("TPoint"), TypeOf<TPoint>());
+  EXPECT_EQ(FindClass("TPoint"), nullptr) << "a record is a type, not a class";
+}
+
+TEST(Object, EachCreationFamilyCreatesItsClassAndRunsAfterConstruction) {
+  struct Case {
+    const TClassInfo* cls;
+    TClassFamily family;
+  };
+  const Case cases[] = {
+      {TWidget::StaticClass(), TClassFamily::Component},
+      {TCountedItem::StaticClass(), TClassFamily::CollectionItem},
+      {THooked::StaticClass(), TClassFamily::Persistent},
+      {TPlain::StaticClass(), TClassFamily::Plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls->Name());
+    EXPECT_EQ(c.cls->Family(), c.family);
+    std::unique_ptr<TObject> obj = c.cls->CreateInstance();
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(obj->ClassType(), c.cls);
+  }
+  auto hooked = THooked::StaticClass()->CreateInstance();
+  EXPECT_EQ(static_cast<THooked*>(hooked.get())->Constructed, 1) << "AfterConstruction runs once";
+  EXPECT_EQ(New<THooked>()->Constructed, 1);
+  EXPECT_FALSE(TAbstract::StaticClass()->CanCreate());
+  EXPECT_EQ(TAbstract::StaticClass()->CreateInstance(), nullptr);
+}
+
+TEST(Object, EventsBindPublishedMethodsAndFindTheirNames) {
+  auto obj = New<TAllKinds>();
+  const TClassInfo* cls = obj->ClassType();
+  PPropInfo onClick = cls->FindProperty("OnClick");
+
+  onClick->SetMethod(obj.get(), TMethod{cls->FindMethod("CLICKED"), obj.get()});
+  obj->OnClick(obj.get());
+  EXPECT_EQ(obj->Clicks, 1);
+  EXPECT_EQ(cls->MethodName(onClick->GetMethod(obj.get()).Code), "Clicked");
+
+  obj->OnClick = TNotifyEvent(obj.get(), &TAllKinds::Clicked);
+  EXPECT_EQ(cls->MethodName(obj->OnClick.GetMethod().Code), "Clicked") << "binding in code finds the name too";
+  EXPECT_EQ(TChild::StaticClass()->MethodName(obj->OnClick.GetMethod().Code), "");
+
+  obj->OnClick = TNotifyEvent(obj.get(), &TAllKinds::Unpublished);
+  EXPECT_TRUE(obj->OnClick.Assigned());
+  EXPECT_EQ(cls->MethodName(obj->OnClick.GetMethod().Code), "");
+
+  EXPECT_THROW(onClick->SetMethod(obj.get(), TMethod{cls->FindMethod("Other"), obj.get()}), EInvalidCast)
+      << "a method of another signature is not bound";
+  onClick->SetMethod(obj.get(), TMethod{});
+  EXPECT_FALSE(obj->OnClick.Assigned());
+  obj->OnClick(obj.get());
+  EXPECT_EQ(cls->FindMethod("NoSuchMethod"), nullptr);
+}
+
+TEST(Object, AttributesAndInterfacesAreQueried) {
+  auto obj = New<TAllKinds>();
+  const TMark* mark = obj->ClassType()->FindProperty("Child")->Attribute<TMark>();
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->Note, "owned elsewhere");
+  EXPECT_EQ(obj->ClassType()->FindProperty("Text")->Attribute<TMark>(), nullptr);
+  TObject* asObject = obj.get();
+  ASSERT_NE(Supports<IGreeter>(asObject), nullptr);
+  EXPECT_EQ(Supports<IGreeter>(asObject)->Greet(), "hi");
+  TPlain plain;
+  EXPECT_EQ(Supports<IGreeter>(static_cast<TObject*>(&plain)), nullptr);
+}
+
+TEST(Object, GenericInstantiationsCarryTheirRunTimeNames) {
+  struct Case {
+    std::string actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {TList<std::string>::StaticClass()->Name(), "TList<System.string>"},
+      {TList<int>::StaticClass()->Name(), "TList<System.Integer>"},
+      {TList<double>::StaticClass()->Name(), "TList<System.Double>"},
+      {TObjectList<TChild>::StaticClass()->Name(), "TObjectList<x.Fixture.TChild>"},
+      {TDictionary<std::string, TChild*>::StaticClass()->Name(), "TDictionary<System.string,x.Fixture.TChild>"},
+      {TObjectDictionary<std::string, TChild*>::StaticClass()->Name(),
+       "TObjectDictionary<System.string,x.Fixture.TChild>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
+}

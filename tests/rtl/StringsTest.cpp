@@ -1,0 +1,639 @@
+#include "rtl/core/Strings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rtl::TStringList;
+using rtl::TStrings;
+using Items = std::vector<std::string>;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+void Fill(TStrings& list, const Items& items) {
+  list.Clear();
+  for (const auto& s : items) list.Add(s);
+}
+
+// Runs an action that must raise E with exactly that message.
+template <class E>
+void ExpectError(const std::function<void()>& action, const std::string& message) {
+  try {
+    action();
+    ADD_FAILURE() << "no exception, expected: " << message;
+  } catch (const E& e) {
+    EXPECT_EQ(e.Message(), message);
+  }
+}
+
+// Counts its destructions, to see what an owning list frees.
+class TTracked : public rtl::TObject {
+ public:
+  explicit TTracked(int& destroyed) : FDestroyed(destroyed) {}
+  ~TTracked() override { ++FDestroyed; }
+
+ private:
+  int& FDestroyed;
+};
+
+// ---- delimited text ------------------------------------------------------------------------------------------------
+
+struct TWriteCase {
+  const char* name;
+  Items items;
+  std::string expected;
+};
+
+TEST(StringsDelimitedText, CommaTextQuotesItemsWithDelimiterQuoteBlankOrControlChar) {
+  const std::vector<TWriteCase> cases = {
+      {"plain items", {"a", "bc", "d"}, "a,bc,d"},
+      {"item with a comma", {"a,b", "c"}, "\"a,b\",c"},
+      {"item with a blank", {"a b", "c"}, "\"a b\",c"},
+      {"item with quotes doubled", {"say \"hi\""}, "\"say \"\"hi\"\"\""},
+      {"one empty item", {""}, "\"\""},
+      {"empty list", {}, ""},
+      {"empty item among others", {"a", "", "b"}, "a,,b"},
+      {"two empty items", {"", ""}, ","},
+      {"trailing empty item", {"a", ""}, "a,"},
+      {"control char", {"a\tb"}, "\"a\tb\""},
+      {"line break", {"a\nb"}, "\"a\nb\""},
+      {"leading blank", {" a"}, "\" a\""},
+      {"non-ASCII letters are plain", {"grüße"}, "grüße"},
+      {"other punctuation is plain", {"a;b'c=d"}, "a;b'c=d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStringList list;
+    Fill(list, c.items);
+    EXPECT_EQ(list.CommaText(), c.expected);
+    EXPECT_EQ(list.DelimitedText(), c.expected);
+  }
+}
+
+TEST(StringsDelimitedText, StrictDelimiterQuotesOnlyForDelimiterOrQuoteChar) {
+  const std::vector<TWriteCase> cases = {
+      {"blank is plain", {"a b", "c"}, "a b,c"},
+      {"control char is plain", {"a\tb"}, "a\tb"},
+      {"delimiter is quoted", {"a,b"}, "\"a,b\""},
+      {"quote is quoted", {"q\"x"}, "\"q\"\"x\""},
+      {"one empty item", {""}, "\"\""},
+      {"empty item among others", {"a", "", "b"}, "a,,b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStringList list;
+    list.SetStrictDelimiter(true);
+    Fill(list, c.items);
+    EXPECT_EQ(list.CommaText(), c.expected);
+  }
+}
+
+TEST(StringsDelimitedText, DelimitedTextUsesDelimiterAndQuoteCharButCommaTextDoesNot) {
+  TStringList list;
+  list.SetDelimiter(';');
+  list.SetQuoteChar('\'');
+  Fill(list, {"a;b", "it's", "c,d"});
+  EXPECT_EQ(list.DelimitedText(), "'a;b';'it''s';c,d");
+  EXPECT_EQ(list.CommaText(), "a;b,it's,\"c,d\"");
+
+  list.SetDelimitedText("x;'y;z';'it''s'");
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("x", "y;z", "it's"));
+  list.SetCommaText("x;y,\"p,q\"");
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("x;y", "p,q"));
+  EXPECT_EQ(list.Delimiter(), ';');
+  EXPECT_EQ(list.QuoteChar(), '\'');
+}
+
+struct TReadCase {
+  const char* name;
+  std::string text;
+  bool strict;
+  Items expected;
+};
+
+TEST(StringsDelimitedText, ReadingFollowsTheClassLibraryRule) {
+  const std::vector<TReadCase> cases = {
+      {"mixed separators", "a b,\"c \"\"d\"\"\",,e", false, {"a", "b", "c \"d\"", "", "e"}},
+      {"mixed separators, strict", "a b,\"c \"\"d\"\"\",,e", true, {"a b", "c \"d\"", "", "e"}},
+      {"empty text", "", false, {}},
+      {"blanks only", "  \t ", false, {}},
+      {"blanks only, strict", "  ", true, {"  "}},
+      {"two quote chars", "\"\"", false, {""}},
+      {"trailing delimiter adds an empty item", "a,", false, {"a", ""}},
+      {"delimiter then blank adds nothing", "a, ", false, {"a"}},
+      {"delimiter then blank, strict", "a, ", true, {"a", " "}},
+      {"leading delimiter", ",a", false, {"", "a"}},
+      {"lone delimiter", ",", false, {"", ""}},
+      {"blanks around items are dropped", "  a  ,  b  ", false, {"a", "b"}},
+      {"blanks around items are kept, strict", "  a  ,  b  ", true, {"  a  ", "  b  "}},
+      {"control chars separate", "a\tb\nc", false, {"a", "b", "c"}},
+      {"quote inside an item is text", "a\"b,c", false, {"a\"b", "c"}},
+      {"text right after a closing quote starts an item", "\"a\"b", false, {"a", "b"}},
+      {"quoted delimiter and blank", "\"a, b\",c", false, {"a, b", "c"}},
+      {"unterminated quote takes the rest", "x,\"abc, d", false, {"x", "abc, d"}},
+      {"NUL ends the text", std::string("x,y\0,z", 6), false, {"x", "y"}},
+      {"non-ASCII bytes are item text", "grüße,ü", false, {"grüße", "ü"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStringList list;
+    list.SetStrictDelimiter(c.strict);
+    list.Add("stale");
+    list.SetCommaText(c.text);
+    EXPECT_THAT(list.ToStringArray(), ElementsAreArray(c.expected));
+  }
+}
+
+TEST(StringsDelimitedText, WrittenTextReadsBackToTheSameItems) {
+  const std::vector<Items> lists = {
+      {"plain", "with,comma", "with space", " lead", "trail ", "\"quoted\"", "", "tab\t", "ünï", "\"", ",,"},
+      {""},
+      {},
+      {"", ""},
+      {"a", ""},
+      {"", "a"},
+  };
+  for (bool strict : {false, true}) {
+    for (const auto& items : lists) {
+      SCOPED_TRACE(testing::Message() << (strict ? "strict " : "") << testing::PrintToString(items));
+      TStringList source;
+      source.SetStrictDelimiter(strict);
+      Fill(source, items);
+      TStringList copy;
+      copy.SetStrictDelimiter(strict);
+      copy.SetCommaText(source.CommaText());
+      EXPECT_THAT(copy.ToStringArray(), ElementsAreArray(items));
+    }
+  }
+}
+
+// ---- text ----------------------------------------------------------------------------------------------------------
+
+TEST(StringsText, EveryItemIsFollowedByTheLineBreak) {
+  TStringList list;
+  EXPECT_EQ(list.Text(), "");
+  Fill(list, {"a", "", "b"});
+  EXPECT_EQ(list.Text(), "a\n\nb\n");
+  list.SetLineBreak("\r\n");
+  EXPECT_EQ(list.Text(), "a\r\n\r\nb\r\n");
+}
+
+TEST(StringsText, SetTextSplitsOnCrLfLfOrCr) {
+  const std::vector<std::pair<std::string, Items>> cases = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"\n", {""}},
+      {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\r\n\r\n", {"a", ""}},
+      {"a\n\rb", {"a", "", "b"}},
+      {" padded \t", {" padded \t"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    TStringList list;
+    list.Add("stale");
+    list.SetText(text);
+    EXPECT_THAT(list.ToStringArray(), ElementsAreArray(expected));
+  }
+}
+
+TEST(StringsText, ACustomLineBreakIsSplitOnAsWritten) {
+  TStringList list;
+  list.SetLineBreak("|");
+  Fill(list, {"a", "b"});
+  EXPECT_EQ(list.Text(), "a|b|");
+  list.SetText("x\ny|z|");
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("x\ny", "z"));
+}
+
+// ---- names and values ----------------------------------------------------------------------------------------------
+
+TEST(StringsNameValue, NamesValuesAndLookupIgnoringCase) {
+  TStringList list;
+  Fill(list, {"Host=example", "port=8080", "flag", "empty=", "k=v=w"});
+  EXPECT_EQ(list.Values("HOST"), "example");
+  EXPECT_EQ(list.IndexOfName("Port"), 1);
+  EXPECT_EQ(list.Names(2), "");
+  EXPECT_EQ(list.ValueFromIndex(2), "");
+  EXPECT_EQ(list.IndexOfName("flag"), -1);
+  EXPECT_EQ(list.Names(4), "k");
+  EXPECT_EQ(list.Values("k"), "v=w");
+  EXPECT_EQ(list.IndexOfName("empty"), 3);
+  EXPECT_EQ(list.Values("empty"), "");
+  EXPECT_EQ(list.Values("missing"), "");
+  EXPECT_EQ(list.IndexOfName("hos"), -1);
+}
+
+TEST(StringsNameValue, SetValuesReplacesAppendsAndDeletes) {
+  TStringList list;
+  Fill(list, {"Host=example", "port=8080"});
+  list.SetValues("PORT", "9090");
+  list.SetValues("new", "1");
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("Host=example", "PORT=9090", "new=1"));
+  list.SetValues("host", "");
+  list.SetValues("missing", "");
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("PORT=9090", "new=1"));
+}
+
+TEST(StringsNameValue, AddPairAndSeparator) {
+  TStringList list;
+  list.AddPair("a", "1").AddPair("b", "2");
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("a=1", "b=2"));
+  list.SetNameValueSeparator(':');
+  list.AddPair("c", "x=y");
+  EXPECT_EQ(list.Values("c"), "x=y");
+  EXPECT_EQ(list.Values("a"), "");
+  EXPECT_EQ(list.Strings(2), "c:x=y");
+}
+
+TEST(StringsNameValue, CaseSensitiveListMatchesNamesExactly) {
+  TStringList list;
+  list.SetCaseSensitive(true);
+  Fill(list, {"Host=example"});
+  EXPECT_EQ(list.IndexOfName("host"), -1);
+  EXPECT_EQ(list.Values("Host"), "example");
+}
+
+// ---- items and objects ---------------------------------------------------------------------------------------------
+
+TEST(StringsItems, PositionalEditsKeepObjectsWithTheirStrings) {
+  rtl::TObject a, b, c;
+  TStringList list;
+  EXPECT_EQ(list.AddObject("a", &a), 0);
+  EXPECT_EQ(list.AddObject("b", &b), 1);
+  list.InsertObject(0, "c", &c);
+  list.Insert(3, "d");
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("c", "a", "b", "d"));
+  EXPECT_EQ(list.Objects(0), &c);
+  EXPECT_EQ(list.Objects(3), nullptr);
+
+  list.Exchange(0, 2);
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("b", "a", "c", "d"));
+  EXPECT_EQ(list.Objects(0), &b);
+  list.Move(0, 3);
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("a", "c", "d", "b"));
+  EXPECT_EQ(list.Objects(3), &b);
+  EXPECT_EQ(list.IndexOfObject(&c), 1);
+  EXPECT_EQ(list.IndexOfObject(nullptr), 2);
+
+  list.SetObjects(2, &a);
+  list.SetStrings(2, "e");
+  EXPECT_EQ(list.Strings(2), "e");
+  EXPECT_EQ(list.Objects(2), &a);
+  list.Delete(0);
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("c", "e", "b"));
+}
+
+TEST(StringsItems, IndexOfIgnoresCaseUnlessCaseSensitive) {
+  TStrings plain;
+  Fill(plain, {"Alpha", "beta"});
+  EXPECT_EQ(plain.IndexOf("ALPHA"), 0);
+  EXPECT_EQ(plain.IndexOf("Beta"), 1);
+  EXPECT_EQ(plain.IndexOf("alph"), -1);
+
+  TStringList list;
+  Fill(list, {"Alpha", "beta"});
+  EXPECT_EQ(list.IndexOf("alpha"), 0);
+  list.SetCaseSensitive(true);
+  EXPECT_EQ(list.IndexOf("alpha"), -1);
+  EXPECT_EQ(list.IndexOf("Alpha"), 0);
+}
+
+TEST(StringsItems, BadIndexRaisesListIndexError) {
+  const std::vector<std::pair<std::string, std::function<void(TStringList&)>>> cases = {
+      {"List index out of bounds (2)", [](TStringList& l) { (void)l.Strings(2); }},
+      {"List index out of bounds (-1)", [](TStringList& l) { (void)l.Strings(-1); }},
+      {"List index out of bounds (5)", [](TStringList& l) { l.SetStrings(5, "x"); }},
+      {"List index out of bounds (2)", [](TStringList& l) { (void)l.Objects(2); }},
+      {"List index out of bounds (2)", [](TStringList& l) { l.SetObjects(2, nullptr); }},
+      {"List index out of bounds (2)", [](TStringList& l) { l.Delete(2); }},
+      {"List index out of bounds (3)", [](TStringList& l) { l.Insert(3, "x"); }},
+      {"List index out of bounds (-1)", [](TStringList& l) { l.Insert(-1, "x"); }},
+      {"List index out of bounds (2)", [](TStringList& l) { l.Exchange(0, 2); }},
+      {"List index out of bounds (2)", [](TStringList& l) { l.Move(0, 2); }},
+      {"List index out of bounds (2)", [](TStringList& l) { (void)l.Names(2); }},
+  };
+  for (const auto& [message, action] : cases) {
+    SCOPED_TRACE(message);
+    TStringList list;
+    Fill(list, {"a", "b"});
+    ExpectError<rtl::EListError>([&] { action(list); }, message);
+    EXPECT_THAT(list.ToStringArray(), ElementsAre("a", "b"));
+  }
+}
+
+TEST(StringsItems, AssignCopiesItemsObjectsAndTextSettings) {
+  rtl::TObject obj;
+  TStringList source;
+  source.SetDelimiter(';');
+  source.SetQuoteChar('\'');
+  source.SetNameValueSeparator(':');
+  source.SetStrictDelimiter(true);
+  source.SetLineBreak("\r\n");
+  source.AddObject("b", &obj);
+  source.Add("a");
+
+  TStringList sorted;
+  sorted.SetSorted(true);
+  sorted.Add("stale");
+  sorted.Assign(&source);
+  EXPECT_THAT(sorted.ToStringArray(), ElementsAre("a", "b"));
+  EXPECT_EQ(sorted.Objects(1), &obj);
+  EXPECT_EQ(sorted.Delimiter(), ';');
+  EXPECT_EQ(sorted.QuoteChar(), '\'');
+  EXPECT_EQ(sorted.NameValueSeparator(), ':');
+  EXPECT_TRUE(sorted.StrictDelimiter());
+  EXPECT_EQ(sorted.LineBreak(), "\r\n");
+
+  TStrings plain;
+  plain.Assign(&source);
+  EXPECT_TRUE(plain.Equals(source));
+  plain.Assign(&plain);
+  EXPECT_TRUE(plain.Equals(source));
+}
+
+TEST(StringsItems, AssignFromAnotherKindRaisesConvertError) {
+  rtl::TCollection collection;
+  TStringList list;
+  ExpectError<rtl::EConvertError>([&] { list.Assign(&collection); }, "Cannot assign a TCollection to a TStringList");
+}
+
+TEST(StringsItems, AddStringsAppendsAlsoToItself) {
+  TStringList list;
+  Fill(list, {"a", "b"});
+  list.AddStrings(list);
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("a", "b", "a", "b"));
+}
+
+TEST(StringsItems, EqualsComparesStringsWithCaseAndOrder) {
+  TStringList a, b;
+  Fill(a, {"x", "y"});
+  Fill(b, {"x", "y"});
+  EXPECT_TRUE(a.Equals(b));
+  b.SetStrings(1, "Y");
+  EXPECT_FALSE(a.Equals(b));
+  b.Delete(1);
+  EXPECT_FALSE(a.Equals(b));
+}
+
+// ---- sorted lists --------------------------------------------------------------------------------------------------
+
+TEST(StringsSorted, DuplicatesModes) {
+  struct TCase {
+    const char* name;
+    rtl::TDuplicates duplicates;
+    Items expected;
+    std::vector<int> indexes;  // what each Add returned
+  };
+  const std::vector<TCase> cases = {
+      {"ignore", rtl::dupIgnore, {"a", "b", "C"}, {0, 0, 2, 0}},
+      {"accept", rtl::dupAccept, {"A", "a", "b", "C"}, {0, 0, 2, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStringList list;
+    list.SetSorted(true);
+    list.SetDuplicates(c.duplicates);
+    std::vector<int> indexes;
+    for (const char* s : {"b", "a", "C", "A"}) indexes.push_back(list.Add(s));
+    EXPECT_THAT(list.ToStringArray(), ElementsAreArray(c.expected));
+    EXPECT_THAT(indexes, ElementsAreArray(c.indexes));
+  }
+}
+
+TEST(StringsSorted, DupErrorRaisesWhileSortedOnly) {
+  TStringList list;
+  list.SetDuplicates(rtl::dupError);
+  Fill(list, {"a", "a"});
+  list.SetSorted(true);
+  ExpectError<rtl::EListError>([&] { list.Add("A"); }, "String list does not allow duplicates");
+  EXPECT_EQ(list.Count(), 2);
+}
+
+TEST(StringsSorted, FindGivesTheMatchOrTheInsertionPoint) {
+  TStringList list;
+  list.SetSorted(true);
+  list.SetDuplicates(rtl::dupAccept);
+  for (const char* s : {"delta", "alpha", "charlie", "bravo", "bravo"}) list.Add(s);
+  const std::vector<std::tuple<std::string, bool, int>> cases = {
+      {"alpha", true, 0}, {"BRAVO", true, 1}, {"charlie", true, 3}, {"delta", true, 4},
+      {"a", false, 0},    {"bz", false, 3},   {"zulu", false, 5},
+  };
+  for (const auto& [s, found, index] : cases) {
+    SCOPED_TRACE(s);
+    int at = -1;
+    EXPECT_EQ(list.Find(s, at), found);
+    EXPECT_EQ(at, index);
+    EXPECT_EQ(list.IndexOf(s), found ? index : -1);
+  }
+}
+
+TEST(StringsSorted, PositionalChangesAreRefused) {
+  const std::vector<std::pair<const char*, std::function<void(TStringList&)>>> cases = {
+      {"Insert", [](TStringList& l) { l.Insert(0, "x"); }},
+      {"InsertObject", [](TStringList& l) { l.InsertObject(0, "x", nullptr); }},
+      {"SetStrings", [](TStringList& l) { l.SetStrings(0, "x"); }},
+      {"Move", [](TStringList& l) { l.Move(0, 1); }},
+      {"SetValues of an existing name", [](TStringList& l) { l.SetValues("a", "9"); }},
+  };
+  for (const auto& [name, action] : cases) {
+    SCOPED_TRACE(name);
+    TStringList list;
+    list.SetSorted(true);
+    Fill(list, {"b=2", "a=1"});
+    ExpectError<rtl::EListError>([&] { action(list); }, "Operation not allowed on sorted list");
+    EXPECT_THAT(list.ToStringArray(), ElementsAre("a=1", "b=2"));
+  }
+}
+
+TEST(StringsSorted, SetValuesOfANewNameAddsInOrder) {
+  TStringList list;
+  list.SetSorted(true);
+  Fill(list, {"c=3", "a=1"});
+  list.SetValues("b", "2");
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("a=1", "b=2", "c=3"));
+}
+
+TEST(StringsSorted, SettingSortedOrCaseSensitiveSorts) {
+  TStringList list;
+  Fill(list, {"b", "B", "a", "C"});
+  list.SetCaseSensitive(true);
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("b", "B", "a", "C"));
+  list.SetSorted(true);
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("B", "C", "a", "b"));
+  list.SetCaseSensitive(false);
+  EXPECT_EQ(list.Strings(0), "a");
+  EXPECT_EQ(list.Strings(3), "C");
+  EXPECT_EQ(list.IndexOf("c"), 3);
+}
+
+TEST(StringsSorted, CustomSortOrdersUnsortedListsOnly) {
+  rtl::TObject first, second, third;
+  TStringList list;
+  list.AddObject("ccc", &first);
+  list.AddObject("a", &second);
+  list.AddObject("bb", &third);
+  auto byLength = [](TStringList& l, int i, int j) {
+    return static_cast<int>(l.Strings(i).size()) - static_cast<int>(l.Strings(j).size());
+  };
+  list.CustomSort(byLength);
+  EXPECT_THAT(list.ToStringArray(), ElementsAre("a", "bb", "ccc"));
+  EXPECT_EQ(list.Objects(0), &second);
+  EXPECT_EQ(list.Objects(2), &first);
+
+  TStringList sorted;
+  Fill(sorted, {"bb", "a", "ccc"});
+  sorted.SetSorted(true);
+  sorted.CustomSort([](TStringList&, int i, int j) { return j - i; });
+  EXPECT_THAT(sorted.ToStringArray(), ElementsAre("a", "bb", "ccc"));
+}
+
+// ---- owned objects -------------------------------------------------------------------------------------------------
+
+TEST(StringsOwnership, OwningListFreesDeletedClearedAndRemainingObjects) {
+  int destroyed = 0;
+  {
+    TStringList list(true);
+    for (const char* s : {"a", "b", "c", "d", "e"}) list.AddObject(s, new TTracked(destroyed));
+    list.Add("no object");
+    list.Delete(0);
+    EXPECT_EQ(destroyed, 1);
+    list.SetText("x\ny");
+    EXPECT_EQ(destroyed, 5);
+    list.AddObject("f", new TTracked(destroyed));
+    list.AddObject("g", new TTracked(destroyed));
+    list.Move(2, 0);
+    list.Exchange(0, 3);
+    EXPECT_EQ(destroyed, 5);
+  }
+  EXPECT_EQ(destroyed, 7);
+}
+
+TEST(StringsOwnership, ListThatDoesNotOwnLeavesObjectsAlone) {
+  int destroyed = 0;
+  TTracked a(destroyed), b(destroyed);
+  {
+    TStringList list;
+    list.AddObject("a", &a);
+    list.AddObject("b", &b);
+    list.Delete(0);
+    list.Clear();
+    list.AddObject("b", &b);
+    TStringList owner(true);
+    owner.AddObject("a", &a);
+    owner.SetOwnsObjects(false);
+  }
+  EXPECT_EQ(destroyed, 0);
+}
+
+// ---- change notification -------------------------------------------------------------------------------------------
+
+TEST(StringsOnChange, EachChangeFiresOnce) {
+  const std::vector<std::pair<const char*, std::function<void(TStringList&)>>> cases = {
+      {"Add", [](TStringList& l) { l.Add("x"); }},
+      {"AddPair", [](TStringList& l) { l.AddPair("n", "v"); }},
+      {"Insert", [](TStringList& l) { l.Insert(1, "x"); }},
+      {"Delete", [](TStringList& l) { l.Delete(0); }},
+      {"Clear", [](TStringList& l) { l.Clear(); }},
+      {"SetStrings", [](TStringList& l) { l.SetStrings(0, "x"); }},
+      {"SetObjects", [](TStringList& l) { l.SetObjects(0, nullptr); }},
+      {"Exchange", [](TStringList& l) { l.Exchange(0, 2); }},
+      {"Move", [](TStringList& l) { l.Move(0, 2); }},
+      {"Sort", [](TStringList& l) { l.Sort(); }},
+      {"SetText", [](TStringList& l) { l.SetText("x\ny\nz"); }},
+      {"SetCommaText", [](TStringList& l) { l.SetCommaText("x,y,z"); }},
+      {"SetValues", [](TStringList& l) { l.SetValues("n", "v"); }},
+      {"AddStrings", [](TStringList& l) { l.AddStrings(l); }},
+      {"Assign",
+       [](TStringList& l) {
+         TStringList other;
+         other.SetText("p\nq");
+         l.Assign(&other);
+       }},
+  };
+  for (const auto& [name, action] : cases) {
+    SCOPED_TRACE(name);
+    TStringList list;
+    Fill(list, {"c", "b", "a"});
+    int changes = 0;
+    list.OnChange = rtl::TNotifyEvent::FromCallable([&](rtl::TObject* sender) {
+      EXPECT_EQ(sender, &list);
+      ++changes;
+    });
+    action(list);
+    EXPECT_EQ(changes, 1);
+  }
+}
+
+TEST(StringsOnChange, NothingFiresWhenNothingChanged) {
+  TStringList list;
+  int changes = 0;
+  list.OnChange = rtl::TNotifyEvent::FromCallable([&](rtl::TObject*) { ++changes; });
+  list.Clear();
+  list.Sort();
+  list.Move(0, 0);
+  list.SetSorted(true);
+  list.Add("a");
+  list.Add("a");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST(StringsOnChange, FiresOnceAtTheOutermostEndUpdate) {
+  TStringList list;
+  int changes = 0;
+  list.OnChange = rtl::TNotifyEvent::FromCallable([&](rtl::TObject*) { ++changes; });
+  list.BeginUpdate();
+  list.BeginUpdate();
+  list.Add("a");
+  list.Add("b");
+  list.EndUpdate();
+  EXPECT_EQ(changes, 0);
+  list.Delete(0);
+  list.EndUpdate();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(list.UpdateCount(), 0);
+  list.EndUpdate();
+  list.Add("c");
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(StringsOnChange, AFailedBulkChangeEndsItsUpdate) {
+  TStringList list;
+  list.SetSorted(true);
+  list.SetDuplicates(rtl::dupError);
+  int changes = 0;
+  list.OnChange = rtl::TNotifyEvent::FromCallable([&](rtl::TObject*) { ++changes; });
+  EXPECT_THROW(list.SetCommaText("a,b,a"), rtl::EListError);
+  EXPECT_EQ(list.UpdateCount(), 0);
+  EXPECT_EQ(changes, 1);
+  list.Add("c");
+  EXPECT_EQ(changes, 2);
+}
+
+// ---- reflection ----------------------------------------------------------------------------------------------------
+
+TEST(StringsReflection, CountTextAndCommaTextArePublicAndNothingIsPublished) {
+  TStringList list;
+  const rtl::TClassInfo* cls = list.ClassType();
+  EXPECT_EQ(cls->Name(), "TStringList");
+  EXPECT_EQ(cls->UnitName(), "System.Classes");
+  EXPECT_EQ(cls->Parent(), TStrings::StaticClass());
+  EXPECT_THAT(cls->PublishedProperties(), IsEmpty());
+
+  cls->FindProperty("Text")->SetStr(&list, "a\nb c");
+  EXPECT_EQ(cls->FindProperty("Count")->GetOrd(&list), 2);
+  EXPECT_FALSE(cls->FindProperty("Count")->IsWritable);
+  EXPECT_EQ(cls->FindProperty("CommaText")->GetStr(&list), "a,\"b c\"");
+  cls->FindProperty("CommaText")->SetStr(&list, "x,y,z");
+  EXPECT_EQ(cls->FindProperty("Text")->GetStr(&list), "x\ny\nz\n");
+}
+
+}  // namespace
