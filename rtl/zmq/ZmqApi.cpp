@@ -260,3 +260,11 @@ short TZmqSocket::Poll(short events, long timeoutMs) {
 }
 
 }  // namespace rtl
+
+// Read by ThreadSanitizer alone, in programs built with it. libzmq and libpgm (which libzmq initialises with each
+// context) synchronise their threads with atomics in code that is not instrumented, so the sanitizer sees their
+// allocations, frees and lock set-up on different threads as unordered. Only what those libraries call is excused.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libzmq.so.5\n"
+         "called_from_lib:libpgm-5.3.so.0\n";
+}
