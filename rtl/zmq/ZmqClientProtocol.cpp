@@ -175,7 +175,7 @@ class TZMQClientProtocol::TLoop {
         FOwner.DoRecv(command, rest);
         break;
     }
-    // The broker answers: the next disconnect pauses as briefly as the first.
+    // The broker answers: the next disconnect pauses no longer than the first.
     FPause = kFirstPause;
   }
 
