@@ -57,18 +57,18 @@ TEST(ObjectDump, FieldsComeBeforePropertiesAndHideThemByName) {
   TLeaf leaf;
   node.Leaf = &leaf;
   EXPECT_EQ(CloudLog::ObjectToJson(&node, TMemberVisibility::mvPrivate, 5),
-            R"({"@Class":"TNode","Name":"s","FSelf":"(empty)","Leaf":{"@Class":"TLeaf","Size":"3"},)"
-            R"("Missing":"(empty)","Ratio":"1.5"})");
+            R"j({"@Class":"TNode","Name":"s","FSelf":"(empty)","Leaf":{"@Class":"TLeaf","Size":"3"},)j"
+            R"j("Missing":"(empty)","Ratio":"1.5"})j");
   EXPECT_EQ(CloudLog::ObjectToJson(&node, TMemberVisibility::mvPublished, 5),
-            R"({"@Class":"TNode","Name":"n","Leaf":{"@Class":"TLeaf","Size":"3"},"Missing":"(empty)","Ratio":"1.5"})")
+            R"j({"@Class":"TNode","Name":"n","Leaf":{"@Class":"TLeaf","Size":"3"},"Missing":"(empty)","Ratio":"1.5"})j")
       << "fields below the visibility are left out";
 }
 
 TEST(ObjectDump, OwnClassFirstThenAncestors) {
   TDerivedNode node;
   EXPECT_EQ(CloudLog::ObjectToJson(&node, TMemberVisibility::mvProtected, 5),
-            R"({"@Class":"TDerivedNode","FExtra":"7","FSelf":"(empty)","Extra":"7","Name":"n",)"
-            R"("Leaf":"(empty)","Missing":"(empty)","Ratio":"1.5"})");
+            R"j({"@Class":"TDerivedNode","FExtra":"7","FSelf":"(empty)","Extra":"7","Name":"n",)j"
+            R"j("Leaf":"(empty)","Missing":"(empty)","Ratio":"1.5"})j");
 }
 
 TEST(ObjectDump, AnObjectMetAgainIsABackReference) {
@@ -76,8 +76,8 @@ TEST(ObjectDump, AnObjectMetAgainIsABackReference) {
   node.Self = &node;
   const std::string dump = CloudLog::ObjectToJson(&node, TMemberVisibility::mvProtected, 5);
   const std::string reference = Format("(%s @ %p)", {std::string("TNode"), static_cast<const void*>(&node)});
-  EXPECT_NE(dump.find(R"("FSelf":")" + reference + "\""), std::string::npos) << dump;
-  EXPECT_EQ(dump.find("TNode", dump.find("FSelf")), dump.find(reference)) << "no second object is written";
+  EXPECT_NE(dump.find(R"j("FSelf":")j" + reference + "\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("@Class", 3), std::string::npos) << "no second object is written";
 }
 
 TEST(ObjectDump, TheNestingLimitLeavesMemberObjectsOut) {
@@ -85,7 +85,7 @@ TEST(ObjectDump, TheNestingLimitLeavesMemberObjectsOut) {
   TLeaf leaf;
   node.Leaf = &leaf;
   EXPECT_EQ(CloudLog::ObjectToJson(&node, TMemberVisibility::mvPublished, 1),
-            R"({"@Class":"TNode","Name":"n","Missing":"(empty)","Ratio":"1.5"})");
+            R"j({"@Class":"TNode","Name":"n","Missing":"(empty)","Ratio":"1.5"})j");
   EXPECT_EQ(CloudLog::ObjectToJson(&node, TMemberVisibility::mvPublished, 0), "");
   EXPECT_EQ(CloudLog::ObjectToJson(nullptr, TMemberVisibility::mvPublished, 5), "");
 }

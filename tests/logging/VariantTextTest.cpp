@@ -46,7 +46,9 @@ TEST(VariantText, ValuesWithAndWithoutTheirType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(VariantToStr(c.value, false), c.plain);
-    if (c.typed) EXPECT_EQ(VariantToStr(c.value, true), c.typed);
+    if (c.typed) {
+      EXPECT_EQ(VariantToStr(c.value, true), c.typed);
+    }
   }
 }
 
