@@ -26,6 +26,10 @@ struct TCloudLogState {
   std::mutex HookLock;  // the two hooks
   tlogCreateEvent OnLoggerCreate;
   tlogsendevent OnSend;
+  std::atomic<bool> HasOnSend{false};  // lets a record skip the hook's lock when no hook is set
+  // Broker changes are counted, so a record re-points the client only after a change, not by comparing texts.
+  std::atomic<std::uint64_t> BrokerVersion{0};
+  std::atomic<std::uint64_t> ClientBrokerVersion{~std::uint64_t{0}};
   // Sends hold it shared while they use the client; replacing or freeing the client holds it alone.
   std::shared_mutex ClientLock;
   std::unique_ptr<TclCloudLogger> Client;
@@ -142,6 +146,7 @@ void CloudLog::InitializeClass() {
   std::lock_guard lock(s.TextLock);
   s.Broker = "tcp://localhost:7337";
   s.Service = "Default";
+  ++s.BrokerVersion;
 }
 
 void CloudLog::FinalizeClass() {
@@ -160,6 +165,7 @@ void CloudLog::Connect(const std::string& ABroker, const std::string& AService) 
     std::lock_guard lock(State().TextLock);
     State().Broker = ABroker;
     State().Service = AService;
+    ++State().BrokerVersion;
   }
   Send("connected", Error, AService, LOG_FORMAT_CONNECTED, {}, "", {});
 }
@@ -205,12 +211,14 @@ void CloudLog::SetOnLoggerCreate(tlogCreateEvent handler) {
 void CloudLog::SetOnSend(tlogsendevent handler) {
   std::lock_guard lock(State().HookLock);
   State().OnSend = std::move(handler);
+  State().HasOnSend.store(State().OnSend.Assigned());
 }
 
 void CloudLog::ClearHooksOf(const TObject* target) {
   std::lock_guard lock(State().HookLock);
   if (State().OnLoggerCreate.GetMethod().Data == target) State().OnLoggerCreate.Clear();
   if (State().OnSend.GetMethod().Data == target) State().OnSend.Clear();
+  State().HasOnSend.store(State().OnSend.Assigned());
 }
 
 void CloudLog::Send(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService,
@@ -221,7 +229,8 @@ void CloudLog::Send(const std::string& AMsg, std::uint8_t ALevel, const std::str
     {
       std::shared_lock lock(s.ClientLock);
       if (TclCloudLogger* client = s.Client.get()) {
-        client->SetBroker(Broker());
+        const std::uint64_t version = s.BrokerVersion.load();
+        if (s.ClientBrokerVersion.exchange(version) != version) client->SetBroker(Broker());
         client->Send(AService, AMsg, ALevel, ADataFormat, AData, ALogClass, AMessageData);
         break;
       }
@@ -231,6 +240,7 @@ void CloudLog::Send(const std::string& AMsg, std::uint8_t ALevel, const std::str
       std::unique_lock lock(s.ClientLock);
       if (!s.Client) {
         s.Client = New<TclCloudLogger>();
+        s.ClientBrokerVersion.store(~std::uint64_t{0});
         created = true;
       }
     }
@@ -244,6 +254,7 @@ void CloudLog::Send(const std::string& AMsg, std::uint8_t ALevel, const std::str
       if (s.Client) onCreate(nullptr, s.Client.get());
     }
   }
+  if (!s.HasOnSend.load()) return;
   tlogsendevent onSend;
   {
     std::lock_guard lock(s.HookLock);

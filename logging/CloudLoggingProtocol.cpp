@@ -30,7 +30,9 @@ std::string EncodeLogRecord(const std::string& AMsg, std::int32_t ALevel, std::u
                             std::uint32_t AThreadId, const std::string& AAppName, double ATimeStamp,
                             std::int32_t ADataFormat, const TBytes& AData, const std::string& ALogClass,
                             double AClientID, const TBytes& AMessageData) {
-  vorn::wire::TclLogMessageProtocol record;
+  // One record per thread, cleared for each use: its strings keep their buffers from record to record.
+  thread_local vorn::wire::TclLogMessageProtocol record;
+  record.Clear();
   record.set_messagetext(AMsg);
   record.set_level(ALevel);
   record.set_processid(AProcessId);
@@ -72,7 +74,8 @@ void TclCloudLogger::Send(const std::string& AService, const std::string& AMsg, 
                           std::int32_t ADataFormat, const TBytes& AData, const std::string& ALogClass,
                           const TBytes& AMessageData) {
   TZmqMessage message;
-  message.Add(EncodeLogRecord(AMsg, ALevel, FProcessId, CurrentThreadId(), FAppName,
+  message.Reserve(4);  // the record, then the service, the command and the delimiter in front of it
+  message.AddBytes(EncodeLogRecord(AMsg, ALevel, FProcessId, CurrentThreadId(), FAppName,
                               Now(), ADataFormat, AData, ALogClass, fClientID, AMessageData));
   TZMQClientProtocol::Send(AService.empty() ? CloudLog::Service() : AService, std::move(message));
   if (vornDebugMode.load()) {

@@ -22,6 +22,7 @@ struct TLogGlobals {
   std::unique_ptr<tLogCFG> Config;
   std::unique_ptr<tLogTest> Vorn;
   std::unique_ptr<TMsgWatch> Watch;
+  std::atomic<TMsgWatch*> WatchRef{nullptr};  // Watch, readable without the lock on every counted call
   tLogTest::TInfoProvider InfoProvider;
   std::atomic<std::int32_t> GlobalMsgCount{0};
   std::once_flag ConfigLoaded;
@@ -221,12 +222,6 @@ void tLogTest::After() {
   CountUp(FMsgCount);
   CountUp(Globals().GlobalMsgCount);
   if (TMsgWatch* watch = MsgWatch()) watch->msg();
-}
-
-void tLogTest::Frame(TLevel aLevel, const std::function<void(TclLogLevel wire, const std::string& logClass)>& send) {
-  if (!Enabled()) return;
-  send(WireLevel(aLevel), OwnerClass());
-  After();
 }
 
 void tLogTest::Send(const Variant& v, TLevel aLevel) {
@@ -437,7 +432,10 @@ void createvorn() {
   createLogList();
   auto& g = Globals();
   std::lock_guard lock(g.Lock);
-  if (!g.Watch) g.Watch = New<TMsgWatch>();
+  if (!g.Watch) {
+    g.Watch = New<TMsgWatch>();
+    g.WatchRef.store(g.Watch.get());
+  }
   if (!g.Vorn) g.Vorn = std::make_unique<tLogTest>(true);
 }
 
@@ -463,10 +461,7 @@ tLogTest& vornCFG(const std::string& className) {
 
 tLogTest& vorn(const TObject* obj) { return vornCFG(obj->ClassName()); }
 
-TMsgWatch* MsgWatch() {
-  std::lock_guard lock(Globals().Lock);
-  return Globals().Watch.get();
-}
+TMsgWatch* MsgWatch() { return Globals().WatchRef.load(); }
 
 std::int32_t VornGlobalMsgCount() { return Globals().GlobalMsgCount.load(); }
 

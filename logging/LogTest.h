@@ -139,7 +139,13 @@ class tLogTest : public rtl::TObject {
 
  private:
   void After();
-  void Frame(TLevel aLevel, const std::function<void(TclLogLevel wire, const std::string& logClass)>& send);
+  // The common frame of the counted operations: nothing when disabled; otherwise send, then count.
+  template <class F>
+  void Frame(TLevel aLevel, F send) {
+    if (!Enabled()) return;
+    send(WireLevel(aLevel), OwnerClass());
+    After();
+  }
   void InstallSentHook();
 
   std::atomic<bool> FEnabled;

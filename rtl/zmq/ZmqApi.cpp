@@ -116,10 +116,10 @@ std::string ZmqVersion() {
 
 void TZmqMessage::PushString(std::string_view text) {
   RefuseEmptyText(text);
-  FFrames.emplace_front(text);
+  FFrames.emplace(FFrames.begin(), text);
 }
 void TZmqMessage::PushBytes(std::string_view bytes) {
-  FFrames.emplace_front(bytes);
+  FFrames.emplace(FFrames.begin(), bytes);
 }
 void TZmqMessage::PushBytes(const TBytes& bytes) {
   PushBytes(AsBytes(bytes));
@@ -138,7 +138,7 @@ void TZmqMessage::AddBytes(const TBytes& bytes) {
 std::string TZmqMessage::PopString() {
   if (FFrames.empty()) throw EListError("List index out of bounds (0)");
   std::string frame = std::move(FFrames.front());
-  FFrames.pop_front();
+  FFrames.erase(FFrames.begin());
   return frame;
 }
 
@@ -212,7 +212,7 @@ std::string TZmqSocket::LastEndpoint() const {
 }
 
 bool TZmqSocket::Send(TZmqMessage& message, bool dontWait) {
-  const std::deque<std::string>& frames = message.Frames();
+  const std::vector<std::string>& frames = message.Frames();
   if (frames.empty()) throw ERangeError("A message without frames cannot be sent");
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const int flags = (dontWait ? ZMQ_DONTWAIT : 0) | (i + 1 < frames.size() ? ZMQ_SNDMORE : 0);

@@ -5,10 +5,11 @@
 
 #include <zmq.h>
 
+#include <concepts>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -95,7 +96,7 @@ class TZmqMessage {
  public:
   std::size_t FrameCount() const { return FFrames.size(); }
   bool Empty() const { return FFrames.empty(); }
-  const std::deque<std::string>& Frames() const { return FFrames; }
+  const std::vector<std::string>& Frames() const { return FFrames; }
   void Clear() { FFrames.clear(); }
 
   void PushString(std::string_view text);  // in front
@@ -104,12 +105,21 @@ class TZmqMessage {
   void Add(std::string_view text);  // at the back
   void AddBytes(std::string_view bytes);
   void AddBytes(const TBytes& bytes);
+  // Takes over a string the caller is done with, without a copy.
+  template <class S>
+    requires std::same_as<S, std::string>
+  void AddBytes(S&& bytes) {
+    FFrames.push_back(std::move(bytes));
+  }
+  // Room for this many frames, so building a message of known size allocates once.
+  void Reserve(std::size_t frames) { FFrames.reserve(frames); }
   // Take the first frame; EListError when there is none.
   std::string PopString();
   TBytes PopBytes();
 
  private:
-  std::deque<std::string> FFrames;
+  // A handful of frames at most: a vector (one allocation) beats a deque even with inserts at the front.
+  std::vector<std::string> FFrames;
 };
 
 // Owns a libzmq context. Its destructor ends the context (zmq_ctx_term), which returns at once because every

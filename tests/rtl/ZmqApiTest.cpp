@@ -23,7 +23,7 @@ using rtl::TZmqContext;
 using rtl::TZmqMessage;
 using rtl::TZmqSocket;
 using rtl::TZmqSocketType;
-using Frames = std::deque<std::string>;
+using Frames = std::vector<std::string>;
 
 // Only bounds a wait that should end at once; reaching it fails the test instead of hanging it.
 constexpr std::chrono::seconds kFailureBound{10};

@@ -34,7 +34,7 @@ using rtl::TZmqSocketType;
 using rtl::TZMQState;
 using testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
-using Frames = std::deque<std::string>;
+using Frames = std::vector<std::string>;
 
 static_assert(static_cast<int>(TZMQState::Idle) == 0 && static_cast<int>(TZMQState::Bind) == 1 &&
               static_cast<int>(TZMQState::Connect) == 2 && static_cast<int>(TZMQState::Connected) == 3 &&
@@ -210,10 +210,8 @@ TEST_F(ZmqClientProtocol, TheRouterReceivesIdentityDelimiterClientMessageService
     const std::optional<Frames> received = router.Receive();
     ASSERT_TRUE(received.has_value()) << testing::PrintToString(record);
     ASSERT_GE(received->size(), 4u);
-    Frames expected = record;
-    expected.push_front("logs");
-    expected.push_front(Command(TZMQCommand::ClientMessage));
-    expected.push_front("");
+    Frames expected{"", Command(TZMQCommand::ClientMessage), "logs"};
+    expected.insert(expected.end(), record.begin(), record.end());
     EXPECT_FALSE(received->front().empty()) << "the first frame is the client's routing identity";
     EXPECT_EQ(Frames(received->begin() + 1, received->end()), expected);
   }
