@@ -185,31 +185,23 @@ void tLogTest::SetOnLogSentSimples(tLogTestSendSimples handler) {
   InstallSentHook();
 }
 
-void tLogTest::SetOnAppLog(tAppLogEvent handler) {
+template <class E>
+void tLogTest::SetOnEveryLogger(E tLogTest::*hook, const E& handler) {
   {
     std::lock_guard lock(FLock);
-    FOnAppLog = handler;
+    this->*hook = handler;
   }
   if (this != &vorn()) return;
   std::lock_guard lock(Globals().Lock);
   for (auto& [name, logger] : Globals().Registry) {
     std::lock_guard loggerLock(logger->FLock);
-    logger->FOnAppLog = handler;
+    logger.get()->*hook = handler;
   }
 }
 
-void tLogTest::setonEH(tEHEvent handler) {
-  {
-    std::lock_guard lock(FLock);
-    FOnEH = handler;
-  }
-  if (this != &vorn()) return;
-  std::lock_guard lock(Globals().Lock);
-  for (auto& [name, logger] : Globals().Registry) {
-    std::lock_guard loggerLock(logger->FLock);
-    logger->FOnEH = handler;
-  }
-}
+void tLogTest::SetOnAppLog(tAppLogEvent handler) { SetOnEveryLogger(&tLogTest::FOnAppLog, handler); }
+
+void tLogTest::setonEH(tEHEvent handler) { SetOnEveryLogger(&tLogTest::FOnEH, handler); }
 
 void tLogTest::SetOnWatches(tWatchEvent handler) {
   std::lock_guard lock(FLock);

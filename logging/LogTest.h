@@ -147,6 +147,9 @@ class tLogTest : public rtl::TObject {
     After();
   }
   void InstallSentHook();
+  // Sets a hook on this logger and, when this is the process-wide logger, on every logger in the registry.
+  template <class E>
+  void SetOnEveryLogger(E tLogTest::*hook, const E& handler);
 
   std::atomic<bool> FEnabled;
   std::atomic<tLogClassCFG*> FMyCFG{nullptr};

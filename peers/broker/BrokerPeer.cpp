@@ -1,5 +1,7 @@
 #include "peers/broker/BrokerPeer.h"
 
+#include "rtl/core/ZLib.h"
+
 #include <zmq.h>
 
 #include <algorithm>
@@ -106,7 +108,7 @@ std::string FormatReceived(const TReceived& received) {
                      Escaped(record.MessageText) + "\" format=" + std::to_string(record.DataFormat) +
                      " data=" + std::to_string(record.Data.size()) + " class=" + Escaped(record.LogClass);
   if (record.DataFormat == lcTextCommand) {
-    const auto reply = ZlibDecompress(record.Data);
+    const auto reply = rtl::TryZDecompress(record.Data);
     line += reply ? " reply=\"" + Escaped(*reply) + "\"" : std::string(" reply=<not a zlib stream>");
   }
   return line;

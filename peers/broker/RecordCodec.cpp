@@ -1,6 +1,5 @@
 #include "peers/broker/RecordCodec.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -248,47 +247,6 @@ std::string EncodeCommand(int32_t command, std::string_view args) {
     AppendVarint(out, args.size());
     out.append(args);
   }
-  return out;
-}
-
-std::string ZlibCompress(std::string_view data) {
-  uLongf size = compressBound(data.size());
-  std::string out(size, '\0');
-  const int result = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                               data.size(), Z_DEFAULT_COMPRESSION);
-  // compressBound makes room for any input, so only memory exhaustion fails here.
-  if (result != Z_OK) throw std::runtime_error(std::string("zlib compress2 failed: ") + zError(result));
-  out.resize(size);
-  return out;
-}
-
-std::optional<std::string> ZlibDecompress(std::string_view data, std::size_t limit) {
-  if (data.size() > std::numeric_limits<uInt>::max()) return std::nullopt;
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return std::nullopt;
-  // The stream's one owner: inflateEnd runs on every path out.
-  struct TInflateEnd {
-    z_stream& Stream;
-    ~TInflateEnd() { inflateEnd(&Stream); }
-  } streamOwner{stream};
-
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-
-  std::string out;
-  std::array<char, 64 * 1024> chunk;
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-    stream.avail_out = static_cast<uInt>(chunk.size());
-    result = inflate(&stream, Z_NO_FLUSH);
-    // Z_BUF_ERROR here means the input ended before the stream did.
-    if (result != Z_OK && result != Z_STREAM_END) return std::nullopt;
-    const std::size_t produced = chunk.size() - stream.avail_out;
-    if (out.size() + produced > limit) return std::nullopt;
-    out.append(chunk.data(), produced);
-  }
-  if (stream.avail_in != 0) return std::nullopt;
   return out;
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,13 +45,5 @@ bool DecodeLogRecord(std::string_view bytes, TLogRecord& out, std::string* error
 
 // Encodes a command record: Command always, Args only when not empty.
 std::string EncodeCommand(int32_t command, std::string_view args);
-
-// zlib streams as the client exchanges them in text commands and their replies.
-std::string ZlibCompress(std::string_view data);
-
-constexpr std::size_t kZlibDefaultLimit = 64 * 1024 * 1024;
-
-// Empty when data is not exactly one complete zlib stream or inflates to more than limit bytes.
-std::optional<std::string> ZlibDecompress(std::string_view data, std::size_t limit = kZlibDefaultLimit);
 
 }  // namespace peers

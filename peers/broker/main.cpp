@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "peers/broker/BrokerPeer.h"
+#include "rtl/core/ZLib.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ bool Apply(TBrokerPeer& peer, std::string_view line) {
       Note("the last client message named no service to send to");
     } else {
       peer.SendCommand(last.Identity, last.Service, entry.Command,
-                       entry.Command == peers::lcTextCommand ? peers::ZlibCompress(rest) : std::string());
+                       entry.Command == peers::lcTextCommand ? rtl::ZCompressText(rest) : std::string());
     }
     return true;
   }

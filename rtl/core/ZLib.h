@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,14 @@ namespace rtl {
 RTL_EXCEPTION(EZCompressionError, Exception);
 RTL_EXCEPTION(EZDecompressionError, Exception);
 
+inline constexpr std::size_t kZDecompressLimit = 64u << 20;
+
+std::string ZCompressText(std::string_view data);
 TBytes ZCompress(std::string_view data);
-// Raises EZDecompressionError for data that is not zlib data, is cut short, or inflates beyond maxSize bytes.
-std::string ZDecompress(std::string_view data, std::size_t maxSize = 64u << 20);
+// The content of exactly one whole zlib stream; empty when data is anything else (not zlib, cut short, followed by
+// more bytes) or inflates beyond maxSize bytes.
+std::optional<std::string> TryZDecompress(std::string_view data, std::size_t maxSize = kZDecompressLimit);
+// As TryZDecompress, raising EZDecompressionError instead of giving nothing.
+std::string ZDecompress(std::string_view data, std::size_t maxSize = kZDecompressLimit);
 
 }  // namespace rtl

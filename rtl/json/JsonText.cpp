@@ -54,31 +54,23 @@ void TJsonTextWriter::BeforeValue() {
   FFirst.back() = false;
 }
 
-TJsonTextWriter& TJsonTextWriter::WriteStartObject() {
+TJsonTextWriter& TJsonTextWriter::Open(char bracket) {
   BeforeValue();
-  FText += '{';
+  FText += bracket;
   FFirst.push_back(true);
   return *this;
 }
 
-TJsonTextWriter& TJsonTextWriter::WriteEndObject() {
-  FText += '}';
+TJsonTextWriter& TJsonTextWriter::Close(char bracket) {
+  FText += bracket;
   FFirst.pop_back();
   return *this;
 }
 
-TJsonTextWriter& TJsonTextWriter::WriteStartArray() {
-  BeforeValue();
-  FText += '[';
-  FFirst.push_back(true);
-  return *this;
-}
-
-TJsonTextWriter& TJsonTextWriter::WriteEndArray() {
-  FText += ']';
-  FFirst.pop_back();
-  return *this;
-}
+TJsonTextWriter& TJsonTextWriter::WriteStartObject() { return Open('{'); }
+TJsonTextWriter& TJsonTextWriter::WriteEndObject() { return Close('}'); }
+TJsonTextWriter& TJsonTextWriter::WriteStartArray() { return Open('['); }
+TJsonTextWriter& TJsonTextWriter::WriteEndArray() { return Close(']'); }
 
 TJsonTextWriter& TJsonTextWriter::WritePropertyName(std::string_view name) {
   BeforeValue();

@@ -33,6 +33,8 @@ class TJsonTextWriter {
 
  private:
   void BeforeValue();
+  TJsonTextWriter& Open(char bracket);
+  TJsonTextWriter& Close(char bracket);
   std::string FText;
   std::vector<bool> FFirst;  // per open object or array: nothing written in it yet
   bool FAfterName = false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "peers/broker/ZmqHandles.h"
+#include "rtl/core/ZLib.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST(BrokerPeer, SendsArriveAtTheDealerFrameByFrame) {
     std::function<void()> Send;
     std::vector<std::string> Expected;
   };
-  const std::string compressed = peers::ZlibCompress("status");
+  const std::string compressed = rtl::ZCompressText("status");
   const std::vector<TCase> cases = {
       {"alive",
        [&] { peer.SendCommand("client-1", "log", peers::lcAlive, ""); },
@@ -311,7 +312,7 @@ TEST(BrokerPeer, FormatReceivedKeepsEachMessageOnOneLine) {
   control.MessageText = std::string("a\nb\r\tc\"d\\e") + '\x01' + '\x7F';
   peers::TLogRecord reply;
   reply.DataFormat = peers::lcTextCommand;
-  reply.Data = peers::ZlibCompress("All Good\n");
+  reply.Data = rtl::ZCompressText("All Good\n");
   peers::TLogRecord badReply = reply;
   badReply.Data = "All Good";
   TReceived undecoded;

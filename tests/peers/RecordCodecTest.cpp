@@ -234,40 +234,4 @@ TEST(RecordCodec, EncodesCommandsWithArgsOnlyWhenGiven) {
   for (const TCase& c : cases) EXPECT_EQ(EncodeCommand(c.Command, c.Args), c.Expected) << c.Name;
 }
 
-TEST(RecordCodec, ZlibCompressWritesAZlibStreamAtTheDefaultLevel) {
-  // The same bytes another zlib writer produces for "All Good" at the default level.
-  const std::string allGood =
-      Bytes({0x78, 0x9C, 0x73, 0xCC, 0xC9, 0x51, 0x70, 0xCF, 0xCF, 0x4F, 0x01, 0x00, 0x0B, 0xD7, 0x02, 0xC3});
-  EXPECT_EQ(peers::ZlibCompress("All Good"), allGood);
-  EXPECT_EQ(peers::ZlibDecompress(allGood), "All Good");
-}
-
-TEST(RecordCodec, ZlibRoundTripsAnyBytes) {
-  std::string repetitive;
-  while (repetitive.size() < 1024 * 1024) repetitive += "memory usage report line; ";
-  const std::vector<std::string> inputs = {"", "All Good", AllByteValues(256), repetitive};
-  for (const std::string& input : inputs) {
-    EXPECT_EQ(peers::ZlibDecompress(peers::ZlibCompress(input)), input) << input.size() << " bytes";
-  }
-}
-
-TEST(RecordCodec, ZlibDecompressRejectsAnythingButOneWholeStreamWithinTheLimit) {
-  const std::string stream = peers::ZlibCompress(std::string(1000, 'a'));
-  struct TCase {
-    const char* Name;
-    std::string Data;
-    std::size_t Limit;
-  };
-  const std::vector<TCase> cases = {
-      {"empty input", "", peers::kZlibDefaultLimit},
-      {"not zlib", "All Good", peers::kZlibDefaultLimit},
-      {"checksum cut off", stream.substr(0, stream.size() - 4), peers::kZlibDefaultLimit},
-      {"cut in the middle", stream.substr(0, stream.size() / 2), peers::kZlibDefaultLimit},
-      {"bytes after the stream", stream + "x", peers::kZlibDefaultLimit},
-      {"inflates past the limit", stream, 999},
-  };
-  for (const TCase& c : cases) EXPECT_EQ(peers::ZlibDecompress(c.Data, c.Limit), std::nullopt) << c.Name;
-  EXPECT_EQ(peers::ZlibDecompress(stream, 1000), std::string(1000, 'a')) << "exactly at the limit";
-}
-
 }  // namespace
