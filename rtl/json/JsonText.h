@@ -24,6 +24,8 @@ class TJsonTextWriter {
   TJsonTextWriter& WriteEndArray();
   TJsonTextWriter& WritePropertyName(std::string_view name);
   TJsonTextWriter& WriteValue(std::string_view text);
+  // A literal is text, not the boolean it would otherwise convert to.
+  TJsonTextWriter& WriteValue(const char* text) { return WriteValue(std::string_view(text)); }
   TJsonTextWriter& WriteValue(std::int64_t number);
   TJsonTextWriter& WriteValue(bool value);
   TJsonTextWriter& WriteNull();
