@@ -271,6 +271,9 @@ TEST_F(TBrokerTest, EachRecordCarriesTheSendingThreadsId) {
 
 TEST_F(TBrokerTest, TheBrokersCommandsAreAnsweredAndBadOnesDropped) {
   std::atomic<int> handled = 0;
+  std::atomic<int> hooked = 0;
+  CloudLog::SetOnSend(tlogsendevent::FromCallable(
+      [&](const std::string&, std::uint8_t, const std::string&, std::int32_t, const TBytes&) { ++hooked; }));
   CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) {
     client->SetCommandHandler([&](TclCloudLogger&, std::int32_t command, const std::string& args, std::string& reply) {
       ++handled;
@@ -293,6 +296,23 @@ TEST_F(TBrokerTest, TheBrokersCommandsAreAnsweredAndBadOnesDropped) {
   EXPECT_EQ(reply.Record.DataFormat, LOG_FORMAT_ALIVE);
   EXPECT_EQ(reply.Record.Data, "AllGood!");
   EXPECT_EQ(handled.load(), 2) << "the two good commands reached the handler";
+  EXPECT_EQ(hooked.load(), 1) << "a reply skips the after-send hook (only the announcement passed it)";
+}
+
+TEST(CloudLogDefaults, BeforeConnectRecordsGoToTheLocalBrokerAsTheDefaultService) {
+  LoadZmq();
+  peers::TBrokerPeer broker(7337);
+  try {
+    broker.Start();
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "port 7337 is taken here: " << e.what();
+  }
+  CloudLog::Disconnect();
+  CloudLog::InitializeClass();
+  CloudLog::Send("first", Error, "", LOG_FORMAT_NONE, {}, "", {});
+  ASSERT_TRUE(broker.WaitForCount(1, std::chrono::seconds(10)));
+  EXPECT_EQ(broker.Received()[0].Service, "Default");
+  CloudLog::Disconnect();
 }
 
 TEST_F(TBrokerTest, WithNoBrokerTheConnectionIsMadeWithoutWaitingForIt) {
