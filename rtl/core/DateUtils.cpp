@@ -109,7 +109,14 @@ TLocalNow LocalNow() {
           .count();
   TLocalNow now;
   const auto seconds = static_cast<time_t>(FloorDiv(ms, 1000));
-  localtime_r(&seconds, &now.Fields);
+  // Every log record reads the clock; the local fields of one second are worked out once per thread.
+  thread_local time_t cachedSecond = -1;
+  thread_local tm cachedFields{};
+  if (seconds != cachedSecond) {
+    localtime_r(&seconds, &cachedFields);
+    cachedSecond = seconds;
+  }
+  now.Fields = cachedFields;
   now.MilliSecond = static_cast<int>(ms - FloorDiv(ms, 1000) * 1000);
   return now;
 }

@@ -255,6 +255,7 @@ namespace detail {
 template <class C, class M>
 struct MemberTraits;
 template <class C, class V, class C2>
+  requires(!std::is_function_v<V>)
 struct MemberTraits<C, V C2::*> {
   using Value = V;
   static V Get(const C& obj, V C2::*m) { return obj.*m; }
@@ -264,6 +265,12 @@ template <class C, class R, class C2>
 struct MemberTraits<C, R (C2::*)() const> {
   using Value = std::decay_t<R>;
   static Value Get(const C& obj, R (C2::*m)() const) { return (obj.*m)(); }
+};
+// A getter that is not const (it may fill a cache) is still a reader: reflection reads through const objects.
+template <class C, class R, class C2>
+struct MemberTraits<C, R (C2::*)()> {
+  using Value = std::decay_t<R>;
+  static Value Get(const C& obj, R (C2::*m)()) { return (const_cast<C&>(obj).*m)(); }
 };
 template <class C, class P, class C2>
 struct MemberTraits<C, void (C2::*)(P)> {

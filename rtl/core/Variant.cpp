@@ -620,6 +620,13 @@ void Variant::SetElement(const std::vector<int>& indices, const Variant& value) 
   array.Elements[offset] = std::move(stored);
 }
 
+std::int32_t Variant::ErrorCode() const {
+  Variant scratch;
+  const Variant& v = TOps::Resolve(*this, scratch);
+  if (v.FVarType != varError) CastError(v.FVarType, varError);
+  return static_cast<std::int32_t>(std::get<std::int64_t>(v.FData));
+}
+
 std::int64_t Variant::AsInt64() const {
   Variant scratch;
   return TOps::ToInt64(TOps::Resolve(*this, scratch), varInt64);

@@ -140,6 +140,8 @@ class Variant {
   double AsDouble() const;
   bool AsBoolean() const;
   std::string AsString() const;
+  // The code of a varError variant (EVariantTypeCastError for any other).
+  std::int32_t ErrorCode() const;
 
   // Same type words compare their values, texts of any string kind their text, numbers of different types their
   // value, arrays their bounds and elements; anything else is unequal. Null equals null.

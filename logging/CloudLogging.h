@@ -1,0 +1,108 @@
+// The cloud-logging facade: process-wide logging settings (level filter, broker, default service), the one broker
+// client made on the first record, the typed sends that drop records below the filter, and the object dump.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "logging/CloudLoggingProtocol.h"
+#include "rtl/core/Events.h"
+#include "rtl/core/Object.h"
+#include "rtl/core/SysUtils.h"
+
+namespace rtl {
+class TStrings;
+}
+
+namespace logging {
+
+// Called once per broker client made, with no sender and the new client.
+using tlogCreateEvent = rtl::TEvent<void(rtl::TObject* sender, TclCloudLogger* client)>;
+// Called after each record of the main Send: message, level, service as the caller gave it, data format, data.
+using tlogsendevent = rtl::TEvent<void(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService,
+                                       std::int32_t ADataFormat, const rtl::TBytes& AData)>;
+
+// The device information block built last; empty until the first one.
+std::string LoggerInfoStr();
+void SetLoggerInfoStr(std::string block);
+
+// All of its state is process-wide and guarded, so any thread may log.
+class CloudLog {
+ public:
+  CloudLog() = delete;
+
+  // The class's start-up step: level Warning, broker "tcp://localhost:7337", service "Default", no client.
+  static void InitializeClass();
+  // The class's final step: frees the client (records still queued are discarded) and clears the texts.
+  static void FinalizeClass();
+
+  static void Connect(const std::string& ABroker, const std::string& AService);
+  // Frees the client, if any; the next record makes a new one.
+  static void Disconnect();
+  static void SetLogLevel(TclLogLevel ALevel);
+  static TclLogLevel LogLevel();
+  static std::string Broker();
+  static std::string Service();
+  // The client's identifier; 0 while there is none.
+  static double GetClientID();
+  // The client's connection state; nothing while there is no client.
+  static std::optional<rtl::TZMQState> ClientState();
+  static void SetOnLoggerCreate(tlogCreateEvent handler);
+  static void SetOnSend(tlogsendevent handler);
+  // Unbinds both hooks from an object that is going away.
+  static void ClearHooksOf(const rtl::TObject* target);
+
+  // The main send: no level filter. Makes the client on first use and points it at the broker first.
+  static void Send(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
+                   const rtl::TBytes& AData, const std::string& ALogClass, const rtl::TBytes& AMessageData);
+
+  // The filtered sends: nothing when ALevel is below the filter.
+  static void Send(const std::string& AMsg, TclLogLevel ALevel, const std::string& AService = "",
+                   const std::string& ALogClass = "", const rtl::TBytes& AMessageData = {});
+  static void Send(const std::string& AMsg, std::int32_t AValue, TclLogLevel ALevel, const std::string& AService = "",
+                   const std::string& ALogClass = "", const rtl::TBytes& AMessageData = {});
+  static void Send(const std::string& AMsg, bool AValue, TclLogLevel ALevel, const std::string& AService = "",
+                   const std::string& ALogClass = "", const rtl::TBytes& AMessageData = {});
+  static void Send(const std::string& AMsg, const std::string& AValue, TclLogLevel ALevel,
+                   const std::string& AService = "", const std::string& ALogClass = "",
+                   const rtl::TBytes& AMessageData = {});
+  static void Send(const std::string& AMsg, const char* AValue, TclLogLevel ALevel, const std::string& AService = "",
+                   const std::string& ALogClass = "", const rtl::TBytes& AMessageData = {});
+  static void Send(const std::string& AMsg, double AValue, TclLogLevel ALevel, const std::string& AService = "",
+                   const std::string& ALogClass = "", const rtl::TBytes& AMessageData = {});
+  // The message text is a format over the arguments, with "." as decimal separator.
+  static void Send(const std::string& AMsg, std::initializer_list<rtl::TFormatArg> AArgs, TclLogLevel ALevel,
+                   const std::string& AService = "", const std::string& ALogClass = "",
+                   const rtl::TBytes& AMessageData = {});
+  // A copy of ASize bytes at AValue, when there are any.
+  static void Send(const std::string& AMsg, const void* AValue, std::int32_t ASize, TclLogLevel ALevel,
+                   const std::string& AService = "", const std::string& ALogClass = "",
+                   const rtl::TBytes& AMessageData = {});
+  static void Send(const std::string& AMsg, const rtl::TBytes& AValue, TclLogLevel ALevel,
+                   const std::string& AService = "", const std::string& ALogClass = "",
+                   const rtl::TBytes& AMessageData = {});
+  // The object dump, compressed; nothing for a nil object.
+  static void Send(const std::string& AMsg, const rtl::TObject* AValue, rtl::TMemberVisibility AMinFieldVisibility,
+                   int AMaxNesting, TclLogLevel ALevel, const std::string& AService = "",
+                   const std::string& ALogClass = "", const rtl::TBytes& AMessageData = {});
+  // The list's comma text; nothing for a nil list.
+  static void Send(const std::string& AMsg, const rtl::TStrings* AValue, TclLogLevel ALevel,
+                   const std::string& AService = "", const std::string& ALogClass = "",
+                   const rtl::TBytes& AMessageData = {});
+
+  static void EnterMethod(const std::string& AMethodName, const std::string& AService = "");
+  static void EnterMethod(const rtl::TObject* AInstance, const std::string& AMethodName,
+                          const std::string& AService = "");
+  static void ExitMethod(const std::string& AMethodName, const std::string& AService = "");
+  static void ExitMethod(const rtl::TObject* AInstance, const std::string& AMethodName,
+                         const std::string& AService = "");
+
+  // A compact JSON text of an object's fields (of at least the given visibility) and published properties, own
+  // class first, nested objects down to AMaxNesting; "" for nothing.
+  static std::string ObjectToJson(const rtl::TObject* AObject, rtl::TMemberVisibility AMinFieldVisibility,
+                                  int AMaxNesting);
+};
+
+}  // namespace logging

@@ -1,0 +1,121 @@
+#include "logging/LogConfig.h"
+
+#include "rtl/core/SysUtils.h"
+#include "rtl/os/Files.h"
+
+namespace logging {
+
+using namespace rtl;
+
+namespace {
+std::mutex gHooksLock;
+tLogCFG::TLoader gLoader;
+tLogCFG::TSaver gSaver;
+}  // namespace
+
+std::string tLogClassCFG::GetOwnerClassLC() const { return LowerCase(FOwnerClass); }
+
+void tLogClassCFG::Describe(TClassBuilder<tLogClassCFG>& b) {
+  b.published("enable", &tLogClassCFG::enable, &tLogClassCFG::setenable)
+      .published("OwnerClass", &tLogClassCFG::OwnerClass, &tLogClassCFG::SetOwnerClass)
+      .published("OwnerClassLC", &tLogClassCFG::GetOwnerClassLC)
+      .published("AutoCreated", &tLogClassCFG::AutoCreated);
+}
+
+void tLogCFG::SetLoader(TLoader loader) {
+  std::lock_guard lock(gHooksLock);
+  gLoader = std::move(loader);
+}
+
+void tLogCFG::SetSaver(TSaver saver) {
+  std::lock_guard lock(gHooksLock);
+  gSaver = std::move(saver);
+}
+
+tLogCFG::tLogCFG() {
+  folder = PathCombine(ProgramFolder(), "vorn");
+  ForceDirectories(folder);
+  fn = PathCombine(folder, "vorn.json");
+}
+
+tLogClassCFG* tLogCFG::Keep(std::unique_ptr<tLogClassCFG> entry) {
+  FEntries.push_back(std::move(entry));
+  return FEntries.back().get();
+}
+
+bool tLogCFG::Load() {
+  FLoaded = false;
+  if (!FileExists(fn)) return false;
+  TLoader loader;
+  {
+    std::lock_guard lock(gHooksLock);
+    loader = gLoader;
+  }
+  try {
+    classes.SetOwnsObjects(false);
+    classes.Clear();
+    classes.SetOwnsObjects(true);
+    if (loader) loader(*this, fn);
+  } catch (...) {
+    classes.Clear();
+    classes.SetOwnsObjects(false);
+    return false;
+  }
+  classes.SetOwnsObjects(false);
+  std::lock_guard lock(FLock);
+  for (tLogClassCFG* entry : classes) Keep(std::unique_ptr<tLogClassCFG>(entry));
+  dic.Clear();
+  try {
+    for (tLogClassCFG* entry : classes) {
+      entry->SetAutoCreated(false);
+      dic.Add(entry->OwnerClass(), entry);
+    }
+  } catch (const Exception&) {
+    return false;
+  }
+  FLoaded = true;
+  return true;
+}
+
+bool tLogCFG::Save() {
+  TSaver saver;
+  {
+    std::lock_guard lock(gHooksLock);
+    saver = gSaver;
+  }
+  {
+    std::lock_guard lock(FLock);
+    classes.Clear();
+    for (const auto& entry : dic) classes.Add(entry.second);
+  }
+  return saver && saver(*this, fn);
+}
+
+tLogClassCFG* tLogCFG::GetClass(const std::string& aClass) {
+  std::lock_guard lock(FLock);
+  tLogClassCFG* entry = nullptr;
+  if (dic.TryGetValue(aClass, entry)) return entry;
+  entry = Keep(New<tLogClassCFG>());
+  entry->SetOwnerClass(aClass);
+  dic.Add(aClass, entry);
+  return entry;
+}
+
+void tLogCFG::SetClasses(TObjectList<tLogClassCFG>* list) {
+  if (list != &classes) throw EInvalidOperation("The configuration's class list is filled in place");
+}
+
+void tLogCFG::Describe(TClassBuilder<tLogCFG>& b) {
+  b.published("server", &tLogCFG::server)
+      .published("profile", &tLogCFG::profile)
+      .published("Enabled", &tLogCFG::Enabled)
+      .published("WatchesEnabled", &tLogCFG::WatchesEnabled)
+      .published("port", &tLogCFG::port)
+      .published("classes", &tLogCFG::GetClasses, &tLogCFG::SetClasses)
+      .published("loaded", &tLogCFG::loaded)
+      .published("onAfterSend", &tLogCFG::onAfterSend)
+      .public_("folder", &tLogCFG::folder)
+      .public_("fn", &tLogCFG::fn);
+}
+
+}  // namespace logging

@@ -1,0 +1,466 @@
+#include "logging/LogTest.h"
+
+#include <iostream>
+#include <unordered_map>
+
+#include "rtl/core/DateUtils.h"
+#include "rtl/core/Dialogs.h"
+#include "rtl/core/SysUtils.h"
+#include "rtl/os/Files.h"
+#include "rtl/os/OSInfo.h"
+
+namespace logging {
+
+using namespace rtl;
+
+namespace {
+
+// The module's globals. Made once and never torn down: loggers outlive every thread that may still log at exit.
+struct TLogGlobals {
+  std::mutex Lock;  // Registry, Config creation, Vorn, MsgWatch, InfoProvider
+  std::unordered_map<std::string, std::unique_ptr<tLogTest>> Registry;
+  std::unique_ptr<tLogCFG> Config;
+  std::unique_ptr<tLogTest> Vorn;
+  std::unique_ptr<TMsgWatch> Watch;
+  std::atomic<TMsgWatch*> WatchRef{nullptr};  // Watch, readable without the lock on every counted call
+  tLogTest::TInfoProvider InfoProvider;
+  std::atomic<std::int32_t> GlobalMsgCount{0};
+  std::once_flag ConfigLoaded;
+};
+
+TLogGlobals& Globals() {
+  static TLogGlobals* globals = new TLogGlobals();
+  return *globals;
+}
+
+// Set while a failing after-send handler is being reported, so that the report's own record, which passes the
+// hook again, cannot start another report.
+thread_local bool tReportingSentFailure = false;
+
+const char* LevelWord(std::uint8_t wire) {
+  switch (wire) {
+    case Info: return "Info";
+    case Warning: return "Warning";
+    case Error: return "Error";
+    default: return "";
+  }
+}
+
+const char* AppLevelWord(TLevel level) {
+  switch (level) {
+    case xWarn: return "Warning";
+    case xError: return "Error";
+    case xinfo: return "Info";
+    default: return "";
+  }
+}
+
+TBytes TextBytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
+
+}  // namespace
+
+TclLogLevel WireLevel(TLevel level) {
+  switch (level) {
+    case xError: return Error;
+    case xWarn: return Warning;
+    case xinfo: return Info;
+    default: return FYI;
+  }
+}
+
+// ---- the logger ------------------------------------------------------------------------------------------------------
+
+void tLogTest::SetInfoProvider(TInfoProvider provider) {
+  std::lock_guard lock(Globals().Lock);
+  Globals().InfoProvider = std::move(provider);
+}
+
+tLogTest::tLogTest(bool aenabled) : FEnabled(aenabled) {
+  Dev.Add("VORN-DEV1");
+  Dev.Add("VORN-DEV2");
+}
+
+tLogTest::~tLogTest() {
+  // Loggers of the registry live until exit; one made elsewhere must not leave the facade pointing at it.
+  CloudLog::ClearHooksOf(this);
+}
+
+void tLogTest::Init(const std::string& aserver, const std::string& aservice, int aport) {
+  const std::string uri = "tcp://" + aserver + ":" + IntToStr(aport);
+  CloudLog::Connect(uri, aservice);
+  LogURI = uri;
+  server = aserver;
+  service = aservice;
+  CloudLog::SetLogLevel(Info);
+  setenabled(true);
+  Send(Variant(InfoStr()), xNormal);
+  if (TMsgWatch* watch = MsgWatch()) watch->setconnected(Now());
+}
+
+void tLogTest::init() { Init("localhost", "test", 7337); }
+
+void tLogTest::init(const std::string& aserver) { Init(aserver, "test", 7337); }
+
+void tLogTest::disConnect() {
+  CloudLog::Disconnect();
+  {
+    std::lock_guard lock(FLock);
+    FInfoStr.clear();
+  }
+  setenabled(false);
+}
+
+bool tLogTest::isMine(const TObject* aObject) const {
+  tLogClassCFG* cfg = MyCFG();
+  return cfg && aObject && LowerCase(cfg->OwnerClass()) == LowerCase(aObject->ClassName());
+}
+
+bool tLogTest::Enabled() const {
+  tLogClassCFG* cfg = FMyCFG.load();
+  return cfg ? cfg->enable() : FEnabled.load();
+}
+
+std::string tLogTest::OwnerClass() const {
+  std::lock_guard lock(FLock);
+  return FOwnerClass;
+}
+
+void tLogTest::setownerclass(const std::string& v) {
+  {
+    std::lock_guard lock(FLock);
+    FOwnerClass = v;
+  }
+  setmyCFG(v.empty() ? nullptr : oLog().GetClass(v));
+}
+
+void tLogTest::setmyCFG(tLogClassCFG* v) {
+  FMyCFG.store(v);
+  if (v) FEnabled.store(v->enable());
+}
+
+std::string tLogTest::cpu() const { return UpperCase(DeviceName()); }
+
+bool tLogTest::isDev() const { return Dev.IndexOf(cpu()) != -1; }
+
+void tLogTest::SetInfoStr(const std::string& v) {
+  std::lock_guard lock(FLock);
+  FInfoStr = v;
+}
+
+std::string tLogTest::getInfoStr() {
+  {
+    std::lock_guard lock(FLock);
+    if (!FInfoStr.empty()) return FInfoStr;
+  }
+  TInfoProvider provider;
+  {
+    std::lock_guard lock(Globals().Lock);
+    provider = Globals().InfoProvider;
+  }
+  return provider ? provider(*this) : std::string();
+}
+
+std::vector<std::string> tLogTest::WatchList() const {
+  std::lock_guard lock(FLock);
+  return FWatches.ToStringArray();
+}
+
+// ---- hooks -----------------------------------------------------------------------------------------------------------
+
+void tLogTest::InstallSentHook() { CloudLog::SetOnSend(tlogsendevent(this, &tLogTest::gSent)); }
+
+void tLogTest::setOnLogSent(tLogTestSend handler) {
+  {
+    std::lock_guard lock(FLock);
+    FOnLogSent = std::move(handler);
+  }
+  InstallSentHook();
+}
+
+void tLogTest::SetOnLogSentSimples(tLogTestSendSimples handler) {
+  {
+    std::lock_guard lock(FLock);
+    FOnLogSentSimples = std::move(handler);
+  }
+  InstallSentHook();
+}
+
+template <class E>
+void tLogTest::SetOnEveryLogger(E tLogTest::*hook, const E& handler) {
+  {
+    std::lock_guard lock(FLock);
+    this->*hook = handler;
+  }
+  if (this != &vorn()) return;
+  std::lock_guard lock(Globals().Lock);
+  for (auto& [name, logger] : Globals().Registry) {
+    std::lock_guard loggerLock(logger->FLock);
+    logger.get()->*hook = handler;
+  }
+}
+
+void tLogTest::SetOnAppLog(tAppLogEvent handler) { SetOnEveryLogger(&tLogTest::FOnAppLog, handler); }
+
+void tLogTest::setonEH(tEHEvent handler) { SetOnEveryLogger(&tLogTest::FOnEH, handler); }
+
+void tLogTest::SetOnWatches(tWatchEvent handler) {
+  std::lock_guard lock(FLock);
+  FOnWatches = std::move(handler);
+}
+
+// ---- operations ----------------------------------------------------------------------------------------------------
+
+void tLogTest::After() {
+  CountUp(FMsgCount);
+  CountUp(Globals().GlobalMsgCount);
+  if (TMsgWatch* watch = MsgWatch()) watch->msg();
+}
+
+void tLogTest::Send(const Variant& v, TLevel aLevel) {
+  Frame(aLevel, [&](TclLogLevel wire, const std::string& logClass) {
+    const std::string line = VarToStr(v);
+    CloudLog::Send(line, wire, "", logClass);
+  });
+}
+
+void tLogTest::Send(const std::string& s, const Variant& v, TLevel aLevel) {
+  Frame(aLevel, [&](TclLogLevel wire, const std::string& logClass) {
+    CloudLog::Send(s + " = " + VariantToStr(v, false), wire, "", logClass);
+  });
+}
+
+void tLogTest::Send(const Variant& v, const TObject* aobject, TLevel aLevel) {
+  Frame(aLevel, [&](TclLogLevel wire, const std::string& logClass) {
+    CloudLog::Send(VarToStr(v), aobject, TMemberVisibility::mvPublished, 5, wire, "", logClass);
+  });
+}
+
+void tLogTest::Send(const std::string& s, const TStrings* v) {
+  Frame(xinfo, [&](TclLogLevel, const std::string& logClass) {
+    if (CloudLog::LogLevel() != Info || !v) return;
+    CloudLog::Send(s + " (" + IntToStr(v->Count()) + ")", Info, "", LOG_FORMAT_TSTRINGS, TextBytes(v->CommaText()),
+                   logClass, {});
+  });
+}
+
+void tLogTest::SendBig(const Variant& v, const TObject* aobject) {
+  Frame(xinfo, [&](TclLogLevel, const std::string& logClass) {
+    CloudLog::Send(VarToStr(v), aobject, TMemberVisibility::mvPrivate, 10, Info, "", logClass);
+  });
+}
+
+void tLogTest::error(const Variant& v, TLevel aLevel) {
+  Send(v, aLevel);
+  if (Enabled()) After();
+}
+
+void tLogTest::error(const Variant& v, const TObject* aobject, TLevel aLevel) {
+  Send(v, aobject, aLevel);
+  if (Enabled()) After();
+}
+
+void tLogTest::error(const std::string& s, const Variant& v, TLevel aLevel) {
+  Send(s, v, aLevel);
+  if (Enabled()) After();
+}
+
+void tLogTest::warn(const Variant& v, TLevel aLevel) { error(v, aLevel); }
+void tLogTest::warn(const Variant& v, const TObject* aobject, TLevel aLevel) { error(v, aobject, aLevel); }
+void tLogTest::warn(const std::string& s, const Variant& v, TLevel aLevel) { error(s, v, aLevel); }
+void tLogTest::info(const Variant& v) { error(v, xinfo); }
+void tLogTest::vs(const Variant& v) { Send(v, xNormal); }
+
+void tLogTest::vo(const TObject* aobject) {
+  if (aobject) SendBig(Variant(aobject->ClassName()), aobject);
+}
+
+void tLogTest::Log(const std::string& adesc, const Variant& aval, const std::string& acol, const TObject*) {
+  if (!Enabled()) return;
+  const std::string text = VarToStr(aval);
+  if (logtoserver()) {
+    const TclLogLevel filter = CloudLog::LogLevel();
+    std::optional<TclLogLevel> level;
+    if (acol == "red") {
+      if (filter <= Error) level = Error;
+    } else if (acol == "blue") {
+      if (filter <= Warning) level = Warning;
+    } else if (filter == Info) {
+      level = Info;
+    }
+    if (level) CloudLog::Send(adesc + " = " + text, *level, "", LOG_FORMAT_NONE, {}, OwnerClass(), {});
+  }
+  if (logtodebug()) std::clog << adesc << " " << text << std::endl;
+}
+
+void tLogTest::EH(TObject* sender, const std::exception& E) {
+  if (!Enabled()) return;
+  std::string m = E.what();
+  if (sender) m += "(" + sender->ClassName() + ")";
+  Send(Variant("UNHANDLED EXCEPTION " + m), xNormal);
+  tEHEvent handler;
+  {
+    tLogTest& flog = vorn();
+    std::lock_guard lock(flog.FLock);
+    handler = flog.FOnEH;
+  }
+  handler(sender, E);
+}
+
+void tLogTest::StartTimer(const std::string& aName) {
+  FDefaultTimer.store(Now());
+  Send(Variant("Timer Started [" + aName + "]"), xNormal);
+}
+
+void tLogTest::EndTimer(const std::string& aname) {
+  const TDateTime start = DefaultTimer();
+  const double s = static_cast<double>(SecondsBetween(Now(), start));
+  const double ms = static_cast<double>(MilliSecondsBetween(Now(), start));
+  const double m = static_cast<double>(MinutesBetween(Now(), start));
+  Send(Variant("TIMER ENDED [" + aname + "] ms: " + Format("%.2f", {ms}) + " s: " + Format("%.2f", {s}) +
+               " m: " + Format("%.2f", {m})),
+       xNormal);
+}
+
+void tLogTest::AppLog(const Variant& v, TLevel aLevel) {
+  tAppLogEvent handler;
+  {
+    tLogTest& flog = vorn();
+    std::lock_guard lock(flog.FLock);
+    handler = flog.FOnAppLog;
+  }
+  handler(v, AppLevelWord(aLevel));
+}
+
+void tLogTest::W(const std::string& aname, const std::string& aval) {
+  std::lock_guard lock(FLock);
+  const std::string entry = aname + "=" + aval;
+  const int index = FWatches.IndexOfName(aname);
+  if (index < 0) FWatches.Add(entry);
+  else FWatches.SetStrings(index, entry);
+}
+
+void tLogTest::W(const std::string& aname, bool aval) { W(aname, BoolToStr(aval, true)); }
+void tLogTest::W(const std::string& aname, int aval) { W(aname, IntToStr(aval)); }
+void tLogTest::W(const std::string& aname, double aval) { W(aname, FloatToStr(aval)); }
+
+void tLogTest::gSent(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService,
+                     std::int32_t ADataFormat, const TBytes& AData) {
+  tLogTestSend onSent;
+  tLogTestSendSimples onSimples;
+  {
+    std::lock_guard lock(FLock);
+    onSent = FOnLogSent;
+    onSimples = FOnLogSentSimples;
+  }
+  const std::string word = LevelWord(ALevel);
+  try {
+    onSent(AMsg, word, AService, ADataFormat, AData);
+    onSimples(AMsg, word);
+  } catch (const Exception& e) {
+    if (tReportingSentFailure) return;
+    tReportingSentFailure = true;
+    try {
+      vorn(this).error("gsent", Variant(e.Message()), xError);
+    } catch (...) {
+      tReportingSentFailure = false;
+      throw;
+    }
+    tReportingSentFailure = false;
+  }
+}
+
+void tLogTest::RunClient() {
+  std::string client = PathCombine(ProgramFolder(), "vorn.exe");
+  if (!FileExists(client)) client = "/opt/vorn/vorn.exe";
+  if (!FileExists(client)) ShowMessage("Cannot find client");
+}
+
+void tLogTest::Describe(TClassBuilder<tLogTest>& b) {
+  b.published("EnableWatches", &tLogTest::EnableWatches, &tLogTest::SetEnableWatches)
+      .published("server", &tLogTest::server)
+      .published("service", &tLogTest::service)
+      .published("Enabled", &tLogTest::Enabled, &tLogTest::setenabled)
+      .published("logtoserver", &tLogTest::logtoserver, &tLogTest::setlogtoserver)
+      .published("loglocal", &tLogTest::loglocal)
+      .published("logtodebug", &tLogTest::logtodebug, &tLogTest::setlogtodebug)
+      .published("LogURI", &tLogTest::LogURI)
+      .published("cpu", &tLogTest::cpu)
+      .published("isDev", &tLogTest::isDev)
+      .published("OwnerClass", &tLogTest::OwnerClass, &tLogTest::setownerclass)
+      .attr<TW>()
+      .published("msgcount", &tLogTest::msgcount)
+      .published("MyCFG", &tLogTest::MyCFG, &tLogTest::setmyCFG)
+      .published("InfoStr", &tLogTest::getInfoStr, &tLogTest::SetInfoStr)
+      .published("EnableST", &tLogTest::EnableST)
+      .published("EnableFullSTSend", &tLogTest::EnableFullSTSend)
+      .published("Clientid", &tLogTest::Clientid)
+      .published("Connected", &tLogTest::Connected)
+      .published("AppVer", &tLogTest::AppVer)
+      .public_("DefaultTimer", &tLogTest::DefaultTimer);
+}
+
+// ---- the registry --------------------------------------------------------------------------------------------------
+
+void createLogList() {
+  auto& g = Globals();
+  bool made = false;
+  {
+    std::lock_guard lock(g.Lock);
+    if (!g.Config) {
+      g.Config = std::make_unique<tLogCFG>();
+      made = true;
+    }
+  }
+  // Loaded outside the lock: a failing load logs through a per-class logger, which looks the registry up again.
+  if (made) std::call_once(g.ConfigLoaded, [&] { g.Config->Load(); });
+}
+
+tLogCFG& oLog() {
+  createLogList();
+  return *Globals().Config;
+}
+
+void createvorn() {
+  createLogList();
+  auto& g = Globals();
+  std::lock_guard lock(g.Lock);
+  if (!g.Watch) {
+    g.Watch = New<TMsgWatch>();
+    g.WatchRef.store(g.Watch.get());
+  }
+  if (!g.Vorn) g.Vorn = std::make_unique<tLogTest>(true);
+}
+
+tLogTest& vorn() {
+  createvorn();
+  return *Globals().Vorn;
+}
+
+tLogTest& vornCFG(const std::string& className) {
+  createLogList();
+  auto& g = Globals();
+  {
+    std::lock_guard lock(g.Lock);
+    auto it = g.Registry.find(className);
+    if (it != g.Registry.end()) return *it->second;
+  }
+  auto logger = std::make_unique<tLogTest>(false);
+  logger->setownerclass(className);
+  std::lock_guard lock(g.Lock);
+  auto [it, inserted] = g.Registry.emplace(className, std::move(logger));
+  return *it->second;
+}
+
+tLogTest& vorn(const TObject* obj) { return vornCFG(obj->ClassName()); }
+
+TMsgWatch* MsgWatch() { return Globals().WatchRef.load(); }
+
+std::int32_t VornGlobalMsgCount() { return Globals().GlobalMsgCount.load(); }
+
+void InitializeLogTestModule() {
+  Globals().GlobalMsgCount.store(0);
+  createLogList();
+  createvorn();
+}
+
+}  // namespace logging

@@ -1,0 +1,192 @@
+// The logger through which the whole system writes its log lines: one process-wide logger, vorn(), and one per
+// class name, vorn(object) / vornCFG(name), enabled by the class's configuration entry. Each call maps its level,
+// applies the filter, hands the record to the cloud-logging facade and counts.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "logging/CloudLogging.h"
+#include "logging/LogConfig.h"
+#include "logging/VariantText.h"
+#include "logging/Watches.h"
+#include "rtl/core/Events.h"
+#include "rtl/core/Strings.h"
+#include "rtl/core/Variant.h"
+
+namespace logging {
+
+// The level argument of every logger call.
+enum TLevel { xNormal = 0, xError = 1, xWarn = 2, xinfo = 3 };
+TclLogLevel WireLevel(TLevel level);
+
+using tLogTestSend = rtl::TEvent<void(const std::string& AMsg, const std::string& ALevel, const std::string& AService,
+                                      std::int32_t ADataFormat, const rtl::TBytes& AData)>;
+using tLogTestSendSimples = rtl::TEvent<void(const std::string& AMsg, const std::string& ALevel)>;
+using tAppLogEvent = rtl::TEvent<void(const rtl::Variant& v, const std::string& aLevel)>;
+using tEHEvent = rtl::TEvent<void(rtl::TObject* sender, const std::exception& E)>;
+using tWatchEvent = rtl::TEvent<void(rtl::TStrings*& wl)>;
+using tliblogevent = rtl::TEvent<void(rtl::TObject* sender, bool IsEnabled)>;
+
+class tLogTest : public rtl::TObject {
+  RTL_CLASS(tLogTest, rtl::TObject, "liblogtest")
+
+ public:
+  // Gives the device information block; installed by the device-facts module. Without one the block is empty.
+  using TInfoProvider = std::function<std::string(tLogTest& logger)>;
+  static void SetInfoProvider(TInfoProvider provider);
+
+  explicit tLogTest(bool aenabled = false);
+  ~tLogTest() override;
+
+  // ---- connection ----
+  // Points the facade at "tcp://" + aserver + ":" + aport, announces the process, lowers the filter to Info,
+  // enables this logger and sends the device information block.
+  void Init(const std::string& aserver, const std::string& aservice, int aport);
+  void init();
+  void init(const std::string& aserver);
+  void disConnect();
+  bool isMine(const rtl::TObject* aObject) const;
+
+  // ---- state ----
+  // While bound to a configuration entry, the entry decides; writing only stores the flag.
+  bool Enabled() const;
+  void setenabled(bool v) { FEnabled.store(v); }
+  std::string OwnerClass() const;
+  void setownerclass(const std::string& v);
+  tLogClassCFG* MyCFG() const { return FMyCFG.load(); }
+  void setmyCFG(tLogClassCFG* v);
+  std::string cpu() const;
+  bool isDev() const;
+  double Clientid() const { return CloudLog::GetClientID(); }
+  bool Connected() const { return CloudLog::ClientState().has_value(); }
+  // The transport's state; Idle while there is no transport.
+  rtl::TZMQState State() const { return CloudLog::ClientState().value_or(rtl::TZMQState::Idle); }
+  std::string AppVer() const { return ""; }
+  std::string InfoStr() { return getInfoStr(); }
+  void SetInfoStr(const std::string& v);
+  std::string getInfoStr();
+  std::int64_t msgcount() const { return FMsgCount.load(); }
+  bool logtoserver() const { return FLogToServer.load(); }
+  void setlogtoserver(bool v) { FLogToServer.store(v); }
+  bool logtodebug() const { return FLogToDebug.load(); }
+  void setlogtodebug(bool v) { FLogToDebug.store(v); }
+  bool EnableWatches() const { return FEnableWatches.load(); }
+  void SetEnableWatches(bool v) { FEnableWatches.store(v); }
+  rtl::TDateTime DefaultTimer() const { return FDefaultTimer.load(); }
+  // A copy of the name=value list that W writes.
+  std::vector<std::string> WatchList() const;
+
+  std::string server;
+  std::string service;
+  std::string LogURI;
+  bool loglocal = false;
+  bool EnableST = true;
+  bool EnableFullSTSend = true;
+  rtl::TStringList Dev;
+  rtl::TStringList LC;
+
+  // ---- hooks ----
+  void setOnLogSent(tLogTestSend handler);
+  void SetOnLogSentSimples(tLogTestSendSimples handler);
+  // Called on the process-wide logger, these also set the handler on every logger in the registry.
+  void SetOnAppLog(tAppLogEvent handler);
+  void setonEH(tEHEvent handler);
+  void SetOnWatches(tWatchEvent handler);
+
+  // ---- operations ----
+  void Send(const rtl::Variant& v, TLevel aLevel);
+  void Send(const std::string& s, const rtl::Variant& v, TLevel aLevel);
+  void Send(const rtl::Variant& v, const rtl::TObject* aobject, TLevel aLevel);
+  void Send(const std::string& s, const rtl::TStrings* v);
+  void SendBig(const rtl::Variant& v, const rtl::TObject* aobject);
+  void error(const rtl::Variant& v, TLevel aLevel = xError);
+  void error(const rtl::Variant& v, const rtl::TObject* aobject, TLevel aLevel = xError);
+  void error(const std::string& s, const rtl::Variant& v, TLevel aLevel = xError);
+  void warn(const rtl::Variant& v, TLevel aLevel = xWarn);
+  void warn(const rtl::Variant& v, const rtl::TObject* aobject, TLevel aLevel = xWarn);
+  void warn(const std::string& s, const rtl::Variant& v, TLevel aLevel = xWarn);
+  void info(const rtl::Variant& v);
+  void vs(const rtl::Variant& v);
+  void vo(const rtl::TObject* aobject);
+  void Log(const std::string& adesc, const rtl::Variant& aval, const std::string& acol, const rtl::TObject* aobject);
+  void EH(rtl::TObject* sender, const std::exception& E);
+  void StartTimer(const std::string& aName);
+  void EndTimer(const std::string& aname);
+  void AppLog(const rtl::Variant& v, TLevel aLevel);
+  void W(const std::string& aname, const std::string& aval);
+  void W(const std::string& aname, const char* aval) { W(aname, std::string(aval)); }
+  void W(const std::string& aname, bool aval);
+  void W(const std::string& aname, int aval);
+  void W(const std::string& aname, double aval);
+  // The facade's after-send hook: passes each record to onLogSent and onLogSentSimples.
+  void gSent(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
+             const rtl::TBytes& AData);
+  // Looks for the client executable beside the program and in a fixed folder; starts nothing.
+  void RunClient();
+
+  template <class T>
+  static std::string Enum(T Value) {
+    return txC<T>::EnumerationToString(Value);
+  }
+
+  static void Describe(rtl::TClassBuilder<tLogTest>& b);
+
+ private:
+  void After();
+  // The common frame of the counted operations: nothing when disabled; otherwise send, then count.
+  template <class F>
+  void Frame(TLevel aLevel, F send) {
+    if (!Enabled()) return;
+    send(WireLevel(aLevel), OwnerClass());
+    After();
+  }
+  void InstallSentHook();
+  // Sets a hook on this logger and, when this is the process-wide logger, on every logger in the registry.
+  template <class E>
+  void SetOnEveryLogger(E tLogTest::*hook, const E& handler);
+
+  std::atomic<bool> FEnabled;
+  std::atomic<tLogClassCFG*> FMyCFG{nullptr};
+  std::atomic<std::int64_t> FMsgCount{0};
+  std::atomic<bool> FLogToServer{true};
+  std::atomic<bool> FLogToDebug{false};
+  std::atomic<bool> FEnableWatches{false};
+  std::atomic<double> FDefaultTimer{0};
+
+  mutable std::mutex FLock;  // everything below
+  std::string FOwnerClass;
+  std::string FInfoStr;
+  rtl::TStringList FWatches;
+  tLogTestSend FOnLogSent;
+  tLogTestSendSimples FOnLogSentSimples;
+  tAppLogEvent FOnAppLog;
+  tEHEvent FOnEH;
+  tWatchEvent FOnWatches;
+  tliblogevent FOnEnabledChange;
+};
+
+// ---- the registry --------------------------------------------------------------------------------------------------
+
+// The process-wide logger (the same object serves as flog).
+tLogTest& vorn();
+// The logger of an object's run-time class, made on first use.
+tLogTest& vorn(const rtl::TObject* obj);
+// The logger registered under a class name (letter case significant), made on first use.
+tLogTest& vornCFG(const std::string& className);
+// Makes the registry and the configuration, and loads the configuration, once.
+void createLogList();
+// Makes the message watch and the process-wide logger, once.
+void createvorn();
+tLogCFG& oLog();
+TMsgWatch* MsgWatch();
+std::int32_t VornGlobalMsgCount();
+// The logging module's start-up step.
+void InitializeLogTestModule();
+
+}  // namespace logging

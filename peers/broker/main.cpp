@@ -1,0 +1,206 @@
+// vorn-broker: the local log broker for the run script and for trying the client by hand. Prints one line per
+// message a client sends, and applies the commands typed on standard input to the client heard from last.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "peers/broker/BrokerPeer.h"
+#include "rtl/core/ZLib.h"
+
+namespace {
+
+using peers::TBrokerPeer;
+
+constexpr int kDefaultPort = 7337;
+
+constexpr const char* kUsage =
+    "usage: vorn-broker [--port N] [--stdin-quit]\n"
+    "  Listens on tcp://127.0.0.1:N (default 7337) and prints one line per client message.\n"
+    "  Commands on standard input go to the client heard from last:\n"
+    "    alive | info | cmd <text> | watches | memory | disconnect | quit\n"
+    "  --stdin-quit  also quit when standard input ends (otherwise only on quit, SIGINT or SIGTERM)\n";
+
+struct TOptions {
+  int Port = kDefaultPort;
+  bool StdinQuit = false;
+};
+
+std::optional<TOptions> ParseOptions(int argc, char** argv) {
+  TOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--stdin-quit") {
+      options.StdinQuit = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      const std::string_view value = argv[++i];
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.Port);
+      if (error != std::errc() || end != value.data() + value.size() || options.Port < 1 || options.Port > 65535) {
+        return std::nullopt;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+// The signal descriptor's one owner.
+class TSignalFd {
+ public:
+  explicit TSignalFd(const sigset_t& signals) : FFd(signalfd(-1, &signals, SFD_CLOEXEC)) {
+    if (FFd < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
+  }
+  ~TSignalFd() { close(FFd); }
+  TSignalFd(const TSignalFd&) = delete;
+  TSignalFd& operator=(const TSignalFd&) = delete;
+
+  int Fd() const { return FFd; }
+
+ private:
+  int FFd;
+};
+
+// One write per line, flushed, so a reader of the pipe sees each record as it arrives and lines never interleave.
+void PrintLine(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Note(const std::string& text) {
+  std::fprintf(stderr, "vorn-broker: %s\n", text.c_str());
+}
+
+struct TCommandWord {
+  std::string_view Word;
+  int32_t Command;
+};
+
+constexpr TCommandWord kCommandWords[] = {
+    {"alive", peers::lcAlive},         {"info", peers::lcInfo},          {"cmd", peers::lcTextCommand},
+    {"watches", peers::lcLiveWatches}, {"memory", peers::lcMemoryUsage},
+};
+
+// Applies one input line. Returns false for quit.
+bool Apply(TBrokerPeer& peer, std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const auto space = line.find(' ');
+  const std::string_view word = line.substr(0, space);
+  const std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  if (word.empty()) return true;
+  if (word == "quit") return false;
+
+  // The peer keeps only the last message (see main), which names the client and the service to answer.
+  const auto received = peer.Received();
+  if (received.empty()) {
+    Note("no client has sent anything yet");
+    return true;
+  }
+  const peers::TReceived& last = received.back();
+  if (word == "disconnect") {
+    peer.SendDisconnect(last.Identity);
+    return true;
+  }
+  for (const TCommandWord& entry : kCommandWords) {
+    if (entry.Word != word) continue;
+    if (last.Service.empty()) {
+      Note("the last client message named no service to send to");
+    } else {
+      peer.SendCommand(last.Identity, last.Service, entry.Command,
+                       entry.Command == peers::lcTextCommand ? rtl::ZCompressText(rest) : std::string());
+    }
+    return true;
+  }
+  Note("unknown command \"" + std::string(word) +
+       "\"; one of alive, info, cmd <text>, watches, memory, "
+       "disconnect, quit");
+  return true;
+}
+
+// Applies the complete lines in pending (and at the end of input the unterminated rest), leaving the rest there.
+// Returns false for quit.
+bool ApplyLines(TBrokerPeer& peer, std::string& pending, bool atEnd) {
+  std::size_t start = 0;
+  for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+    const bool goOn = Apply(peer, std::string_view(pending).substr(start, end - start));
+    start = end + 1;
+    if (!goOn) return false;
+  }
+  pending.erase(0, start);
+  if (atEnd && !pending.empty()) {
+    const std::string rest = std::exchange(pending, std::string());
+    return Apply(peer, rest);
+  }
+  return true;
+}
+
+// Runs until quit, a signal, or (with --stdin-quit) the end of standard input.
+void Serve(TBrokerPeer& peer, const TSignalFd& signalFd, bool stdinQuit) {
+  std::string pending;
+  bool stdinOpen = true;
+  for (;;) {
+    pollfd fds[2] = {{signalFd.Fd(), POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    if (fds[0].revents != 0) return;
+    if (fds[1].revents == 0) continue;
+
+    char buffer[4096];
+    const ssize_t size = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (size < 0 && errno == EINTR) continue;
+    if (size > 0) {
+      pending.append(buffer, static_cast<std::size_t>(size));
+      if (!ApplyLines(peer, pending, false)) return;
+      continue;
+    }
+    // End of input, or an input that cannot be read: either way no more commands come.
+    stdinOpen = false;
+    if (!ApplyLines(peer, pending, true) || stdinQuit) return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = ParseOptions(argc, argv);
+  if (!options) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  // Blocked before the peer's thread starts, so that thread inherits the mask and the signals reach only the
+  // descriptor, where the main loop reads them and leaves through the destructors.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  try {
+    const TSignalFd signalFd(signals);
+    TBrokerPeer peer(options->Port);
+    // The commands need only the last message; keeping more would grow without end in a long session.
+    peer.SetHistoryLimit(1);
+    peer.SetPrinter(PrintLine);
+    peer.Start();
+    Note("listening on tcp://127.0.0.1:" + std::to_string(peer.Port()));
+    Serve(peer, signalFd, options->StdinQuit);
+  } catch (const std::exception& error) {
+    Note(error.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,45 @@
+// JSON text: the escaping of strings and a compact streaming writer, as the class library's JSON writer and
+// document model write them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rtl {
+
+// A JSON string's content: the quotation mark, the reverse solidus and the solidus get a reverse solidus in front;
+// backspace, tab, line feed, form feed and carriage return their short escapes; other characters below 32 become
+// \u00XX. With asciiOnly every character above 127 becomes \uXXXX (UTF-16 units, upper-case hex, a surrogate pair
+// for characters outside the basic plane); otherwise it stays as it is.
+std::string JsonEscape(std::string_view text, bool asciiOnly);
+
+// Writes compact JSON text token by token; commas and colons are placed by the writer.
+class TJsonTextWriter {
+ public:
+  TJsonTextWriter& WriteStartObject();
+  TJsonTextWriter& WriteEndObject();
+  TJsonTextWriter& WriteStartArray();
+  TJsonTextWriter& WriteEndArray();
+  TJsonTextWriter& WritePropertyName(std::string_view name);
+  TJsonTextWriter& WriteValue(std::string_view text);
+  // A literal is text, not the boolean it would otherwise convert to.
+  TJsonTextWriter& WriteValue(const char* text) { return WriteValue(std::string_view(text)); }
+  TJsonTextWriter& WriteValue(std::int64_t number);
+  TJsonTextWriter& WriteValue(bool value);
+  TJsonTextWriter& WriteNull();
+  // How deep the writer is inside objects and arrays.
+  int Depth() const { return static_cast<int>(FFirst.size()); }
+  const std::string& Text() const { return FText; }
+
+ private:
+  void BeforeValue();
+  TJsonTextWriter& Open(char bracket);
+  TJsonTextWriter& Close(char bracket);
+  std::string FText;
+  std::vector<bool> FFirst;  // per open object or array: nothing written in it yet
+  bool FAfterName = false;
+};
+
+}  // namespace rtl

@@ -1,0 +1,270 @@
+#include "rtl/zmq/ZmqApi.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "rtl/core/SysUtils.h"
+
+namespace rtl {
+
+namespace {
+
+struct TDlClose {
+  void operator()(void* library) const { dlclose(library); }
+};
+using TLibrary = std::unique_ptr<void, TDlClose>;
+
+struct TLoadedZmq {
+  std::string FileName;
+  TLibrary Library;
+  TZmqApi Api;
+};
+
+std::mutex gLoadLock;
+// Published once and never freed: sockets on other threads may use the library until the process exits.
+std::atomic<const TLoadedZmq*> gLoaded{nullptr};
+
+template <class F>
+void Resolve(void* library, const char* name, F& function) {
+  void* address = dlsym(library, name);
+  if (address == nullptr) throw Exception(Format("%s is not found", {name}));
+  function = reinterpret_cast<F>(address);
+}
+
+std::unique_ptr<TLoadedZmq> OpenZmq(const std::string& fileName) {
+  auto loaded = std::make_unique<TLoadedZmq>();
+  loaded->FileName = fileName;
+  loaded->Library.reset(dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!loaded->Library) {
+    throw Exception(Format("Load %s failed.  You must deploy the library with your module.", {fileName}));
+  }
+#define RTL_ZMQ_RESOLVE(name) Resolve(loaded->Library.get(), #name, loaded->Api.name);
+  RTL_ZMQ_FUNCTIONS(RTL_ZMQ_RESOLVE)
+#undef RTL_ZMQ_RESOLVE
+  return loaded;
+}
+
+[[noreturn]] void RaiseZmqError(const TZmqApi& api, std::string_view call, int error) {
+  throw EZmqError(Format("%s failed: %s", {call, api.zmq_strerror(error)}), error);
+}
+
+// One frame while it passes through libzmq: zmq_msg_t must be initialised before use and closed after it.
+class TZmqFrame {
+ public:
+  explicit TZmqFrame(const TZmqApi& api) : FApi(api) {
+    if (FApi.zmq_msg_init(&FMsg) != 0) RaiseZmqError(FApi, "zmq_msg_init", FApi.zmq_errno());
+  }
+  TZmqFrame(const TZmqApi& api, std::string_view bytes) : FApi(api) {
+    if (FApi.zmq_msg_init_size(&FMsg, bytes.size()) != 0) RaiseZmqError(FApi, "zmq_msg_init_size", FApi.zmq_errno());
+    if (!bytes.empty()) std::memcpy(FApi.zmq_msg_data(&FMsg), bytes.data(), bytes.size());
+  }
+  ~TZmqFrame() { FApi.zmq_msg_close(&FMsg); }
+  TZmqFrame(const TZmqFrame&) = delete;
+  TZmqFrame& operator=(const TZmqFrame&) = delete;
+
+  zmq_msg_t* Get() { return &FMsg; }
+  std::string_view Bytes() { return {static_cast<const char*>(FApi.zmq_msg_data(&FMsg)), FApi.zmq_msg_size(&FMsg)}; }
+  bool More() const { return FApi.zmq_msg_more(&FMsg) != 0; }
+
+ private:
+  const TZmqApi& FApi;
+  zmq_msg_t FMsg;
+};
+
+std::string_view AsBytes(const TBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void RefuseEmptyText(std::string_view text) {
+  if (text.empty()) throw ERangeError("A frame's text must not be empty");
+}
+
+}  // namespace
+
+void LoadZmq(const std::string& fileName) {
+  std::lock_guard lock(gLoadLock);
+  const TLoadedZmq* current = gLoaded.load();
+  if (current != nullptr && current->FileName == fileName) return;
+  std::unique_ptr<TLoadedZmq> opened = OpenZmq(fileName);
+  // A library checked after the first one is released again; the first stays in use.
+  if (current == nullptr) gLoaded.store(opened.release());
+}
+
+bool ZmqLoaded() {
+  return gLoaded.load() != nullptr;
+}
+
+const TZmqApi& Zmq() {
+  const TLoadedZmq* loaded = gLoaded.load();
+  if (loaded == nullptr) throw EInvalidOperation("The ZeroMQ library is not loaded: call LoadZmq first");
+  return loaded->Api;
+}
+
+std::string ZmqVersion() {
+  int major = 0, minor = 0, patch = 0;
+  Zmq().zmq_version(&major, &minor, &patch);
+  return Format("%d.%d.%d", {major, minor, patch});
+}
+
+// ---- TZmqMessage ----
+
+void TZmqMessage::PushString(std::string_view text) {
+  RefuseEmptyText(text);
+  FFrames.emplace(FFrames.begin(), text);
+}
+void TZmqMessage::PushBytes(std::string_view bytes) {
+  FFrames.emplace(FFrames.begin(), bytes);
+}
+void TZmqMessage::PushBytes(const TBytes& bytes) {
+  PushBytes(AsBytes(bytes));
+}
+void TZmqMessage::Add(std::string_view text) {
+  RefuseEmptyText(text);
+  FFrames.emplace_back(text);
+}
+void TZmqMessage::AddBytes(std::string_view bytes) {
+  FFrames.emplace_back(bytes);
+}
+void TZmqMessage::AddBytes(const TBytes& bytes) {
+  AddBytes(AsBytes(bytes));
+}
+
+std::string TZmqMessage::PopString() {
+  if (FFrames.empty()) throw EListError("List index out of bounds (0)");
+  std::string frame = std::move(FFrames.front());
+  FFrames.erase(FFrames.begin());
+  return frame;
+}
+
+TBytes TZmqMessage::PopBytes() {
+  const std::string frame = PopString();
+  return TBytes(frame.begin(), frame.end());
+}
+
+// ---- TZmqContext ----
+
+void TZmqContext::TTerm::operator()(void* context) const {
+  while (Api->zmq_ctx_term(context) != 0 && Api->zmq_errno() == EINTR) continue;
+}
+
+TZmqContext::TZmqContext() : FApi(Zmq()), FHandle(FApi.zmq_ctx_new(), TTerm{&FApi}) {
+  if (!FHandle) RaiseZmqError(FApi, "zmq_ctx_new", FApi.zmq_errno());
+}
+
+void TZmqContext::Shutdown() {
+  FApi.zmq_ctx_shutdown(Handle());
+}
+
+// ---- TZmqSocket ----
+
+void TZmqSocket::TClose::operator()(void* socket) const {
+  Api->zmq_close(socket);
+}
+
+TZmqSocket::TZmqSocket(TZmqContext& context, TZmqSocketType type)
+    : FApi(Zmq()), FHandle(FApi.zmq_socket(context.Handle(), static_cast<int>(type)), TClose{&FApi}), FType(type) {
+  if (!FHandle) RaiseZmqError(FApi, "zmq_socket", FApi.zmq_errno());
+  SetOption(ZMQ_LINGER, 0);
+}
+
+void TZmqSocket::Bind(const std::string& endpoint) {
+  if (FApi.zmq_bind(Handle(), endpoint.c_str()) != 0)
+    RaiseZmqError(FApi, "zmq_bind(" + endpoint + ")", FApi.zmq_errno());
+}
+
+void TZmqSocket::Connect(const std::string& endpoint) {
+  if (FApi.zmq_connect(Handle(), endpoint.c_str()) != 0) {
+    RaiseZmqError(FApi, "zmq_connect(" + endpoint + ")", FApi.zmq_errno());
+  }
+}
+
+void TZmqSocket::Disconnect(const std::string& endpoint) {
+  if (FApi.zmq_disconnect(Handle(), endpoint.c_str()) != 0) {
+    RaiseZmqError(FApi, "zmq_disconnect(" + endpoint + ")", FApi.zmq_errno());
+  }
+}
+
+void TZmqSocket::SetOption(int option, int value) {
+  if (FApi.zmq_setsockopt(Handle(), option, &value, sizeof value) != 0) {
+    RaiseZmqError(FApi, Format("zmq_setsockopt(%d)", {option}), FApi.zmq_errno());
+  }
+}
+
+void TZmqSocket::SetRoutingId(std::string_view id) {
+  if (FApi.zmq_setsockopt(Handle(), ZMQ_ROUTING_ID, id.data(), id.size()) != 0) {
+    RaiseZmqError(FApi, "zmq_setsockopt(ZMQ_ROUTING_ID)", FApi.zmq_errno());
+  }
+}
+
+std::string TZmqSocket::LastEndpoint() const {
+  char endpoint[1024] = {};
+  size_t size = sizeof endpoint;
+  if (FApi.zmq_getsockopt(Handle(), ZMQ_LAST_ENDPOINT, endpoint, &size) != 0) {
+    RaiseZmqError(FApi, "zmq_getsockopt(ZMQ_LAST_ENDPOINT)", FApi.zmq_errno());
+  }
+  return std::string(endpoint);
+}
+
+bool TZmqSocket::Send(TZmqMessage& message, bool dontWait) {
+  const std::vector<std::string>& frames = message.Frames();
+  if (frames.empty()) throw ERangeError("A message without frames cannot be sent");
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const int flags = (dontWait ? ZMQ_DONTWAIT : 0) | (i + 1 < frames.size() ? ZMQ_SNDMORE : 0);
+    TZmqFrame frame(FApi, frames[i]);
+    while (FApi.zmq_msg_send(frame.Get(), Handle(), flags) == -1) {
+      const int error = FApi.zmq_errno();
+      if (error == EINTR) continue;
+      if (error == EAGAIN && i == 0) return false;
+      RaiseZmqError(FApi, "zmq_msg_send", error);
+    }
+  }
+  message.Clear();
+  return true;
+}
+
+bool TZmqSocket::Receive(TZmqMessage& out, int flags) {
+  out.Clear();
+  for (;;) {
+    TZmqFrame frame(FApi);
+    while (FApi.zmq_msg_recv(frame.Get(), Handle(), flags) == -1) {
+      const int error = FApi.zmq_errno();
+      if (error == EINTR) continue;
+      if (error == EAGAIN && out.Empty()) return false;
+      RaiseZmqError(FApi, "zmq_msg_recv", error);
+    }
+    out.AddBytes(frame.Bytes());
+    if (!frame.More()) return true;
+  }
+}
+
+short TZmqSocket::Poll(short events, long timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  zmq_pollitem_t item{Handle(), 0, events, 0};
+  long timeout = timeoutMs;
+  while (FApi.zmq_poll(&item, 1, timeout) == -1) {
+    const int error = FApi.zmq_errno();
+    if (error != EINTR) RaiseZmqError(FApi, "zmq_poll", error);
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      timeout = left > 0 ? static_cast<long>(left) : 0;
+    }
+  }
+  return item.revents;
+}
+
+}  // namespace rtl
+
+// Read by ThreadSanitizer alone, in programs built with it. libzmq and libpgm (which libzmq initialises with each
+// context) synchronise their threads with atomics in code that is not instrumented, so the sanitizer sees their
+// allocations, frees and lock set-up on different threads as unordered. Only what those libraries call is excused.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libzmq.so.5\n"
+         "called_from_lib:libpgm-5.3.so.0\n";
+}

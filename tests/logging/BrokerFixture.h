@@ -1,0 +1,64 @@
+// A real log broker on an ephemeral port for the logging tests, with the facade reset around each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logging/CloudLogging.h"
+#include "peers/broker/BrokerPeer.h"
+#include "rtl/zmq/ZmqApi.h"
+
+namespace testsupport {
+
+class TBrokerTest : public testing::Test {
+ protected:
+  static constexpr std::chrono::seconds kWait{10};  // bounds a failure only
+
+  static void SetUpTestSuite() { rtl::LoadZmq(); }
+
+  void SetUp() override {
+    logging::CloudLog::Disconnect();
+    logging::CloudLog::InitializeClass();
+    logging::CloudLog::SetOnSend({});
+    logging::CloudLog::SetOnLoggerCreate({});
+    FBroker = std::make_unique<peers::TBrokerPeer>(0);
+    FBroker->Start();
+  }
+
+  void TearDown() override {
+    logging::CloudLog::Disconnect();
+    logging::CloudLog::SetOnSend({});
+    logging::CloudLog::SetOnLoggerCreate({});
+    FBroker.reset();
+  }
+
+  std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(FBroker->Port()); }
+
+  // Waits for the first record whose text is text; fails the test when none arrives.
+  peers::TReceived WaitForText(const std::string& text) {
+    const auto has = [&](const std::vector<peers::TReceived>& all) {
+      for (const auto& r : all)
+        if (r.Decoded && r.Record.MessageText == text) return true;
+      return false;
+    };
+    EXPECT_TRUE(FBroker->WaitFor(has, kWait)) << "no record \"" << text << "\" arrived";
+    for (const auto& r : FBroker->Received())
+      if (r.Decoded && r.Record.MessageText == text) return r;
+    return {};
+  }
+
+  // The texts received so far, in arrival order.
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const auto& r : FBroker->Received()) texts.push_back(r.Record.MessageText);
+    return texts;
+  }
+
+  std::unique_ptr<peers::TBrokerPeer> FBroker;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,345 @@
+#include "logging/CloudLogging.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "BrokerFixture.h"
+#include "peers/broker/RecordCodec.h"
+#include "rtl/core/FormatSettings.h"
+#include "rtl/core/Strings.h"
+#include "rtl/core/ZLib.h"
+#include "rtl/os/OSInfo.h"
+
+using namespace logging;
+using namespace rtl;
+using testsupport::TBrokerTest;
+
+namespace {
+
+std::string Hex(std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+    out += ' ';
+  }
+  return out;
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+std::string Fixed32(std::uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+std::string Fixed64(double d) {
+  std::string s(8, '\0');
+  std::memcpy(s.data(), &d, 8);
+  return s;
+}
+
+// A port nobody listens on: taken from a broker that is stopped again.
+int UnusedPort() {
+  peers::TBrokerPeer probe(0);
+  probe.Start();
+  const int port = probe.Port();
+  probe.Stop();
+  return port;
+}
+
+}  // namespace
+
+// ---- the record's bytes ------------------------------------------------------------------------------------------------
+
+TEST(LogRecord, FieldsAreWrittenInTagOrderWithTheirEncodings) {
+  const std::string record =
+      EncodeLogRecord("connected", Error, 0x01020304, 0x0A0B0C0D, "app", 1.5, LOG_FORMAT_CONNECTED, {}, "", 2.5, {});
+  const std::string expected = Bytes({0x0A, 9}) + "connected" + Bytes({0x10, 0x06, 0x1D}) + Fixed32(0x01020304) +
+                               Bytes({0x25}) + Fixed32(0x0A0B0C0D) + Bytes({0x2A, 3}) + "app" + Bytes({0x31}) +
+                               Fixed64(1.5) + Bytes({0x38, 0x01, 0x4A, 0x00, 0x51}) + Fixed64(2.5);
+  EXPECT_EQ(Hex(record), Hex(expected));
+}
+
+TEST(LogRecord, LevelsDataFormatsAndDataEncodeAsTheBrokerReadsThem) {
+  struct Case {
+    const char* name;
+    std::uint8_t level;
+    std::int32_t format;
+    std::size_t dataSize;
+    std::string levelBytes;
+    std::string formatBytes;
+    std::string dataKey;
+  };
+  const Case cases[] = {
+      {"info", Info, LOG_FORMAT_NONE, 0, Bytes({0x10, 0x00}), Bytes({0x38, 0x00}), ""},
+      {"error", Error, LOG_FORMAT_CONNECTED, 0, Bytes({0x10, 0x06}), Bytes({0x38, 0x01}), ""},
+      {"fyi", FYI, LOG_FORMAT_ALIVE, 0, Bytes({0x10, 0x02}), Bytes({0x38, 0x0B}), ""},
+      {"warning", Warning, LOG_FORMAT_OBJECT, 300, Bytes({0x10, 0x04}), Bytes({0x38, 0x06}),
+       Bytes({0x42, 0xAC, 0x02})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string record =
+        EncodeLogRecord("", c.level, 1, 2, "app", 0, c.format, TBytes(c.dataSize, 7), "", 3, {});
+    EXPECT_EQ(Hex(record.substr(0, 4)), Hex(Bytes({0x0A, 0x00}) + c.levelBytes));
+    EXPECT_NE(record.find(c.formatBytes), std::string::npos);
+    EXPECT_EQ(Hex(record.substr(record.size() - 9)), Hex(Bytes({0x51}) + Fixed64(3)));
+    const std::size_t dataAt = record.find(Bytes({0x42}), 20);
+    if (c.dataKey.empty()) {
+      peers::TLogRecord decoded;
+      ASSERT_TRUE(peers::DecodeLogRecord(record, decoded, nullptr));
+      EXPECT_EQ(std::count(decoded.TagsPresent.begin(), decoded.TagsPresent.end(), 8), 0) << "no data, no field";
+    } else {
+      ASSERT_NE(dataAt, std::string::npos);
+      EXPECT_EQ(Hex(record.substr(dataAt, 3)), Hex(c.dataKey));
+    }
+  }
+}
+
+// ---- the facade and its client, against a real broker ---------------------------------------------------------------
+
+TEST_F(TBrokerTest, TheAnnouncementArrivesAsTheFourFrameMessage) {
+  CloudLog::Connect(Url(), "svc");
+  const peers::TReceived r = WaitForText("connected");
+  ASSERT_TRUE(r.Decoded) << r.Error;
+  EXPECT_EQ(r.Service, "svc");
+  EXPECT_EQ(r.Record.Level, Error);
+  EXPECT_EQ(r.Record.DataFormat, LOG_FORMAT_CONNECTED);
+  EXPECT_EQ(r.Record.AppName, "test_logging");
+  EXPECT_EQ(r.Record.ProcessId, CurrentProcessId());
+  EXPECT_EQ(r.Record.ThreadId, CurrentThreadId());
+  EXPECT_EQ(r.Record.TagsPresent, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 9, 10}));
+  EXPECT_DOUBLE_EQ(r.Record.ClientID, CloudLog::GetClientID());
+  EXPECT_EQ(r.RawRecord,
+            EncodeLogRecord("connected", Error, r.Record.ProcessId, r.Record.ThreadId, r.Record.AppName,
+                            r.Record.TimeStamp, LOG_FORMAT_CONNECTED, {}, "", r.Record.ClientID, {}))
+      << "the wire carries exactly the encoder's bytes";
+}
+
+TEST_F(TBrokerTest, AnEmptyServiceGoesOutAsTheFacadesService) {
+  EXPECT_EQ(CloudLog::Service(), "Default");
+  EXPECT_EQ(CloudLog::Broker(), "tcp://localhost:7337");
+  EXPECT_EQ(CloudLog::GetClientID(), 0) << "no client before the first record";
+  EXPECT_FALSE(CloudLog::ClientState().has_value());
+  CloudLog::Connect(Url(), "svc1");
+  CloudLog::Send("no service", Error, "", LOG_FORMAT_NONE, {}, "", {});
+  EXPECT_EQ(WaitForText("no service").Service, "svc1");
+}
+
+TEST_F(TBrokerTest, TheFilterDropsRecordsBelowItsLevelAndTheirHook) {
+  std::vector<std::string> hooked;
+  CloudLog::SetOnSend(tlogsendevent::FromCallable(
+      [&](const std::string& msg, std::uint8_t, const std::string&, std::int32_t, const TBytes&) {
+        hooked.push_back(msg);
+      }));
+  CloudLog::Connect(Url(), "svc");
+  CloudLog::Send("fyi dropped", FYI);
+  CloudLog::Send("info dropped", Info);
+  CloudLog::Send("warning passes", Warning);
+  CloudLog::Send("fyi main send passes", FYI, "", LOG_FORMAT_NONE, {}, "", {});
+  CloudLog::SetLogLevel(Info);
+  CloudLog::Send("info passes", Info);
+  WaitForText("info passes");
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"connected", "warning passes", "fyi main send passes", "info passes"}));
+  EXPECT_EQ(hooked, Texts());
+}
+
+TEST_F(TBrokerTest, TypedSendsWriteTheirValues) {
+  CloudLog::Connect(Url(), "svc");
+  SetFormatSettings([] {
+    TFormatSettings s = TFormatSettings::EnUS();
+    s.DecimalSeparator = ",";
+    return s;
+  }());
+  TStringList list;
+  list.Add("a");
+  list.Add("b c");
+  const std::uint8_t raw[3] = {1, 2, 3};
+  CloudLog::Send("int", 5, Error);
+  CloudLog::Send("bool", true, Error);
+  CloudLog::Send("text", "x", Error);
+  CloudLog::Send("float", 2.5, Error);
+  CloudLog::Send("%d items at %.1f", {3, 2.5}, Error);
+  CloudLog::Send("memory", raw, 3, Error);
+  CloudLog::Send("no memory", raw, 0, Error);
+  CloudLog::Send("bytes", TBytes{}, Error);
+  CloudLog::Send("list", &list, Error);
+  CloudLog::Send("no list", static_cast<const TStrings*>(nullptr), Error);
+  CloudLog::Send("last", Error);
+  SetFormatSettings(TFormatSettings::EnUS());
+  WaitForText("last");
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"connected", "int = 5", "bool = True", "text = x", "float = 2.5",
+                                               "3 items at 2.5", "memory", "bytes", "list", "last"}));
+  const auto all = FBroker->Received();
+  EXPECT_EQ(all[6].Record.DataFormat, LOG_FORMAT_MEMORY);
+  EXPECT_EQ(all[6].Record.Data, std::string("\x01\x02\x03", 3));
+  EXPECT_EQ(all[7].Record.DataFormat, LOG_FORMAT_MEMORY);
+  EXPECT_TRUE(all[7].Record.Data.empty());
+  EXPECT_EQ(all[8].Record.DataFormat, LOG_FORMAT_TSTRINGS);
+  EXPECT_EQ(all[8].Record.Data, "a,\"b c\"");
+  EXPECT_THROW(CloudLog::Send("100% sure", {}, Error), EConvertError) << "a bad format is an error, not a crash";
+}
+
+TEST_F(TBrokerTest, MethodEntryAndExitNameTheInstance) {
+  CloudLog::Connect(Url(), "svc");
+  TComponent named;
+  named.SetName("Panel1");
+  TStringList plain;
+  CloudLog::EnterMethod("Run");
+  CloudLog::EnterMethod(&named, "Show");
+  CloudLog::ExitMethod(&plain, "Clear");
+  CloudLog::ExitMethod(nullptr, "Done");
+  WaitForText("Done");
+  const auto all = FBroker->Received();
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[1].Record.Level, LOG_LEVEL_ENTER_METHOD);
+  EXPECT_EQ(all[2].Record.MessageText, "TComponent(Panel1).Show");
+  EXPECT_EQ(all[3].Record.MessageText, "TStringList.Clear");
+  EXPECT_EQ(all[3].Record.Level, LOG_LEVEL_EXIT_METHOD);
+}
+
+TEST_F(TBrokerTest, TheObjectSendCarriesTheCompressedDump) {
+  CloudLog::Connect(Url(), "svc");
+  TComponent component;
+  component.SetName("Box");
+  CloudLog::Send("dump", &component, TMemberVisibility::mvPublished, 5, Error);
+  CloudLog::Send("empty dump", &component, TMemberVisibility::mvPublished, 0, Error);
+  CloudLog::Send("no object", static_cast<const TObject*>(nullptr), TMemberVisibility::mvPublished, 5, Error);
+  CloudLog::Send("last", Error);
+  WaitForText("last");
+  const auto all = FBroker->Received();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[1].Record.DataFormat, LOG_FORMAT_OBJECT);
+  EXPECT_EQ(ZDecompress(all[1].Record.Data), R"({"@Class":"TComponent","Name":"Box","Tag":"0"})");
+  EXPECT_EQ(all[2].Record.DataFormat, LOG_FORMAT_OBJECT);
+  EXPECT_TRUE(all[2].Record.Data.empty()) << "an empty dump sends no data";
+}
+
+TEST_F(TBrokerTest, RecordsSentBeforeTheBrokerIsUpArriveInOrder) {
+  FBroker->Stop();
+  CloudLog::Connect(Url(), "svc");
+  for (int i = 0; i < 50; ++i) CloudLog::Send("queued " + std::to_string(i), Error, "", LOG_FORMAT_NONE, {}, "", {});
+  FBroker->Start();
+  ASSERT_TRUE(FBroker->WaitForCount(51, kWait));
+  const auto texts = Texts();
+  EXPECT_EQ(texts.front(), "connected");
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(texts[i + 1], "queued " + std::to_string(i));
+}
+
+TEST_F(TBrokerTest, DisconnectDropsWhatIsQueuedAndTheNextRecordMakesANewClient) {
+  std::atomic<int> created = 0;
+  CloudLog::SetOnLoggerCreate(
+      tlogCreateEvent::FromCallable([&](TObject* sender, TclCloudLogger* client) {
+        EXPECT_EQ(sender, nullptr);
+        EXPECT_NE(client, nullptr);
+        ++created;
+      }));
+  FBroker->Stop();
+  CloudLog::Connect(Url(), "svc");
+  CloudLog::Send("dropped", Error, "", LOG_FORMAT_NONE, {}, "", {});
+  const double firstId = CloudLog::GetClientID();
+  CloudLog::Disconnect();
+  EXPECT_EQ(CloudLog::GetClientID(), 0);
+  FBroker->Start();
+  CloudLog::Send("after", Error, "", LOG_FORMAT_NONE, {}, "", {});
+  const peers::TReceived after = WaitForText("after");
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"after"}));
+  EXPECT_NE(after.Record.ClientID, firstId);
+  EXPECT_EQ(created.load(), 2);
+}
+
+TEST_F(TBrokerTest, EachRecordCarriesTheSendingThreadsId) {
+  CloudLog::Connect(Url(), "svc");
+  std::uint32_t workerId = 0;
+  std::thread([&] {
+    workerId = CurrentThreadId();
+    CloudLog::Send("from a worker", Error, "", LOG_FORMAT_NONE, {}, "", {});
+  }).join();
+  EXPECT_EQ(WaitForText("from a worker").Record.ThreadId, workerId);
+  EXPECT_NE(workerId, CurrentThreadId());
+}
+
+TEST_F(TBrokerTest, TheBrokersCommandsAreAnsweredAndBadOnesDropped) {
+  std::atomic<int> handled = 0;
+  std::atomic<int> hooked = 0;
+  CloudLog::SetOnSend(tlogsendevent::FromCallable(
+      [&](const std::string&, std::uint8_t, const std::string&, std::int32_t, const TBytes&) { ++hooked; }));
+  CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) {
+    client->SetCommandHandler([&](TclCloudLogger&, std::int32_t command, const std::string& args, std::string& reply) {
+      ++handled;
+      if (command != LOG_FORMAT_ALIVE) return false;
+      reply = "AllGood" + args;
+      return true;
+    });
+  }));
+  CloudLog::Connect(Url(), "svc");
+  const std::string identity = WaitForText("connected").Identity;
+  FBroker->SendRaw(identity, {"", "\x05", "svc", "\xFF\xFF\xFF"});  // not a record
+  FBroker->SendRaw(identity, {"", "\x05\x05", "svc"});              // a command frame of two bytes
+  FBroker->SendCommand(identity, "other", LOG_FORMAT_MEMORY_USAGE, "");
+  FBroker->SendCommand(identity, "replyto", LOG_FORMAT_ALIVE, "!");
+  ASSERT_TRUE(FBroker->WaitForCount(2, kWait));
+  const peers::TReceived reply = FBroker->Received()[1];
+  EXPECT_EQ(reply.Service, "replyto");
+  EXPECT_EQ(reply.Record.MessageText, "");
+  EXPECT_EQ(reply.Record.Level, Error);
+  EXPECT_EQ(reply.Record.DataFormat, LOG_FORMAT_ALIVE);
+  EXPECT_EQ(reply.Record.Data, "AllGood!");
+  EXPECT_EQ(handled.load(), 2) << "the two good commands reached the handler";
+  EXPECT_EQ(hooked.load(), 1) << "a reply skips the after-send hook (only the announcement passed it)";
+}
+
+TEST(CloudLogDefaults, BeforeConnectRecordsGoToTheLocalBrokerAsTheDefaultService) {
+  LoadZmq();
+  peers::TBrokerPeer broker(7337);
+  try {
+    broker.Start();
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "port 7337 is taken here: " << e.what();
+  }
+  CloudLog::Disconnect();
+  CloudLog::InitializeClass();
+  CloudLog::Send("first", Error, "", LOG_FORMAT_NONE, {}, "", {});
+  ASSERT_TRUE(broker.WaitForCount(1, std::chrono::seconds(10)));
+  EXPECT_EQ(broker.Received()[0].Service, "Default");
+  CloudLog::Disconnect();
+}
+
+TEST_F(TBrokerTest, WithNoBrokerTheConnectionIsMadeWithoutWaitingForIt) {
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(UnusedPort());
+  CloudLog::Connect(url, "svc");
+  EXPECT_EQ(CloudLog::ClientState(), TZMQState::Connected)
+      << "the wait ended on the socket's connect, not on the 5 s limit";
+}
+
+TEST(CloudLogExit, AProcessThatHasLoggedExitsAtOnceWithNoBroker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(UnusedPort());
+  EXPECT_EXIT(
+      {
+        LoadZmq();
+        CloudLog::Connect(url, "svc");
+        for (int i = 0; i < 1000; ++i) CloudLog::Send("pending", Error, "", LOG_FORMAT_NONE, TBytes(100), "", {});
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        LoadZmq();
+        CloudLog::Connect(url, "svc");
+        for (int i = 0; i < 1000; ++i) CloudLog::Send("pending", Error, "", LOG_FORMAT_NONE, TBytes(100), "", {});
+        CloudLog::FinalizeClass();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,294 @@
+#include "logging/LogTest.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "BrokerFixture.h"
+#include "rtl/core/Classes.h"
+#include "rtl/core/Dialogs.h"
+#include "rtl/core/ZLib.h"
+
+using namespace logging;
+using namespace rtl;
+
+namespace logtest {
+
+class TSubject : public TPersistent {
+  RTL_CLASS(TSubject, TPersistent, "x.LogTest")
+
+ public:
+  std::string Title = "t";
+  int Hidden = 4;
+  static void Describe(TClassBuilder<TSubject>& b) {
+    b.published("Title", &TSubject::Title).field("FHidden", &TSubject::Hidden, TMemberVisibility::mvPrivate);
+  }
+};
+
+class TDerivedSubject : public TSubject {
+  RTL_CLASS(TDerivedSubject, TSubject, "x.LogTest")
+};
+
+class Tsubject : public TPersistent {
+  RTL_CLASS(Tsubject, TPersistent, "x.LogTest")
+};
+
+// The three counters that every counted call moves.
+struct TCounts {
+  std::int64_t Logger;
+  std::int32_t Global;
+  std::int64_t Watch;
+  static TCounts Of(const tLogTest& logger) {
+    createvorn();
+    return {logger.msgcount(), VornGlobalMsgCount(), MsgWatch()->count()};
+  }
+  TCounts operator-(const TCounts& o) const { return {Logger - o.Logger, Global - o.Global, Watch - o.Watch}; }
+  bool operator==(const TCounts&) const = default;
+};
+
+void PrintTo(const TCounts& c, std::ostream* os) { *os << "{" << c.Logger << "," << c.Global << "," << c.Watch << "}"; }
+
+class LoggerTest : public testsupport::TBrokerTest {
+ protected:
+  void SetUp() override {
+    TBrokerTest::SetUp();
+    createvorn();
+    CloudLog::Connect(Url(), "svc");
+    WaitForText("connected");
+    FBroker->Clear();
+  }
+
+  // Sends a marker at Error and waits for it, so everything sent before it has arrived; gives the texts before it.
+  std::vector<std::string> TextsUpToMarker() {
+    CloudLog::Send("marker", Error, "", LOG_FORMAT_NONE, {}, "", {});
+    WaitForText("marker");
+    std::vector<std::string> texts = Texts();
+    texts.pop_back();
+    return texts;
+  }
+
+  tLogTest& Logger() { return vornCFG("TLoggerTestSubject"); }
+};
+
+}  // namespace logtest
+
+using namespace logtest;
+
+TEST(LogRegistry, OneLoggerPerClassName) {
+  TSubject a, b;
+  TDerivedSubject derived;
+  Tsubject otherCase;
+  EXPECT_EQ(&vorn(&a), &vorn(&b));
+  EXPECT_NE(&vorn(&a), &vorn(&derived));
+  EXPECT_EQ(&vorn(&a), &vornCFG("TSubject"));
+  EXPECT_NE(&vorn(&a), &vorn(&otherCase)) << "names differing in letter case are different loggers";
+  EXPECT_EQ(vorn(&a).OwnerClass(), "TSubject");
+  EXPECT_TRUE(vorn(&a).isMine(&b));
+  EXPECT_TRUE(vorn(&a).isMine(&otherCase)) << "isMine ignores letter case";
+  EXPECT_FALSE(vorn(&a).isMine(&derived));
+  EXPECT_FALSE(vorn().isMine(&a)) << "the process-wide logger has no configuration entry";
+  EXPECT_TRUE(vorn(&a).Enabled()) << "a class without an entry in the file is enabled";
+  EXPECT_EQ(vorn().OwnerClass(), "");
+  EXPECT_EQ(vorn(&a).AppVer(), "");
+}
+
+TEST(LogRegistry, TheConfigurationEntryDecidesWhetherALoggerWrites) {
+  tLogTest& logger = vornCFG("TSwitchedClass");
+  tLogClassCFG* entry = oLog().GetClass("TSwitchedClass");
+  ASSERT_EQ(logger.MyCFG(), entry);
+  entry->setenable(false);
+  logger.setenabled(true);
+  EXPECT_FALSE(logger.Enabled()) << "writing Enabled changes nothing while the entry says false";
+  const TCounts before = TCounts::Of(logger);
+  logger.error("x", xError);
+  EXPECT_EQ(TCounts::Of(logger) - before, (TCounts{0, 0, 0})) << "a disabled logger neither sends nor counts";
+  entry->setenable(true);
+  EXPECT_TRUE(logger.Enabled()) << "the switch takes effect at once";
+}
+
+TEST_F(LoggerTest, TheFilterDecidesWhatIsSentAndEveryCallCounts) {
+  tLogTest& logger = Logger();
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    bool sentAtWarning;
+    int counts;
+  };
+  const std::vector<Case> cases = {
+      {"Send xNormal", [&] { logger.Send("normal", xNormal); }, false, 1},
+      {"Send xinfo", [&] { logger.Send("information", xinfo); }, false, 1},
+      {"Send xWarn", [&] { logger.Send("warning", xWarn); }, true, 1},
+      {"Send xError", [&] { logger.Send("failure", xError); }, true, 1},
+      {"info", [&] { logger.info("shorthand info"); }, false, 2},
+      {"error", [&] { logger.error("x", 5, xError); }, true, 2},
+      {"warn", [&] { logger.warn("careful"); }, true, 2},
+      {"vs", [&] { logger.vs("value"); }, false, 1},
+  };
+  const char* texts[] = {"normal", "information", "warning", "failure", "shorthand info", "x = 5", "careful", "value"};
+  for (TclLogLevel filter : {Warning, Info}) {
+    CloudLog::SetLogLevel(filter);
+    FBroker->Clear();
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      const TCounts before = TCounts::Of(logger);
+      cases[i].call();
+      const TCounts moved = TCounts::Of(logger) - before;
+      EXPECT_EQ(moved, (TCounts{cases[i].counts, cases[i].counts, cases[i].counts}));
+      if (filter == Info || cases[i].sentAtWarning) expected.push_back(texts[i]);
+    }
+    EXPECT_EQ(TextsUpToMarker(), expected);
+  }
+  const auto all = FBroker->Received();
+  EXPECT_EQ(all[0].Record.Level, FYI);
+  EXPECT_EQ(all[1].Record.Level, Info);
+  EXPECT_EQ(all[2].Record.Level, Warning);
+  EXPECT_EQ(all[5].Record.Level, Error);
+  EXPECT_EQ(all[0].Record.LogClass, "TLoggerTestSubject");
+}
+
+TEST_F(LoggerTest, StringListsObjectDumpsAndTheirFilters) {
+  tLogTest& logger = Logger();
+  TStringList empty;
+  TStringList items;
+  items.Add("a");
+  items.Add("b c");
+  TSubject subject;
+  logger.Send("list", &empty);  // held back: the filter is Warning
+  const TCounts before = TCounts::Of(logger);
+  logger.Send("nothing", static_cast<const TStrings*>(nullptr));
+  EXPECT_EQ(TCounts::Of(logger) - before, (TCounts{1, 1, 1})) << "a missing list still counts";
+  logger.vo(nullptr);
+  EXPECT_EQ(TCounts::Of(logger) - before, (TCounts{1, 1, 1})) << "vo of nothing does nothing";
+  CloudLog::SetLogLevel(Info);
+  logger.Send("list", &empty);
+  logger.Send("items", &items);
+  logger.Send("subject", &subject, xNormal);
+  logger.vo(&subject);
+  EXPECT_EQ(TextsUpToMarker(), (std::vector<std::string>{"list (0)", "items (2)", "subject", "TSubject"}));
+  const auto all = FBroker->Received();
+  EXPECT_EQ(all[0].Record.DataFormat, LOG_FORMAT_TSTRINGS);
+  EXPECT_TRUE(all[0].Record.Data.empty());
+  EXPECT_EQ(all[1].Record.Data, "a,\"b c\"");
+  EXPECT_EQ(all[2].Record.DataFormat, LOG_FORMAT_OBJECT);
+  EXPECT_EQ(ZDecompress(all[2].Record.Data), R"({"@Class":"TSubject","Title":"t"})");
+  EXPECT_EQ(all[3].Record.Level, Info);
+  EXPECT_EQ(ZDecompress(all[3].Record.Data), R"({"@Class":"TSubject","FHidden":"4","Title":"t"})")
+      << "the big dump shows every field";
+}
+
+TEST_F(LoggerTest, NameValueLinesColoursAndExceptionReports) {
+  tLogTest& logger = Logger();
+  CloudLog::SetLogLevel(Info);
+  logger.Send("answer", Variant(42), xNormal);
+  logger.Send("array", Variant::VarArrayOf({Variant(1), Variant("b")}), xNormal);
+  EXPECT_THROW(logger.Send(Variant::VarArrayOf({Variant(1)}), xNormal), EVariantTypeCastError)
+      << "the plain text of an array is an error";
+  logger.Log("red", 1, "red", nullptr);
+  logger.Log("blue", 2, "blue", nullptr);
+  logger.Log("RED", 3, "RED", nullptr);
+  logger.setlogtoserver(false);
+  logger.Log("off", 4, "red", nullptr);
+  logger.setlogtoserver(true);
+  std::vector<std::string> handled;
+  vorn().setonEH(tEHEvent::FromCallable(
+      [&](TObject* sender, const std::exception& e) { handled.push_back(std::string(e.what()) + (sender ? "+" : "")); }));
+  TSubject subject;
+  logger.EH(nullptr, std::runtime_error("boom"));
+  logger.EH(&subject, std::runtime_error("bang"));
+  vorn().setonEH({});
+  EXPECT_EQ(TextsUpToMarker(),
+            (std::vector<std::string>{"answer = 42", "array = [1,b]", "red = 1", "blue = 2", "RED = 3",
+                                      "UNHANDLED EXCEPTION boom", "UNHANDLED EXCEPTION bang(TSubject)"}));
+  const auto all = FBroker->Received();
+  EXPECT_EQ(all[2].Record.Level, Error);
+  EXPECT_EQ(all[3].Record.Level, Warning);
+  EXPECT_EQ(all[4].Record.Level, Info) << "colour words compare with letter case";
+  EXPECT_EQ(handled, (std::vector<std::string>{"boom", "bang+"})) << "flog's handler sees every report";
+}
+
+TEST_F(LoggerTest, TimerLines) {
+  tLogTest& logger = Logger();
+  CloudLog::SetLogLevel(Info);
+  logger.StartTimer("load");
+  logger.EndTimer("load");
+  tLogTest fresh(true);
+  fresh.EndTimer("never started");
+  const auto texts = TextsUpToMarker();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "Timer Started [load]");
+  EXPECT_TRUE(std::regex_match(texts[1], std::regex(R"(TIMER ENDED \[load\] ms: \d+\.00 s: \d+\.00 m: \d+\.00)")))
+      << texts[1];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(texts[2], m, std::regex(R"(TIMER ENDED \[never started\] ms: (\d+)\.00 .*)")));
+  EXPECT_GT(m[1].str().size(), 12u) << "measured from the date-time zero point";
+}
+
+TEST_F(LoggerTest, TheAfterSendHookSeesEveryRecordAndSurvivesAFailingHandler) {
+  tLogTest& logger = Logger();
+  CloudLog::SetLogLevel(Info);
+  std::vector<std::string> seen;
+  logger.SetOnLogSentSimples(tLogTestSendSimples::FromCallable([&](const std::string& msg, const std::string& level) {
+    seen.push_back(msg + "|" + level);
+    if (msg == "explode") throw Exception("handler failed");
+  }));
+  logger.Send("plain", xNormal);
+  logger.Send("bad", xError);
+  logger.Send("explode", xWarn);
+  logger.SetOnLogSentSimples({});
+  EXPECT_EQ(seen, (std::vector<std::string>{"plain|", "bad|Error", "explode|Warning", "gsent = handler failed|Error"}))
+      << "the failure is reported once, through the hook once more";
+  const auto texts = TextsUpToMarker();
+  EXPECT_EQ(texts, (std::vector<std::string>{"plain", "bad", "explode", "gsent = handler failed"}));
+
+  logger.SetOnLogSentSimples(tLogTestSendSimples::FromCallable(
+      [&](const std::string&, const std::string&) { throw Exception("always"); }));
+  logger.Send("again", xNormal);
+  logger.SetOnLogSentSimples({});
+  CloudLog::SetOnSend({});
+}
+
+TEST_F(LoggerTest, InitAnnouncesTheProcessAndLowersTheFilter) {
+  tLogTest logger(false);
+  logger.Init("127.0.0.1", "initsvc", FBroker->Port());
+  EXPECT_EQ(logger.LogURI, Url());
+  EXPECT_EQ(logger.service, "initsvc");
+  EXPECT_EQ(CloudLog::LogLevel(), Info);
+  EXPECT_TRUE(logger.Enabled());
+  EXPECT_TRUE(logger.Connected());
+  EXPECT_EQ(logger.State(), TZMQState::Connected);
+  EXPECT_GT(MsgWatch()->connected(), 0);
+  const peers::TReceived announced = WaitForText("connected");
+  EXPECT_EQ(announced.Service, "initsvc");
+  logger.disConnect();
+  EXPECT_FALSE(logger.Enabled());
+  EXPECT_FALSE(logger.Connected());
+  EXPECT_EQ(logger.State(), TZMQState::Idle) << "no transport reads as idle";
+}
+
+TEST(LoggerState, WatchListAppLogAndClientLookup) {
+  tLogTest logger(true);
+  logger.W("k", 1);
+  logger.W("K", 2);
+  logger.W("flag", true);
+  logger.W("ratio", 0.5);
+  logger.W("text", "v");
+  EXPECT_EQ(logger.WatchList(), (std::vector<std::string>{"K=2", "flag=True", "ratio=0.5", "text=v"}));
+
+  std::vector<std::string> words;
+  vorn().SetOnAppLog(
+      tAppLogEvent::FromCallable([&](const Variant& v, const std::string& level) { words.push_back(VarToStr(v) + level); }));
+  logger.AppLog("a", xNormal);
+  logger.AppLog("b", xWarn);
+  logger.AppLog("c", xError);
+  logger.AppLog("d", xinfo);
+  vorn().SetOnAppLog({});
+  EXPECT_EQ(words, (std::vector<std::string>{"a", "bWarning", "cError", "dInfo"}));
+
+  std::string shown;
+  SetShowMessageHandler([&](const std::string& text) { shown = text; });
+  logger.RunClient();
+  SetShowMessageHandler({});
+  EXPECT_EQ(shown, "Cannot find client");
+}
