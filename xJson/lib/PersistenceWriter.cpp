@@ -116,20 +116,23 @@ void XWriter::SetMode(int v) {
 
 // ---- the document ----------------------------------------------------------------------------------------------------
 
-void XWriter::Write(TObject* AObject) {
+void XWriter::TakeEngineState() {
   FClassTypeKey = XPersistence::ClassTypeVariable();
   FClassExclusions = XPersistence::ExcludeProperties();
+}
+
+void XWriter::Write(TObject* AObject) {
+  TakeEngineState();
   if (fMode != xjDef) GetWildIncs();
   if (!AObject) FWriter->WriteNullDocument();
   else WriteObject(AObject);
 }
 
 void XWriter::WriteArray(const std::string& AName, const std::vector<TObject*>& AObjects) {
-  FClassTypeKey = XPersistence::ClassTypeVariable();
-  FClassExclusions = XPersistence::ExcludeProperties();
-  FWriter->WriteBeginObject().WriteName(AName).WriteBeginArray();
-  for (TObject* obj : AObjects) WriteSingleObject(obj);
-  FWriter->WriteEndArray().WriteEndObject();
+  TakeEngineState();
+  FWriter->WriteBeginObject().WriteName(AName);
+  WriteArrayOf(static_cast<int>(AObjects.size()), [&](int i) { WriteSingleObject(AObjects[static_cast<std::size_t>(i)]); });
+  FWriter->WriteEndObject();
 }
 
 void XWriter::WriteObject(TObject* obj) {
@@ -140,23 +143,17 @@ void XWriter::WriteObject(TObject* obj) {
   switch (WriteKindOf(obj->ClassType())) {
     case TWriteKind::StringList: {
       auto& list = dynamic_cast<IGenericList&>(*obj);
-      FWriter->WriteBeginArray();
-      for (int i = 0; i < list.GetCount(); ++i) FWriter->WriteString(list.GetItemString(i));
-      FWriter->WriteEndArray();
+      WriteArrayOf(list.GetCount(), [&](int i) { FWriter->WriteString(list.GetItemString(i)); });
       return;
     }
     case TWriteKind::IntegerList: {
       auto& list = dynamic_cast<IGenericList&>(*obj);
-      FWriter->WriteBeginArray();
-      for (int i = 0; i < list.GetCount(); ++i) FWriter->WriteInteger(list.GetItemInteger(i));
-      FWriter->WriteEndArray();
+      WriteArrayOf(list.GetCount(), [&](int i) { FWriter->WriteInteger(list.GetItemInteger(i)); });
       return;
     }
     case TWriteKind::DoubleList: {
       auto& list = dynamic_cast<IGenericList&>(*obj);
-      FWriter->WriteBeginArray();
-      for (int i = 0; i < list.GetCount(); ++i) FWriter->WriteDouble(list.GetItemDouble(i));
-      FWriter->WriteEndArray();
+      WriteArrayOf(list.GetCount(), [&](int i) { FWriter->WriteDouble(list.GetItemDouble(i)); });
       return;
     }
     case TWriteKind::ObjectList:
@@ -167,24 +164,22 @@ void XWriter::WriteObject(TObject* obj) {
       return;
     case TWriteKind::List: {
       const auto& list = dynamic_cast<TPointerList&>(*obj);
-      std::vector<TObject*> items;
-      for (int i = 0; i < list.Count(); ++i) items.push_back(list.Items(i));
-      WriteItems(items);
+      WriteArrayOf(list.Count(), [&](int i) { WriteSingleObject(list.Items(i)); });
       return;
     }
     case TWriteKind::Collection: {
       const auto& collection = dynamic_cast<TCollection&>(*obj);
-      std::vector<TObject*> items;
-      for (int i = 0; i < collection.Count(); ++i) items.push_back(collection.Items(i));
-      WriteItems(items);
+      WriteArrayOf(collection.Count(), [&](int i) { WriteSingleObject(collection.Items(i)); });
       return;
     }
     case TWriteKind::Bitmap:
       WriteBitmap(obj);
       return;
-    case TWriteKind::Strings:
-      WriteStrings(dynamic_cast<TStrings&>(*obj));
+    case TWriteKind::Strings: {
+      const auto& strings = dynamic_cast<TStrings&>(*obj);
+      WriteArrayOf(strings.Count(), [&](int i) { FWriter->WriteString(strings.Strings(i)); });
       return;
+    }
     case TWriteKind::Single:
       break;
   }
@@ -294,18 +289,6 @@ void XWriter::WritePropInfoValue(TObject* obj, PPropInfo prop) {
 }
 
 // ---- lists, dictionaries, bitmaps ----------------------------------------------------------------------------------
-
-void XWriter::WriteItems(const std::vector<TObject*>& items) {
-  FWriter->WriteBeginArray();
-  for (TObject* item : items) WriteSingleObject(item);
-  FWriter->WriteEndArray();
-}
-
-void XWriter::WriteStrings(const TStrings& strings) {
-  FWriter->WriteBeginArray();
-  for (int i = 0; i < strings.Count(); ++i) FWriter->WriteString(strings.Strings(i));
-  FWriter->WriteEndArray();
-}
 
 void XWriter::WriteGenericObjectList(IGenericList& list) {
   const std::string name = FWriter->DeferredName();

@@ -66,8 +66,14 @@ class XWriter : public rtl::TObject {
   void WriteProperties(rtl::TObject* obj);
   void WriteProperty(rtl::TObject* obj, rtl::PPropInfo prop, IXPersistence* persistent);
   void WritePropInfoValue(rtl::TObject* obj, rtl::PPropInfo prop);
-  void WriteItems(const std::vector<rtl::TObject*>& items);
-  void WriteStrings(const rtl::TStrings& strings);
+  // An array of count elements, each written by item(index).
+  template <class F>
+  void WriteArrayOf(int count, F item) {
+    FWriter->WriteBeginArray();
+    for (int i = 0; i < count; ++i) item(i);
+    FWriter->WriteEndArray();
+  }
+  void TakeEngineState();
   void WriteBitmap(rtl::TObject* obj);
   void WriteGenericObjectList(rtl::IGenericList& list);
   void WriteGenericDictionary(rtl::IGenericDictionary& dictionary);
