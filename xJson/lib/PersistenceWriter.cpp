@@ -293,25 +293,21 @@ void XWriter::WritePropInfoValue(TObject* obj, PPropInfo prop) {
 void XWriter::WriteGenericObjectList(IGenericList& list) {
   const std::string name = FWriter->DeferredName();
   const std::string path = FWriter->FullName();
-  FWriter->WriteBeginArray();
-  for (int i = 0; i < list.GetCount(); ++i) {
+  WriteArrayOf(list.GetCount(), [&](int i) {
     FWriter->SetObjName(name + ".Item" + IntToStr(i));
     WriteSingleObject(list.GetItemObject(i));
-  }
-  FWriter->WriteEndArray();
+  });
   FWriter->SetObjName("");
   FWriter->SetFullName(path);
 }
 
 void XWriter::WriteGenericDictionary(IGenericDictionary& dictionary) {
-  FWriter->WriteBeginArray();
-  for (int i = 0; i < dictionary.GetCount(); ++i) {
+  WriteArrayOf(dictionary.GetCount(), [&](int i) {
     FWriter->WriteBeginObject();
     FWriter->WriteName(dictionary.GetKey(i).ToString());
     WriteSingleObject(dictionary.GetValue(i).AsObject());
     FWriter->WriteEndObject();
-  }
-  FWriter->WriteEndArray();
+  });
 }
 
 void XWriter::WriteBitmap(TObject* obj) {
