@@ -20,8 +20,10 @@ class Exception : public std::exception {
 
 #define RTL_EXCEPTION(Name, Base)                                              \
   class Name : public Base {                                                   \
+    using TBase = Base;                                                        \
+                                                                               \
    public:                                                                     \
-    using Base::Base;                                                          \
+    using TBase::TBase;                                                        \
     const char* ClassName() const noexcept override { return #Name; }          \
   }
 

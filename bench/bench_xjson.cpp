@@ -1,0 +1,62 @@
+// Persisted object JSON against nlohmann::json on the same data: writing an object graph as text.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "BenchData.h"
+#include "rtl/core/Threads.h"
+#include "xJson/lib/Persistence.h"
+
+namespace {
+
+double gOursWrite = 0;
+double gTheirsWrite = 0;
+
+template <class F>
+double Measure(benchmark::State& state, F body) {
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.SetItemsProcessed(state.iterations() * bench::kItems);
+  return seconds > 0 ? static_cast<double>(state.iterations()) * bench::kItems / seconds : 0;
+}
+
+void BM_XjsonWrite(benchmark::State& state) {
+  bench::TBenchRoot root;
+  bench::Fill(root);
+  gOursWrite = Measure(state, [&] {
+    rtl::TStringStream stream("");
+    xjson::XPersistence::SaveSettingsToStream(&root, stream);
+    benchmark::DoNotOptimize(stream.DataString().size());
+  });
+}
+
+void BM_NlohmannWrite(benchmark::State& state) {
+  bench::BenchRoot root;
+  bench::Fill(root);
+  gTheirsWrite = Measure(state, [&] {
+    const nlohmann::json j = root;
+    const std::string text = j.dump();
+    benchmark::DoNotOptimize(text.size());
+  });
+}
+
+BENCHMARK(BM_XjsonWrite)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_NlohmannWrite)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rtl::InitMainThread();
+  xjson::XPersistence::InitializeModule();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("xjson write objects/s: %.0f, nlohmann write objects/s: %.0f\n", gOursWrite, gTheirsWrite);
+  std::printf("write ratio vs nlohmann: %.2f\n", gTheirsWrite > 0 ? gOursWrite / gTheirsWrite : 0.0);
+  return 0;
+}

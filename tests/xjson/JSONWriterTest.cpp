@@ -1,0 +1,177 @@
+#include "xJson/lib/JSONWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "rtl/core/FormatSettings.h"
+
+using namespace xjson;
+using namespace rtl;
+
+namespace {
+
+// Runs f on a fresh writer and gives the text the stream received when the writer was freed.
+std::string Written(const std::function<void(XJSONWriter&)>& f) {
+  TStringStream stream("");
+  {
+    XJSONWriter w(&stream);
+    f(w);
+  }
+  return stream.DataString();
+}
+
+template <class E>
+void ExpectRaises(const char* name, const std::function<void(XJSONWriter&)>& f) {
+  SCOPED_TRACE(name);
+  TStringStream stream("");
+  XJSONWriter w(&stream);
+  EXPECT_THROW(f(w), E);
+}
+
+}  // namespace
+
+TEST(JSONWriter, ObjectsArraysAndScalarsAreCompact) {
+  EXPECT_EQ(Written([](XJSONWriter& w) {
+              w.WriteBeginObject().WriteName("a").WriteInteger(1).WriteName("b").WriteBoolean(true);
+              w.WriteName("c").WriteNull().WriteName("d").WriteString("x").WriteEndObject();
+            }),
+            R"({"a":1,"b":true,"c":null,"d":"x"})");
+  EXPECT_EQ(Written([](XJSONWriter& w) { w.WriteBeginArray().WriteBeginObject().WriteEndObject().WriteBeginArray().WriteEndArray().WriteEndArray(); }),
+            "[{},[]]");
+  EXPECT_EQ(Written([](XJSONWriter& w) { w.WriteBeginArray().WriteInteger(INT64_MIN).WriteEndArray(); }),
+            "[-9223372036854775808]");
+  EXPECT_EQ(Written([](XJSONWriter& w) { w.WriteNullDocument(); }), "null");
+  ExpectRaises<XJSONWriter::EMultipleRootNotAllowed>("a null document is whole",
+                                                     [](XJSONWriter& w) { w.WriteNullDocument().WriteBeginArray(); });
+}
+
+TEST(JSONWriter, MisuseRaisesItsError) {
+  ExpectRaises<XJSONWriter::EObjectOrArrayExpected>("scalar root", [](XJSONWriter& w) { w.WriteString("x"); });
+  ExpectRaises<XJSONWriter::EMultipleRootNotAllowed>(
+      "second root", [](XJSONWriter& w) { w.WriteBeginObject().WriteEndObject().WriteBeginObject(); });
+  ExpectRaises<XJSONWriter::EMissingValue>(
+      "name without value", [](XJSONWriter& w) { w.WriteBeginObject().WriteName("a").WriteEndObject(); });
+  ExpectRaises<XJSONWriter::EMissingValue>(
+      "two names", [](XJSONWriter& w) { w.WriteBeginObject().WriteName("a").WriteName("b"); });
+  ExpectRaises<XJSONWriter::EEmptyName>(
+      "empty name while another is pending", [](XJSONWriter& w) { w.WriteBeginObject().WriteName("a").WriteName(""); });
+  ExpectRaises<XJSONWriter::EInvalidNesting>(
+      "value without name", [](XJSONWriter& w) { w.WriteBeginObject().WriteInteger(1); });
+  ExpectRaises<XJSONWriter::EInvalidNesting>("unbalanced close",
+                                             [](XJSONWriter& w) { w.WriteBeginObject().WriteEndArray(); });
+  ExpectRaises<XJSONWriter::EInvalidNesting>("close of an open document",
+                                             [](XJSONWriter& w) { w.WriteBeginArray().Close(); });
+  TStringStream stream("");
+  XJSONWriter w(&stream);
+  w.WriteBeginArray().WriteName("a");
+  EXPECT_THROW(w.WriteInteger(1), XJSONWriter::ECannotWriteName) << "a name in an array fails at the next value";
+  XJSONWriter::EEmptyJson e;
+  EXPECT_EQ(e.Message(), "Json is still empty. Cannot perform operation.");
+  EXPECT_EQ(XJSONWriter::ETooManyDepthLevels().Message(), "Maximum level of nested structured reached.");
+}
+
+TEST(JSONWriter, TwoHundredFiftyFiveLevelsAtMost) {
+  TStringStream stream("");
+  XJSONWriter w(&stream);
+  for (int i = 0; i < 255; ++i) w.WriteBeginArray();
+  EXPECT_THROW(w.WriteBeginArray(), XJSONWriter::ETooManyDepthLevels);
+}
+
+TEST(JSONWriter, StringsAreWrittenInPureAscii) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"the seven escaped characters", "a\"b\\c\n\b\f\r\t", R"("a\u0022b\u005Cc\u000A\u0008\u000C\u000D\u0009")"},
+      {"beyond ASCII", "\xC3\xA9\xE2\x82\xAC", R"("\u00E9\u20AC")"},
+      {"outside the basic plane", "\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"},
+      {"solidus and delete stay", "/\x7F", "\"/\x7F\""},
+      {"other control characters are escaped", std::string("\x01\x1F", 2), R"("\u0001\u001F")"},
+      {"a byte that is not UTF-8", "a\xFF" "b", R"("a\uFFFDb")"},
+      {"a sequence cut short", "\xE2\x82", R"("\uFFFD\uFFFD")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Written([&](XJSONWriter& w) { w.WriteBeginArray().WriteString(c.text).WriteEndArray(); }),
+              "[" + c.json + "]");
+  }
+  EXPECT_EQ(Written([](XJSONWriter& w) { w.WriteBeginObject().WriteName("\xC3\xA9").WriteInteger(1).WriteEndObject(); }),
+            R"({"\u00E9":1})")
+      << "names are escaped the same way";
+  EXPECT_EQ(Written([](XJSONWriter& w) { w.WriteBeginArray().WriteRawString("\xC3\xA9\"").WriteEndArray(); }),
+            "[\"\xC3\xA9\"\"]");
+}
+
+TEST(JSONWriter, NumbersUseTheCurrentDecimalSeparator) {
+  const auto doubles = [](XJSONWriter& w) {
+    w.WriteBeginArray();
+    for (double d : {0.1, 1.5, 100.0, 0.0001, 0.00001, 1e15, 123456789012345678.0}) w.WriteDouble(d);
+    w.WriteEndArray();
+  };
+  {
+    const TFormatSettingsOverride point(".", ",");
+    EXPECT_EQ(Written(doubles), "[0.1,1.5,100,0.0001,1E-5,1E15,1.23456789012346E17]");
+  }
+  {
+    const TFormatSettingsOverride comma(",", ".");
+    EXPECT_EQ(Written([](XJSONWriter& w) { w.WriteBeginArray().WriteDouble(0.1).WriteEndArray(); }), "[0,1]");
+  }
+  EXPECT_EQ(Written([](XJSONWriter& w) {
+              w.WriteBeginArray().WriteDouble(std::numeric_limits<double>::quiet_NaN());
+              w.WriteDouble(std::numeric_limits<double>::infinity()).WriteEndArray();
+            }),
+            "[null,null]")
+      << "a number that is not finite would not be JSON";
+}
+
+TEST(JSONWriter, IndentedOutput) {
+  EXPECT_EQ(Written([](XJSONWriter& w) {
+              w.SetIndentLength(2);
+              w.WriteBeginArray().WriteInteger(1).WriteBeginArray().WriteInteger(2).WriteEndArray().WriteEndArray();
+            }),
+            "[\r\n  1,\r\n  [\r\n    2\r\n  ]\r\n]");
+  EXPECT_EQ(Written([](XJSONWriter& w) {
+              w.SetIndentLength(1);
+              w.WriteBeginObject().WriteName("a").WriteInteger(1).WriteEndObject();
+            }),
+            "{\r\n \"a\": 1\r\n}");
+}
+
+TEST(JSONWriter, TheObjectPathFollowsTheObjectsBeingWritten) {
+  TStringStream stream("");
+  XJSONWriter w(&stream);
+  w.WriteBeginObject();
+  EXPECT_EQ(w.FullName(), "root");
+  w.WriteName("Font").WriteBeginObject();
+  EXPECT_EQ(w.FullName(), "root.Font");
+  w.WriteName("Size");
+  EXPECT_EQ(w.CurrentFullName(), "root.Font.Size");
+  w.WriteInteger(8).WriteName("Inner").WriteBeginObject();
+  EXPECT_EQ(w.FullName(), "root.Font.Inner");
+  w.WriteEndObject();
+  EXPECT_EQ(w.FullName(), "root.Font");
+  w.WriteEndObject();
+  EXPECT_EQ(w.FullName(), "root");
+  w.WriteName("List").WriteBeginArray().WriteBeginObject();
+  EXPECT_EQ(w.FullName(), "root") << "a list item starts over at root";
+  w.WriteEndObject();
+  w.SetObjName("Files.Item3");
+  w.WriteBeginObject();
+  EXPECT_EQ(w.FullName(), "root.Files.Item3");
+  w.WriteEndObject().WriteEndArray().WriteEndObject();
+  EXPECT_EQ(w.FullName(), "root");
+}
+
+TEST(JSONWriter, TheTextReachesTheStreamWhenTheWriterIsFreedEvenAfterAnError) {
+  TStringStream stream("");
+  {
+    XJSONWriter w(&stream);
+    w.WriteBeginArray().WriteInteger(1);
+    EXPECT_EQ(stream.DataString(), "") << "nothing before the writer is freed";
+    EXPECT_THROW(w.WriteEndObject(), XJSONWriter::EInvalidNesting);
+  }
+  EXPECT_EQ(stream.DataString(), "[1");
+}

@@ -1,0 +1,131 @@
+// The streaming JSON text writer under the persistence writer: one compact, pure-ASCII document, value by value,
+// with its nesting checks and the object path on which the persistence modes decide. The text is collected in
+// memory and reaches the target stream when the writer is freed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "rtl/core/Exception.h"
+#include "rtl/core/Object.h"
+#include "rtl/core/Streams.h"
+
+namespace xjson {
+
+enum XJSONScope : std::uint8_t {
+  jscEmptyDocument,
+  jscEmptyArray,
+  jscEmptyObject,
+  jscNonEmptyDocument,
+  jscNonEmptyArray,
+  jscNonEmptyObject,
+  jscDanglingName
+};
+
+// Holds the whole text and hands it to the target stream, at that stream's position, when it is freed.
+class XJSONStreamWriter : public rtl::TObject {
+  RTL_CLASS(XJSONStreamWriter, rtl::TObject, "x.JSONWriter")
+
+ public:
+  explicit XJSONStreamWriter(rtl::TStream* stream) : FStream(stream) {}
+  ~XJSONStreamWriter() override;
+  void Write(std::string_view text) { FWriteStream.append(text); }
+  void Write(char c) { FWriteStream.push_back(c); }
+  const std::string& Text() const { return FWriteStream; }
+
+ private:
+  rtl::TStream* FStream;  // not owned
+  std::string FWriteStream;
+};
+
+// The JSON text of a string: every character of code 128 and above, the quotation mark, the reverse solidus and
+// every control character become \uXXXX (upper-case hex, surrogate pairs beyond the basic plane).
+void AppendEscapedJson(std::string& out, std::string_view text);
+
+class XJSONWriter : public rtl::TObject {
+  RTL_CLASS(XJSONWriter, rtl::TObject, "x.JSONWriter")
+
+ public:
+#define XJSON_WRITER_ERROR(Name, Text)                                    \
+  class Name : public rtl::Exception {                                    \
+   public:                                                                \
+    Name() : rtl::Exception(Text) {}                                      \
+    const char* ClassName() const noexcept override { return #Name; }     \
+  }
+  XJSON_WRITER_ERROR(ECannotWriteName, "Cannot write name in current Json scope");
+  XJSON_WRITER_ERROR(EMultipleRootNotAllowed, "Multiple root values not allowed");
+  XJSON_WRITER_ERROR(EObjectOrArrayExpected, "Object or array expected as top-level value");
+  XJSON_WRITER_ERROR(EInvalidNesting, "Invalid nesting. Not all arrays/objects were properly closed.");
+  XJSON_WRITER_ERROR(EMissingValue, "Json value missing");
+  XJSON_WRITER_ERROR(ETooManyDepthLevels, "Maximum level of nested structured reached.");
+  XJSON_WRITER_ERROR(EEmptyJson, "Json is still empty. Cannot perform operation.");
+  XJSON_WRITER_ERROR(EEmptyName, "Cannot write empty name");
+#undef XJSON_WRITER_ERROR
+
+  explicit XJSONWriter(rtl::TStream* stream);
+  // Delivers the text written so far to the stream.
+  ~XJSONWriter() override;
+
+  XJSONWriter& WriteBeginObject();
+  XJSONWriter& WriteEndObject();
+  XJSONWriter& WriteBeginArray();
+  XJSONWriter& WriteEndArray();
+  XJSONWriter& WriteName(std::string_view name);
+  XJSONWriter& WriteString(std::string_view value);
+  XJSONWriter& WriteRawString(std::string_view value);
+  XJSONWriter& WriteBoolean(bool value);
+  XJSONWriter& WriteNull();
+  XJSONWriter& WriteInteger(std::int64_t value);
+  // The general 15-digit text with the current decimal separator; a value that is not finite is written null.
+  XJSONWriter& WriteDouble(double value);
+  // A document that is null as a whole: a nil object saved at the top. Only into an empty document
+  // (EMultipleRootNotAllowed otherwise); any other scalar root stays refused.
+  XJSONWriter& WriteNullDocument();
+  XJSONWriter& Close();
+  void SetIndentLength(int count);
+  int IndentLength() const { return static_cast<int>(FIndent.size()); }
+
+  bool Log() const { return FLog; }
+  void SetLog(bool v) { FLog = v; }
+  const std::string& CurrentFullName() const { return FCurrentFullName; }
+  void SetCurrentFullName(std::string v) { FCurrentFullName = std::move(v); }
+  // The member name given to WriteName and not written yet; empty for none.
+  const std::string& DeferredName() const { return FDeferredName; }
+  // The object path of the object being written ("root", "root.Font", ...).
+  const std::string& FullName() const { return fFullName; }
+  void SetFullName(std::string v) { fFullName = std::move(v); }
+  // The item path of the generic object list being written; empty otherwise.
+  const std::string& ObjName() const { return fObjName; }
+  void SetObjName(std::string v) { fObjName = std::move(v); }
+  // The text written so far (it reaches the stream when the writer is freed).
+  const std::string& Text() const { return FWriter->Text(); }
+
+ private:
+  void PushScope(XJSONScope scope);
+  XJSONScope PeekScope() const;
+  void ReplaceTop(XJSONScope scope);
+  void BeforeValue(bool root);
+  void BeforeName();
+  void WriteDeferredName();
+  void OpenItem(XJSONScope scope, char bracket);
+  void CloseItem(XJSONScope emptyScope, XJSONScope nonEmptyScope, char bracket);
+  void NewLine();
+  void ChopFullName();
+
+  std::unique_ptr<XJSONStreamWriter> FWriter;
+  std::array<XJSONScope, 256> FStack{};
+  int FStackSize = 0;
+  std::string FIndent;
+  std::string FSeparator = ":";
+  bool FClosed = false;
+  bool FLog = false;
+  std::string FCurrentFullName;
+  std::string FDeferredName;
+  std::string fFullName;
+  std::string fObjName;
+};
+
+}  // namespace xjson

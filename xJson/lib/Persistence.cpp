@@ -1,0 +1,251 @@
+#include "xJson/lib/Persistence.h"
+
+#include <shared_mutex>
+
+#include "rtl/core/FormatSettings.h"
+#include "rtl/core/Graphics.h"
+#include "rtl/core/SysUtils.h"
+#include "rtl/os/Files.h"
+#include "xJson/lib/PersistenceWriter.h"
+
+namespace xjson {
+
+using namespace rtl;
+
+namespace {
+
+// The engine's process-wide state. Made once and never torn down.
+struct TEngineState {
+  std::shared_mutex Lock;
+  std::string ClassTypeVariable;
+  XWriterCustomWritePropertyEvent OnCustomWriteProperty;
+  XReaderCustomReadPropertyEvent OnCustomReadProperty;
+  TObject* RootObject = nullptr;
+  XExcludePropertyListArray ExcludeProperties;
+  TObject* IOReference = nullptr;
+  bool ExcludeComponents = false;
+  bool ExcludeEvents = true;
+};
+
+TEngineState& Engine() {
+  static TEngineState* state = new TEngineState();
+  return *state;
+}
+
+template <class T>
+T Read(T TEngineState::*member) {
+  std::shared_lock lock(Engine().Lock);
+  return Engine().*member;
+}
+
+template <class T>
+void Write(T TEngineState::*member, T value) {
+  std::unique_lock lock(Engine().Lock);
+  Engine().*member = std::move(value);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::string ModeLine(int mode) {
+  switch (mode) {
+    case xjDef: return "MODE 0 (default)";
+    case xjEx: return "MODE 1 (ZK Ex Mode)";
+    case xjInc: return "MODE 2 (ZK Inc Mode)";
+    default: return "";
+  }
+}
+
+// ---- process-wide state ----------------------------------------------------------------------------------------------
+
+std::string XPersistence::ClassTypeVariable() { return Read(&TEngineState::ClassTypeVariable); }
+void XPersistence::SetClassTypeVariable(const std::string& key) { Write(&TEngineState::ClassTypeVariable, key); }
+void XPersistence::SetOnCustomWriteProperty(XWriterCustomWritePropertyEvent handler) {
+  Write(&TEngineState::OnCustomWriteProperty, std::move(handler));
+}
+void XPersistence::SetOnCustomReadProperty(XReaderCustomReadPropertyEvent handler) {
+  Write(&TEngineState::OnCustomReadProperty, std::move(handler));
+}
+TObject* XPersistence::RootObject() { return Read(&TEngineState::RootObject); }
+void XPersistence::SetRootObject(TObject* root) { Write(&TEngineState::RootObject, root); }
+XExcludePropertyListArray XPersistence::ExcludeProperties() { return Read(&TEngineState::ExcludeProperties); }
+void XPersistence::SetExcludeProperties(XExcludePropertyListArray list) {
+  Write(&TEngineState::ExcludeProperties, std::move(list));
+}
+TObject* XPersistence::IOReference() { return Read(&TEngineState::IOReference); }
+void XPersistence::SetIOReference(TObject* reference) { Write(&TEngineState::IOReference, reference); }
+bool XPersistence::ExcludeComponents() { return Read(&TEngineState::ExcludeComponents); }
+void XPersistence::SetExcludeComponents(bool v) { Write(&TEngineState::ExcludeComponents, v); }
+bool XPersistence::ExcludeEvents() { return Read(&TEngineState::ExcludeEvents); }
+void XPersistence::SetExcludeEvents(bool v) { Write(&TEngineState::ExcludeEvents, v); }
+
+void XPersistence::InitializeModule() { SetClassTypeVariable("$type"); }
+
+void XPersistence::FinalizeClass() {
+  SetClassTypeVariable("");
+  SetExcludeProperties({});
+}
+
+void XPersistence::DoCustomWriteProperty(TObject* AObject, const std::string& APropertyName,
+                                         TTypeKind APropertyKind, XJSONWriter* AWriter, bool& ACanWrite) {
+  const XWriterCustomWritePropertyEvent handler = Read(&TEngineState::OnCustomWriteProperty);
+  if (handler) handler(AObject, APropertyName, APropertyKind, AWriter, ACanWrite);
+}
+
+void XPersistence::DoCustomReadProperty(TObject* AObject, const std::string& APropertyName, TTypeKind APropertyKind,
+                                        XJSONReader* AReader, bool& ACanRead) {
+  const XReaderCustomReadPropertyEvent handler = Read(&TEngineState::OnCustomReadProperty);
+  if (handler) handler(AObject, APropertyName, APropertyKind, AReader, ACanRead);
+}
+
+// ---- entry points --------------------------------------------------------------------------------------------------
+
+XPersistence::XPersistence() = default;
+XPersistence::~XPersistence() = default;
+
+void XPersistence::dolog(const std::string& line) {
+  if (!Flog) return;
+  if (!FLogText) FLogText = std::make_unique<TStringList>();
+  FLogText->Add(line);
+}
+
+std::unique_ptr<TStringList> XPersistence::ZKSaveSettingsToStream(TObject* AObject, int AMode,
+                                                                  const XExcludePropertyListArray& APaths, bool ALog,
+                                                                  bool, bool ALogEvents, bool AExcludeComponents,
+                                                                  TStream& AStream) {
+  Fproplist.Clear();
+  auto writer = std::make_unique<XWriter>(&AStream);
+  writer->Log = ALog;
+  Flog = ALog;
+  writer->onLog = txjLogEvent::FromCallable([this](const std::string& line) { dolog(line); });
+  writer->LogEvents = ALogEvents;
+  writer->SetMode(AMode);
+  writer->SetExcludeComponents(AExcludeComponents);
+  writer->SetExcludeEvents(true);
+  if (AMode == xjEx) writer->ExProps = APaths;
+  if (AMode == xjInc) writer->IncProps = APaths;
+  writer->SetIOReference(IOReference());
+  writer->SetRootObject(RootObject());
+  writer->OnCustomWriteProperty = XWriterCustomWritePropertyEvent::FromCallable(&XPersistence::DoCustomWriteProperty);
+  // The separators apply to this thread for the operation only; the writer is freed (delivering its text) before
+  // they are restored, also when writing fails.
+  const TFormatSettingsOverride separators(".", ",");
+  writer->Write(AObject);
+  auto result = std::make_unique<TStringList>();
+  if (FLogText) result->AddStrings(*FLogText);
+  Fproplist.Assign(&writer->PropList);
+  return result;
+}
+
+void XPersistence::SaveSettingsToStream(TObject* AObject, TStream& AStream) {
+  auto writer = std::make_unique<XWriter>(&AStream);
+  writer->SetIOReference(IOReference());
+  writer->SetRootObject(RootObject());
+  writer->OnCustomWriteProperty = XWriterCustomWritePropertyEvent::FromCallable(&XPersistence::DoCustomWriteProperty);
+  const TFormatSettingsOverride separators(".", ",");
+  writer->Write(AObject);
+}
+
+void XPersistence::SaveSettingsToFile(TObject* AObject, const std::string& AFileName) {
+  TMemoryStream stream;
+  SaveSettingsToStream(AObject, stream);
+  stream.SaveToFile(AFileName);
+}
+
+std::unique_ptr<TObject> XPersistence::CreateObject(const std::string& AClassName, TClass ABaseClass) {
+  PTypeInfo type = FindType(AClassName);
+  if (!type) throw EXReaderException("Type \"" + AClassName + "\" not found");
+  if (type->Kind != tkClass) throw EXReaderException("Type \"" + AClassName + "\" is not an class type");
+  TClass cls = type->ClassType();
+  if (ABaseClass && !cls->InheritsFrom(ABaseClass))
+    throw EXReaderException("Type \"" + AClassName + "\" does not inherit from " + ABaseClass->Name());
+  std::unique_ptr<TObject> obj = cls->Family() == TClassFamily::Plain ? nullptr : cls->CreateInstance();
+  if (!obj) throw EXReaderException("Type \"" + AClassName + "\" not supported");
+  return obj;
+}
+
+void XPersistence::GetEnumValues(TStrings& AList, PPropInfo AProp) {
+  PTypeInfo type = AProp->PropType;
+  if (type->Kind == tkSet) type = type->CompType;
+  if (!type || type->Kind != tkEnumeration) return;
+  for (const std::string& name : type->EnumNames) AList.Add(name);
+}
+
+// ---- type tests ----------------------------------------------------------------------------------------------------
+
+bool XPersistence::IsAssignableProperty(TObject* AObject, PPropInfo p) {
+  if (p->Kind() != tkClass) return false;
+  TObject* value = p->GetObj(AObject);
+  return !value || (ExcludeComponents() && IsComponent(value->ClassType()));
+}
+
+bool XPersistence::IsColor(std::string_view typeName) {
+  return typeName == "TAlphaColor" || typeName == "TColor" || typeName == "TGraphicsColor";
+}
+
+bool XPersistence::IsDescendingClass(TClass c, std::initializer_list<std::string_view> names) {
+  for (; c; c = c->Parent())
+    for (std::string_view name : names)
+      if (c->Name() == name) return true;
+  return false;
+}
+
+bool XPersistence::IsGenericList(TClass c, std::string_view word) {
+  for (; c; c = c->Parent()) {
+    const std::string& name = c->Name();
+    if ((StartsWith(name, "TList<") || StartsWith(name, "TObjectList<")) && (word.empty() || ContainsText(name, word)))
+      return true;
+  }
+  return false;
+}
+
+bool XPersistence::IsGenericDictionary(TClass c) {
+  for (; c; c = c->Parent())
+    if (StartsWith(c->Name(), "TDictionary<") || StartsWith(c->Name(), "TObjectDictionary<")) return true;
+  return false;
+}
+
+// ---- colours -------------------------------------------------------------------------------------------------------
+
+int XPersistence::GetColorRed(TColor c) { return ColorToRGB(c) & 0xFF; }
+int XPersistence::GetColorGreen(TColor c) { return (ColorToRGB(c) >> 8) & 0xFF; }
+int XPersistence::GetColorBlue(TColor c) { return (ColorToRGB(c) >> 16) & 0xFF; }
+
+std::string XPersistence::ColorToHTMLEx(TColor c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text = "#";
+  for (int byte : {GetColorRed(c), GetColorGreen(c), GetColorBlue(c)}) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xF];
+  }
+  return text;
+}
+
+int XPersistence::HexVal(std::string_view text) {
+  if (text.size() < 2) return 0;
+  auto v = [](char c) { return c < 'A' ? c - 48 : c - 55; };
+  return v(text[0]) * 16 + v(text[1]);
+}
+
+TColor XPersistence::HTMLToColorEx(std::string_view text) {
+  auto pair = [&](std::size_t at) { return at < text.size() ? text.substr(at, 2) : std::string_view(); };
+  const int red = HexVal(pair(1));
+  const int green = HexVal(pair(3));
+  const int blue = HexVal(pair(5));
+  return red + green * 256 + blue * 65536;
+}
+
+// ---- property paths ------------------------------------------------------------------------------------------------
+
+int XPersistence::IndexOfPath(const XExcludePropertyListArray& list, std::string_view path) {
+  static constexpr std::string_view kExactCase[] = {"cute", "grave", "uml", "circ", "tilde", "ring", "cedil"};
+  bool exact = false;
+  for (std::string_view marker : kExactCase)
+    if (path.find(marker) != std::string_view::npos) exact = true;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (exact ? list[i] == path : SameText(list[i], path)) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace xjson

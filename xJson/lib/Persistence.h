@@ -1,0 +1,182 @@
+// The persistence engine's front: the entry points that save an object as persisted object JSON and load it back
+// (with "." as the decimal separator for the operation), the three modes and their property paths, the type tests
+// and reflection accessors that the writer and reader share, the colour text, and object creation by class name.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtl/core/Events.h"
+#include "rtl/core/Object.h"
+#include "rtl/core/Streams.h"
+#include "rtl/core/Strings.h"
+#include "rtl/core/Types.h"
+
+namespace xjson {
+
+class XJSONWriter;
+class XJSONReader;
+
+// The persistence mode.
+enum tXJMode { xjDef = 0, xjEx = 1, xjInc = 2 };
+RTL_ENUM(tXJMode, "x.Persistence", "xjDef", "xjEx", "xjInc")
+
+using XExcludePropertyListArray = std::vector<std::string>;
+
+// The engine's exception for object creation and reading.
+RTL_EXCEPTION(EXReaderException, rtl::Exception);
+
+using XWriterCustomWritePropertyEvent = rtl::TEvent<void(rtl::TObject* AObject, const std::string& APropertyName,
+                                                         rtl::TTypeKind APropertyKind, XJSONWriter* AWriter,
+                                                         bool& ACanWrite)>;
+using XReaderCustomReadPropertyEvent = rtl::TEvent<void(rtl::TObject* AObject, const std::string& APropertyName,
+                                                        rtl::TTypeKind APropertyKind, XJSONReader* AReader,
+                                                        bool& ACanRead)>;
+using XWriterCustomIsAssignablePropertyEvent =
+    rtl::TEvent<void(rtl::TObject* AObject, const std::string& APropertyName, bool& AIsAssignable)>;
+using txjLogEvent = rtl::TEvent<void(const std::string& s)>;
+
+// ---- the optional interfaces of persisted objects, lists and the IO reference ------------------------------------
+
+// A persisted object that decides property by property in mode 0.
+struct IXPersistence : rtl::IInterface {
+  virtual bool CanWriteProperty(rtl::TObject* AObject, const std::string& APropertyName, rtl::TTypeKind AKind) = 0;
+  virtual bool CanReadProperty(rtl::TObject* AObject, const std::string& APropertyName, rtl::TTypeKind AKind) = 0;
+};
+
+// An IO reference that makes objects by class name.
+struct IXBasePersistenceIO : rtl::IInterface {
+  virtual std::unique_ptr<rtl::TObject> MakeObject(const std::string& AClassName, rtl::TClass ABaseClass) = 0;
+};
+
+// An IO reference that also writes and resolves references to objects of some classes.
+struct IXPersistenceIO : rtl::IInterface {
+  virtual std::unique_ptr<rtl::TObject> MakeObject(const std::string& AClassName, rtl::TClass ABaseClass) = 0;
+  virtual bool IsReferenceClass(rtl::TClass AClass) = 0;
+  virtual std::string ReferenceOf(rtl::TObject* AObject) = 0;
+  virtual rtl::TObject* FindReferencedObject(const std::string& AReference) = 0;
+  virtual void AdoptItem(rtl::TObject* AItem, rtl::TObject* AList) = 0;
+};
+
+// A list, dictionary or collection that names the class of its items.
+struct IXBaseListIO : rtl::IInterface {
+  virtual rtl::TClass ListItemClass() = 0;
+};
+
+// A collection that makes its own items.
+struct IXBaseCollectionIO : rtl::IInterface {
+  virtual rtl::TCollectionItem* AddCollectionItem(rtl::TObject* AObject) = 0;
+};
+
+// ---- the engine ----------------------------------------------------------------------------------------------------
+
+class XPersistence : public rtl::TObject {
+  RTL_CLASS(XPersistence, rtl::TObject, "x.Persistence")
+
+ public:
+  XPersistence();
+  ~XPersistence() override;
+
+  // ---- process-wide state (guarded; the writer and reader take a snapshot when they start) ----
+  static std::string ClassTypeVariable();
+  static void SetClassTypeVariable(const std::string& key);
+  static void SetOnCustomWriteProperty(XWriterCustomWritePropertyEvent handler);
+  static void SetOnCustomReadProperty(XReaderCustomReadPropertyEvent handler);
+  static rtl::TObject* RootObject();
+  static void SetRootObject(rtl::TObject* root);
+  static XExcludePropertyListArray ExcludeProperties();
+  static void SetExcludeProperties(XExcludePropertyListArray list);
+  static rtl::TObject* IOReference();
+  static void SetIOReference(rtl::TObject* reference);
+  static bool ExcludeComponents();
+  static void SetExcludeComponents(bool v);
+  static bool ExcludeEvents();
+  static void SetExcludeEvents(bool v);
+  // The module's steps: the key "$type" at start-up; the key and the exclusion list cleared at the end.
+  static void InitializeModule();
+  static void FinalizeClass();
+
+  // ---- entry points ----
+  // Saves an object in a mode; gives the operation log (empty unless alog), which the caller owns.
+  std::unique_ptr<rtl::TStringList> ZKSaveSettingsToStream(rtl::TObject* AObject, int AMode,
+                                                           const XExcludePropertyListArray& APaths, bool ALog,
+                                                           bool ALogOnlyExcluded, bool ALogEvents,
+                                                           bool AExcludeComponents, rtl::TStream& AStream);
+  static void SaveSettingsToStream(rtl::TObject* AObject, rtl::TStream& AStream);
+  static void SaveSettingsToFile(rtl::TObject* AObject, const std::string& AFileName);
+  // Creates an object of a registered class; EXReaderException when it cannot.
+  static std::unique_ptr<rtl::TObject> CreateObject(const std::string& AClassName, rtl::TClass ABaseClass);
+  static void GetEnumValues(rtl::TStrings& AList, rtl::PPropInfo AProp);
+
+  // The property paths written by the last save, each with its object.
+  rtl::TStringList& proplist() { return Fproplist; }
+  bool log() const { return Flog; }
+  void setlog(bool v) { Flog = v; }
+  // Appends to the operation log while log is on.
+  void dolog(const std::string& line);
+  const rtl::TStringList* logtext() const { return FLogText.get(); }
+
+  static void DoCustomWriteProperty(rtl::TObject* AObject, const std::string& APropertyName,
+                                    rtl::TTypeKind APropertyKind, XJSONWriter* AWriter, bool& ACanWrite);
+  static void DoCustomReadProperty(rtl::TObject* AObject, const std::string& APropertyName,
+                                   rtl::TTypeKind APropertyKind, XJSONReader* AReader, bool& ACanRead);
+
+  // ---- reflection accessors ----
+  static rtl::TTypeKind GetPropInfoType(rtl::PPropInfo p) { return p->Kind(); }
+  static const std::string& GetPropInfoName(rtl::PPropInfo p) { return p->Name; }
+  static const std::string& GetPropInfoTypeName(rtl::PPropInfo p) { return p->PropType->Name; }
+  static rtl::PTypeInfo GetPropInfoDataTypeInfo(rtl::PPropInfo p) { return p->PropType; }
+  static rtl::TClass GetPropInfoDataTypeInfoClassType(rtl::PPropInfo p) { return p->PropType->ClassType(); }
+  static std::string GetEnumName(rtl::PTypeInfo type, std::int64_t value) { return type->GetEnumName(value); }
+  static std::string GetShortStringString(std::string_view s) { return std::string(s); }
+  static rtl::PTypeInfo GetTypeInfoEx(rtl::PPropInfo p) { return p->PropType; }
+
+  // ---- type tests ----
+  static bool IsWriteOnly(rtl::PPropInfo p) { return !p->IsReadable; }
+  static bool IsReadOnly(rtl::PPropInfo p) { return !p->IsWritable; }
+  static bool IsAssignableProperty(rtl::TObject* AObject, rtl::PPropInfo p);
+  static bool IsColor(std::string_view typeName);
+  static bool IsStrokeKind(std::string_view typeName) { return typeName == "XGraphicsStrokeKind"; }
+  static bool IsFillKind(std::string_view typeName) { return typeName == "XGraphicsFillKind"; }
+  static bool IsDate(std::string_view typeName) { return typeName == "TDate"; }
+  static bool IsDateTime(std::string_view typeName) { return typeName == "TDateTime"; }
+  static bool IsTime(std::string_view typeName) { return typeName == "TTime"; }
+  static bool IsDescendingClass(rtl::TClass c, std::initializer_list<std::string_view> names);
+  static bool IsGenericList(rtl::TClass c, std::string_view word);
+  static bool IsGenericDictionary(rtl::TClass c);
+  static bool IsCollection(rtl::TClass c) { return IsDescendingClass(c, {"TCollection"}); }
+  static bool IsComponent(rtl::TClass c) { return IsDescendingClass(c, {"TComponent", "XCustomComponent"}); }
+  static bool IsControl(rtl::TClass c) { return IsDescendingClass(c, {"TControl"}); }
+  static bool IsList(rtl::TClass c) { return IsDescendingClass(c, {"TList"}); }
+  static bool IsBitmap(rtl::TClass c) { return IsDescendingClass(c, {"TBitmap", "TPicture", "XBitmap"}); }
+  static bool IsStrings(rtl::TClass c) { return IsDescendingClass(c, {"TStrings"}); }
+
+  // ---- colours ----
+  static int GetColorRed(rtl::TColor c);
+  static int GetColorGreen(rtl::TColor c);
+  static int GetColorBlue(rtl::TColor c);
+  // "#RRGGBB" of a colour, system colours resolved.
+  static std::string ColorToHTMLEx(rtl::TColor c);
+  // The inverse: "#RRGGBB" to a colour; never fails (see HexVal).
+  static rtl::TColor HTMLToColorEx(std::string_view text);
+  // Two characters as a hexadecimal byte: "0" to "9" and upper-case "A" to "F" only; 0 for fewer characters.
+  static int HexVal(std::string_view text);
+
+  // ---- property paths ----
+  // The index of the first entry that matches the path (ASCII letters folded, except that a path containing
+  // "cute", "grave", "uml", "circ", "tilde", "ring" or "cedil" matches only in exact letter case); -1 for none.
+  static int IndexOfPath(const XExcludePropertyListArray& list, std::string_view path);
+
+ private:
+  rtl::TStringList Fproplist;
+  bool Flog = false;
+  std::unique_ptr<rtl::TStringList> FLogText;
+};
+
+// The log line of a mode: "MODE 0 (default)", "MODE 1 (ZK Ex Mode)", "MODE 2 (ZK Inc Mode)"; "" for others.
+std::string ModeLine(int mode);
+
+}  // namespace xjson

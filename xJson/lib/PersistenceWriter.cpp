@@ -1,0 +1,391 @@
+#include "xJson/lib/PersistenceWriter.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "logging/LogTest.h"
+#include "rtl/core/Generics.h"
+#include "rtl/core/Graphics.h"
+#include "rtl/core/SysUtils.h"
+
+namespace xjson {
+
+using namespace rtl;
+
+namespace {
+
+// How the writer writes an object of a class; the first matching test of the writer's table decides.
+enum class TWriteKind {
+  StringList,
+  IntegerList,
+  DoubleList,
+  ObjectList,
+  Dictionary,
+  List,
+  Collection,
+  Bitmap,
+  Strings,
+  Single
+};
+
+TWriteKind Classify(TClass c) {
+  if (XPersistence::IsGenericList(c, "String")) return TWriteKind::StringList;
+  if (XPersistence::IsGenericList(c, "Integer")) return TWriteKind::IntegerList;
+  if (XPersistence::IsGenericList(c, "Double")) return TWriteKind::DoubleList;
+  if (XPersistence::IsGenericList(c, "")) return TWriteKind::ObjectList;
+  if (XPersistence::IsGenericDictionary(c)) return TWriteKind::Dictionary;
+  if (XPersistence::IsList(c)) return TWriteKind::List;
+  if (XPersistence::IsCollection(c)) return TWriteKind::Collection;
+  if (XPersistence::IsBitmap(c)) return TWriteKind::Bitmap;
+  if (XPersistence::IsDescendingClass(c, {"TStrings"})) return TWriteKind::Strings;
+  return TWriteKind::Single;
+}
+
+// The class tests walk the ancestry by name; each class is classified once.
+TWriteKind WriteKindOf(TClass c) {
+  static std::shared_mutex lock;
+  static std::unordered_map<TClass, TWriteKind>* kinds = new std::unordered_map<TClass, TWriteKind>();
+  {
+    std::shared_lock read(lock);
+    auto it = kinds->find(c);
+    if (it != kinds->end()) return it->second;
+  }
+  const TWriteKind kind = Classify(c);
+  std::unique_lock write(lock);
+  kinds->emplace(c, kind);
+  return kind;
+}
+
+std::string CharText(PPropInfo prop, std::int64_t ordinal) {
+  if (prop->Kind() == tkWChar) return Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(ordinal)));
+  return Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(ordinal & 0xFF)));
+}
+
+}  // namespace
+
+XWriter::XWriter(TStream* stream) : FWriter(std::make_unique<XJSONWriter>(stream)) {
+  SetExcludeComponents(false);
+  SetExcludeEvents(true);
+  SetMode(xjDef);
+  Log = false;
+  WildIncs.SetSorted(true);
+  WildIncs.SetCaseSensitive(false);
+  WildIncs.SetDuplicates(dupIgnore);
+  DoPropList = true;
+}
+
+XWriter::~XWriter() = default;
+
+void XWriter::DoLog(const std::string& line) {
+  if (Log) onLog(line);
+}
+
+void XWriter::SetIOReference(TObject* v) {
+  FIOReference = v;
+  XPersistence::SetIOReference(v);
+}
+
+void XWriter::SetRootObject(TObject* v) {
+  FRootObject = v;
+  XPersistence::SetRootObject(v);
+}
+
+void XWriter::SetExcludeProperties(XExcludePropertyListArray v) {
+  FExcludeProperties = v;
+  XPersistence::SetExcludeProperties(std::move(v));
+}
+
+void XWriter::SetExcludeComponents(bool v) {
+  FExcludeComponents = v;
+  DoLog(v ? "Exclude Components TRUE" : "Exclude Components FALSE");
+  XPersistence::SetExcludeComponents(v);
+}
+
+void XWriter::SetExcludeEvents(bool v) {
+  FExcludeEvents = v;
+  DoLog(v ? "Exclude Events TRUE" : "Exclude Events FALSE");
+  XPersistence::SetExcludeEvents(v);
+}
+
+void XWriter::SetMode(int v) {
+  fMode = v;
+  const std::string line = ModeLine(v);
+  if (!line.empty()) DoLog(line);
+}
+
+// ---- the document ----------------------------------------------------------------------------------------------------
+
+void XWriter::TakeEngineState() {
+  FClassTypeKey = XPersistence::ClassTypeVariable();
+  FClassExclusions = XPersistence::ExcludeProperties();
+}
+
+void XWriter::Write(TObject* AObject) {
+  TakeEngineState();
+  if (fMode != xjDef) GetWildIncs();
+  if (!AObject) FWriter->WriteNullDocument();
+  else WriteObject(AObject);
+}
+
+void XWriter::WriteArray(const std::string& AName, const std::vector<TObject*>& AObjects) {
+  TakeEngineState();
+  FWriter->WriteBeginObject().WriteName(AName);
+  WriteArrayOf(static_cast<int>(AObjects.size()), [&](int i) { WriteSingleObject(AObjects[static_cast<std::size_t>(i)]); });
+  FWriter->WriteEndObject();
+}
+
+void XWriter::WriteObject(TObject* obj) {
+  if (!obj) {
+    FWriter->WriteNull();
+    return;
+  }
+  switch (WriteKindOf(obj->ClassType())) {
+    case TWriteKind::StringList: {
+      auto& list = dynamic_cast<IGenericList&>(*obj);
+      WriteArrayOf(list.GetCount(), [&](int i) { FWriter->WriteString(list.GetItemString(i)); });
+      return;
+    }
+    case TWriteKind::IntegerList: {
+      auto& list = dynamic_cast<IGenericList&>(*obj);
+      WriteArrayOf(list.GetCount(), [&](int i) { FWriter->WriteInteger(list.GetItemInteger(i)); });
+      return;
+    }
+    case TWriteKind::DoubleList: {
+      auto& list = dynamic_cast<IGenericList&>(*obj);
+      WriteArrayOf(list.GetCount(), [&](int i) { FWriter->WriteDouble(list.GetItemDouble(i)); });
+      return;
+    }
+    case TWriteKind::ObjectList:
+      WriteGenericObjectList(dynamic_cast<IGenericList&>(*obj));
+      return;
+    case TWriteKind::Dictionary:
+      WriteGenericDictionary(dynamic_cast<IGenericDictionary&>(*obj));
+      return;
+    case TWriteKind::List: {
+      const auto& list = dynamic_cast<TPointerList&>(*obj);
+      WriteArrayOf(list.Count(), [&](int i) { WriteSingleObject(list.Items(i)); });
+      return;
+    }
+    case TWriteKind::Collection: {
+      const auto& collection = dynamic_cast<TCollection&>(*obj);
+      WriteArrayOf(collection.Count(), [&](int i) { WriteSingleObject(collection.Items(i)); });
+      return;
+    }
+    case TWriteKind::Bitmap:
+      WriteBitmap(obj);
+      return;
+    case TWriteKind::Strings: {
+      const auto& strings = dynamic_cast<TStrings&>(*obj);
+      WriteArrayOf(strings.Count(), [&](int i) { FWriter->WriteString(strings.Strings(i)); });
+      return;
+    }
+    case TWriteKind::Single:
+      break;
+  }
+  if (auto* io = Supports<IXPersistenceIO>(FIOReference); io && io->IsReferenceClass(obj->ClassType())) {
+    FWriter->WriteString(io->ReferenceOf(obj));
+    return;
+  }
+  WriteSingleObject(obj);
+}
+
+void XWriter::WriteSingleObject(TObject* obj) {
+  if (!obj) {
+    // A missing item of a list has no class to name.
+    FWriter->WriteNull();
+    return;
+  }
+  FWriter->WriteBeginObject();
+  if (!FClassTypeKey.empty()) FWriter->WriteName(FClassTypeKey).WriteString(obj->ClassName());
+  WriteProperties(obj);
+  FWriter->WriteEndObject();
+}
+
+void XWriter::WriteProperties(TObject* obj) {
+  if (!obj) return;
+  IXPersistence* persistent = Supports<IXPersistence>(obj);
+  for (PPropInfo prop : obj->ClassType()->SortedPublishedProperties()) WriteProperty(obj, prop, persistent);
+}
+
+bool XWriter::ModeZeroDecision(TObject* obj, PPropInfo prop, IXPersistence* persistent) {
+  if (persistent) return persistent->CanWriteProperty(obj, prop->Name, prop->Kind());
+  return FClassExclusions.empty() || XPersistence::IndexOfPath(FClassExclusions, prop->Name) < 0;
+}
+
+void XWriter::WriteProperty(TObject* obj, PPropInfo prop, IXPersistence* persistent) {
+  const bool decision =
+      fMode == xjEx || fMode == xjInc ? CheckProp(obj, prop) : ModeZeroDecision(obj, prop, persistent);
+  if (!decision) {
+    if (Log) DoLog("   Skipped " + prop->Name);
+    return;
+  }
+  if (!LogOnlyExcluded && Log) DoLog("   Writing " + prop->Name);
+  bool canWrite = true;
+  OnCustomWriteProperty(obj, prop->Name, prop->Kind(), FWriter.get(), canWrite);
+  if (!canWrite) return;
+  FWriter->WriteName(prop->Name);
+  if (prop->Kind() != tkClass) {
+    WritePropInfoValue(obj, prop);
+    return;
+  }
+  TObject* value = prop->GetObj(obj);
+  bool assignable = XPersistence::IsAssignableProperty(obj, prop);
+  OnCustomIsAssignableProperty(obj, prop->Name, assignable);
+  if (!assignable) {
+    WriteObject(value);
+    return;
+  }
+  const auto* component = dynamic_cast<const TComponent*>(value);
+  FWriter->WriteString(component ? component->Name() : std::string());
+}
+
+void XWriter::WritePropInfoValue(TObject* obj, PPropInfo prop) {
+  if (!prop->IsReadable) {
+    FWriter->WriteNull();
+    return;
+  }
+  switch (prop->Kind()) {
+    case tkInteger:
+      if (XPersistence::IsColor(prop->PropType->Name)) {
+        const std::int64_t color = prop->GetOrd(obj);
+        FWriter->WriteString(color == -1 ? std::string("gcNull")
+                                         : XPersistence::ColorToHTMLEx(static_cast<std::int32_t>(color)));
+      } else {
+        FWriter->WriteInteger(prop->GetOrd(obj));
+      }
+      break;
+    case tkEnumeration:
+      if (prop->PropType == TypeOf<bool>()) FWriter->WriteBoolean(prop->GetOrd(obj) != 0);
+      else FWriter->WriteInteger(prop->GetOrd(obj));
+      break;
+    case tkSet:
+    case tkInt64:
+      FWriter->WriteInteger(prop->GetOrd(obj));
+      break;
+    case tkFloat:
+      FWriter->WriteDouble(prop->GetFloat(obj));
+      break;
+    case tkString:
+    case tkLString:
+    case tkUString:
+      FWriter->WriteString(prop->GetStr(obj));
+      break;
+    case tkChar:
+    case tkWChar:
+      FWriter->WriteString(CharText(prop, prop->GetOrd(obj)));
+      break;
+    case tkMethod: {
+      const TMethod handler = prop->GetMethod(obj);
+      TObject* root = XPersistence::RootObject();
+      if (handler.Assigned() && root) FWriter->WriteString(root->ClassType()->MethodName(handler.Code));
+      else FWriter->WriteNull();
+      break;
+    }
+    default:
+      FWriter->WriteNull();
+  }
+  if (prop->Name == "Size" && dynamic_cast<const TFont*>(obj)) FWriter->WriteName("IsFMX").WriteBoolean(false);
+}
+
+// ---- lists, dictionaries, bitmaps ----------------------------------------------------------------------------------
+
+void XWriter::WriteGenericObjectList(IGenericList& list) {
+  const std::string name = FWriter->DeferredName();
+  const std::string path = FWriter->FullName();
+  WriteArrayOf(list.GetCount(), [&](int i) {
+    FWriter->SetObjName(name + ".Item" + IntToStr(i));
+    WriteSingleObject(list.GetItemObject(i));
+  });
+  FWriter->SetObjName("");
+  FWriter->SetFullName(path);
+}
+
+void XWriter::WriteGenericDictionary(IGenericDictionary& dictionary) {
+  WriteArrayOf(dictionary.GetCount(), [&](int i) {
+    FWriter->WriteBeginObject();
+    FWriter->WriteName(dictionary.GetKey(i).ToString());
+    WriteSingleObject(dictionary.GetValue(i).AsObject());
+    FWriter->WriteEndObject();
+  });
+}
+
+void XWriter::WriteBitmap(TObject* obj) {
+  const TGraphic* graphic = dynamic_cast<const TGraphic*>(obj);
+  if (const auto* picture = dynamic_cast<const TPicture*>(obj)) graphic = picture->Graphic();
+  if (!graphic || graphic->Empty()) {
+    FWriter->WriteString("");
+    return;
+  }
+  FWriter->WriteString(BytesToHex(graphic->Data().data(), graphic->Data().size()));
+}
+
+// ---- path checks in modes 1 and 2 --------------------------------------------------------------------------------
+
+std::string XWriter::ChopIndex(const std::string& text, const std::string& marker) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string::npos) return text;
+  const std::size_t dot = text.find('.', at + 1);
+  return text.substr(0, at) + (dot == std::string::npos ? text : text.substr(dot));
+}
+
+bool XWriter::CheckWild(const std::string& path) {
+  const std::string lowerPath = LowerCase(path);
+  const bool monitored = path.find("xmonitor") != std::string::npos;
+  for (int i = 0; i < WildIncs.Count(); ++i) {
+    const std::string entry = LowerCase(WildIncs.Strings(i));
+    if (monitored) logging::vorn(this).Send("WILD:" + path, Variant(entry), logging::xNormal);
+    if (StartsStr(entry, lowerPath)) return true;
+  }
+  return false;
+}
+
+void XWriter::GetWildIncs() {
+  WildIncs.Clear();
+  for (const std::string& entry : fMode == xjInc ? IncProps : ExProps)
+    if (entry.size() > 1 && entry.back() == '*') WildIncs.Add(entry.substr(0, entry.size() - 1));
+  logging::vorn(this).Send("Wildincs", &WildIncs);
+}
+
+bool XWriter::CheckProp(TObject* obj, PPropInfo prop) {
+  bool decision = true;
+  try {
+    const std::string& name = prop->Name;
+    const std::string path = FWriter->FullName() + "." + name;
+    bool event = false;
+    std::string note;
+    if (FExcludeEvents && prop->Kind() == tkMethod) {
+      decision = false;
+      event = true;
+      note = "   '{EXCLUDED}: exEvents " + path + "',";
+    }
+    const bool inList = !FWriter->ObjName().empty();
+    const std::string match = inList ? ChopIndex(path, ".Item") : path;
+    if (decision) {
+      if (fMode == xjEx) {
+        decision = XPersistence::IndexOfPath(ExProps, match) < 0;
+        if (!decision) note = "   '{EXCLUDED}: ISin ExProps " + match + "',";
+      } else {
+        decision = XPersistence::IndexOfPath(IncProps, match) >= 0 || CheckWild(match);
+        if (!decision) note = "   '{EXCLUDED}: NOTin IncProps " + match + "',";
+      }
+    }
+    if (DoPropList && decision) PropList.AddObject(path, obj);
+    const bool quiet = (event && !LogEvents) || (decision && LogOnlyExcluded);
+    if (Log && !quiet) {
+      DoLog("");
+      DoLog("PFN TO CHECK: " + match);
+      DoLog("Full Name: \"" + path + "\"");
+      if (!note.empty()) DoLog(note);
+      DoLog("   Writer ffullname: " + FWriter->FullName());
+      DoLog("   pname: " + name);
+      if (inList) DoLog("   **CHOPPEDLSIT: " + ChopIndex(path, ".Item"));
+    }
+  } catch (const Exception& e) {
+    logging::vorn(this).error("CheckProp", Variant(e.Message()), logging::xError);
+    DoLog("   ERROR - " + e.Message());
+  }
+  return decision;
+}
+
+}  // namespace xjson

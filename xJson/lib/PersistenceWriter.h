@@ -1,0 +1,97 @@
+// The persistence writer: turns an object graph into persisted object JSON by walking each object's published
+// properties, sorted by name, through reflection; applies the three modes by property path, records the paths it
+// wrote and logs its decisions to an operation log.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtl/core/Generics.h"
+#include "rtl/core/Strings.h"
+#include "xJson/lib/JSONWriter.h"
+#include "xJson/lib/Persistence.h"
+
+namespace xjson {
+
+class XWriter : public rtl::TObject {
+  RTL_CLASS(XWriter, rtl::TObject, "x.Persistence")
+
+ public:
+  // Writes into the stream when the writer is freed; mode 0, components written whole, events left out in modes 1
+  // and 2, no log.
+  explicit XWriter(rtl::TStream* stream);
+  ~XWriter() override;
+
+  XJSONWriter* JSONWriter() const { return FWriter.get(); }
+
+  // Writes the whole document.
+  void Write(rtl::TObject* AObject);
+  // Writes {"name":[object, ...]}.
+  void WriteArray(const std::string& AName, const std::vector<rtl::TObject*>& AObjects);
+  void DoLog(const std::string& line);
+
+  rtl::TObject* IOReference() const { return FIOReference; }
+  void SetIOReference(rtl::TObject* v);
+  rtl::TObject* RootObject() const { return FRootObject; }
+  void SetRootObject(rtl::TObject* v);
+  const XExcludePropertyListArray& ExcludeProperties() const { return FExcludeProperties; }
+  void SetExcludeProperties(XExcludePropertyListArray v);
+  bool ExcludeComponents() const { return FExcludeComponents; }
+  void SetExcludeComponents(bool v);
+  bool ExcludeEvents() const { return FExcludeEvents; }
+  void SetExcludeEvents(bool v);
+  int Mode() const { return fMode; }
+  void SetMode(int v);
+
+  XWriterCustomWritePropertyEvent OnCustomWriteProperty;
+  XWriterCustomIsAssignablePropertyEvent OnCustomIsAssignableProperty;
+  bool Log = false;
+  XExcludePropertyListArray ExProps;
+  XExcludePropertyListArray IncProps;
+  bool LogOnlyExcluded = false;
+  bool LogEvents = false;
+  rtl::TStringList WildIncs;
+  // Every path written (while DoPropList is on), each with its object.
+  rtl::TStringList PropList;
+  bool DoPropList = false;
+  txjLogEvent onLog;
+
+  // The path without its list-item segment: "root.Files.Item3.Name" with ".Item" gives "root.Files.Name".
+  static std::string ChopIndex(const std::string& text, const std::string& marker);
+
+ private:
+  void WriteObject(rtl::TObject* obj);
+  void WriteSingleObject(rtl::TObject* obj);
+  void WriteProperties(rtl::TObject* obj);
+  void WriteProperty(rtl::TObject* obj, rtl::PPropInfo prop, IXPersistence* persistent);
+  void WritePropInfoValue(rtl::TObject* obj, rtl::PPropInfo prop);
+  // An array of count elements, each written by item(index).
+  template <class F>
+  void WriteArrayOf(int count, F item) {
+    FWriter->WriteBeginArray();
+    for (int i = 0; i < count; ++i) item(i);
+    FWriter->WriteEndArray();
+  }
+  void TakeEngineState();
+  void WriteBitmap(rtl::TObject* obj);
+  void WriteGenericObjectList(rtl::IGenericList& list);
+  void WriteGenericDictionary(rtl::IGenericDictionary& dictionary);
+  bool CheckProp(rtl::TObject* obj, rtl::PPropInfo prop);
+  bool CheckWild(const std::string& path);
+  void GetWildIncs();
+  bool ModeZeroDecision(rtl::TObject* obj, rtl::PPropInfo prop, IXPersistence* persistent);
+
+  std::unique_ptr<XJSONWriter> FWriter;
+  rtl::TObject* FIOReference = nullptr;
+  rtl::TObject* FRootObject = nullptr;
+  XExcludePropertyListArray FExcludeProperties;
+  bool FExcludeComponents = false;
+  bool FExcludeEvents = false;
+  int fMode = 0;
+  // Taken from the engine when Write starts.
+  std::string FClassTypeKey;
+  XExcludePropertyListArray FClassExclusions;
+};
+
+}  // namespace xjson
