@@ -178,6 +178,16 @@ const TClassInfo* TObject::StaticClass() {
   return info;
 }
 
+TObject::~TObject() {
+  if (!FFreeNotifications) return;
+  for (const TFreeNotification& notification : *FFreeNotifications) notification(this);
+}
+
+void TObject::AddFreeNotification(TFreeNotification notification) {
+  if (!FFreeNotifications) FFreeNotifications = std::make_unique<std::vector<TFreeNotification>>();
+  FFreeNotifications->push_back(std::move(notification));
+}
+
 bool TObject::ClassNameIs(std::string_view name) const { return SameText(ClassName(), name); }
 
 // ---- the class registry --------------------------------------------------------------------------------------------

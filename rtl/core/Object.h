@@ -10,6 +10,7 @@
 //   };
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -190,12 +191,15 @@ int ComparePropNames(std::string_view a, std::string_view b);
 
 // ---- the root class ----------------------------------------------------------------------------------------------
 
+// Called with an object's address when it is destroyed, on the destroying thread: for caches keyed by object.
+using TFreeNotification = std::function<void(const TObject* obj)>;
+
 class TObject {
  public:
   TObject() = default;
   TObject(const TObject&) = delete;
   TObject& operator=(const TObject&) = delete;
-  virtual ~TObject() = default;
+  virtual ~TObject();
 
   static std::string RtlClassName() { return "TObject"; }
   static const char* RtlUnitName() { return "System"; }
@@ -212,6 +216,13 @@ class TObject {
   // Runs once the most derived constructor has finished, when the object is made by New or a class factory.
   virtual void AfterConstruction() {}
   virtual std::string ToString() const { return ClassName(); }
+
+  // Registers a call made when this object is destroyed (after the derived parts are gone: only the address is
+  // left to use). Not safe against a concurrent destruction of the same object.
+  void AddFreeNotification(TFreeNotification notification);
+
+ private:
+  std::unique_ptr<std::vector<TFreeNotification>> FFreeNotifications;
 };
 
 template <class C>

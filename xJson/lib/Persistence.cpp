@@ -6,6 +6,7 @@
 #include "rtl/core/Graphics.h"
 #include "rtl/core/SysUtils.h"
 #include "rtl/os/Files.h"
+#include "xJson/lib/PersistenceReader.h"
 #include "xJson/lib/PersistenceWriter.h"
 
 namespace xjson {
@@ -136,6 +137,46 @@ std::unique_ptr<TStringList> XPersistence::ZKSaveSettingsToStream(TObject* AObje
   if (FLogText) result->AddStrings(*FLogText);
   Fproplist.Assign(&writer->PropList);
   return result;
+}
+
+std::unique_ptr<TStringList> XPersistence::ZKLoadSettingsFromStream(TObject* AObject, int AMode,
+                                                                    const XExcludePropertyListArray& APaths,
+                                                                    bool ALog, bool, bool, bool AExcludeComponents,
+                                                                    TStream& AStream) {
+  AStream.SetPosition(0);
+  auto reader = std::make_unique<XReader>(&AStream);
+  reader->log = ALog;
+  Flog = ALog;
+  reader->onlog = txjLogEvent::FromCallable([this](const std::string& line) { dolog(line); });
+  reader->setmode(AMode);
+  reader->SetExcludeComponents(AExcludeComponents);
+  reader->SetExcludeEvents(true);
+  if (AMode == xjEx) reader->ExProps = APaths;
+  if (AMode == xjInc) reader->IncProps = APaths;
+  reader->SetIOReference(IOReference());
+  reader->SetRootObject(RootObject());
+  reader->OnCustomReadProperty = XReaderCustomReadPropertyEvent::FromCallable(&XPersistence::DoCustomReadProperty);
+  const TFormatSettingsOverride separators(".", ",");
+  reader->Read(AObject);
+  auto result = std::make_unique<TStringList>();
+  if (FLogText) result->AddStrings(*FLogText);
+  return result;
+}
+
+void XPersistence::LoadSettingsFromStream(TObject* AObject, TStream& AStream) {
+  AStream.SetPosition(0);
+  auto reader = std::make_unique<XReader>(&AStream);
+  reader->SetIOReference(IOReference());
+  reader->SetRootObject(RootObject());
+  reader->OnCustomReadProperty = XReaderCustomReadPropertyEvent::FromCallable(&XPersistence::DoCustomReadProperty);
+  const TFormatSettingsOverride separators(".", ",");
+  reader->Read(AObject);
+}
+
+void XPersistence::LoadSettingsFromFile(TObject* AObject, const std::string& AFileName) {
+  TMemoryStream stream;
+  stream.LoadFromFile(AFileName);
+  LoadSettingsFromStream(AObject, stream);
 }
 
 void XPersistence::SaveSettingsToStream(TObject* AObject, TStream& AStream) {

@@ -105,8 +105,15 @@ class XPersistence : public rtl::TObject {
                                                            const XExcludePropertyListArray& APaths, bool ALog,
                                                            bool ALogOnlyExcluded, bool ALogEvents,
                                                            bool AExcludeComponents, rtl::TStream& AStream);
+  // Loads a stream (from its start) into an object in a mode; gives the operation log, which the caller owns.
+  std::unique_ptr<rtl::TStringList> ZKLoadSettingsFromStream(rtl::TObject* AObject, int AMode,
+                                                             const XExcludePropertyListArray& APaths, bool ALog,
+                                                             bool ALogOnlyExcluded, bool ALogEvents,
+                                                             bool AExcludeComponents, rtl::TStream& AStream);
   static void SaveSettingsToStream(rtl::TObject* AObject, rtl::TStream& AStream);
+  static void LoadSettingsFromStream(rtl::TObject* AObject, rtl::TStream& AStream);
   static void SaveSettingsToFile(rtl::TObject* AObject, const std::string& AFileName);
+  static void LoadSettingsFromFile(rtl::TObject* AObject, const std::string& AFileName);
   // Creates an object of a registered class; EXReaderException when it cannot.
   static std::unique_ptr<rtl::TObject> CreateObject(const std::string& AClassName, rtl::TClass ABaseClass);
   static void GetEnumValues(rtl::TStrings& AList, rtl::PPropInfo AProp);
