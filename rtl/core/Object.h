@@ -113,6 +113,16 @@ struct TMethodInfo {
   std::string Key;
 };
 
+// Hashing and equality of names with ASCII letters folded, for lookups by name that allocate nothing.
+struct TNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept;
+};
+struct TNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+
 // The descriptor of a class. Built once, on first use, then read-only.
 class TClassInfo {
  public:
@@ -179,8 +189,8 @@ class TClassInfo {
   std::vector<PPropInfo> FPublished;
   std::vector<PPropInfo> FSortedPublished;
   std::vector<const TFieldInfo*> FFields;
-  std::unordered_map<std::string, PPropInfo> FPropByName;  // lower-case name
-  std::unordered_map<std::string, PPropInfo> FPublishedByName;
+  std::unordered_map<std::string, PPropInfo, TNameHash, TNameEqual> FPropByName;
+  std::unordered_map<std::string, PPropInfo, TNameHash, TNameEqual> FPublishedByName;
 };
 using TClass = const TClassInfo*;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "rtl/core/SysUtils.h"
 #include "logging/LogTest.h"
 #include "xJson/lib/JsonGlobals.h"
 #include "xJson/lib/TextUtils.h"
@@ -19,7 +20,10 @@ std::vector<std::string> PropertyTexts(TObject* obj) {
   std::vector<std::string> texts;
   for (PPropInfo prop : obj->ClassType()->SortedPublishedProperties()) {
     std::string text;
-    if (prop->Kind() == tkClass) {
+    if (auto* picture = dynamic_cast<TPicture*>(prop->Kind() == tkClass ? prop->GetObj(obj) : nullptr)) {
+      const TBytes& data = picture->Graphic() ? picture->Graphic()->Data() : TBytes();
+      text = BytesToHex(data.data(), data.size());
+    } else if (prop->Kind() == tkClass) {
       TObject* value = prop->GetObj(obj);
       tXJOps ops(value);
       ops.mode = xjDef;

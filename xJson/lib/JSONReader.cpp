@@ -24,6 +24,17 @@ XJSONStreamReader::XJSONStreamReader(TStream* stream) {
   }
 }
 
+std::string_view XJSONStreamReader::ReadUntil(char terminator) {
+  const std::size_t start = FPosition;
+  const std::size_t end = FText.find(terminator, start);
+  if (end == std::string::npos) {
+    FPosition = FText.size();
+    return std::string_view(FText).substr(start);
+  }
+  FPosition = end + 1;
+  return std::string_view(FText).substr(start, end - start);
+}
+
 char XJSONStreamReader::NextChar() {
   if (Eof()) throw EEndOfInputReached();
   return FText[FPosition++];
@@ -351,20 +362,9 @@ XJSONReader::XJSONState XJSONReader::PeekNumber() {
 }
 
 // A backslash does not protect a quote: the text ends at the first one, or at the end of the input.
-std::string XJSONReader::ReadQuoted() {
-  std::string text;
-  while (!FReader->Eof()) {
-    const char c = FReader->ReadChar();
-    if (c == '"') break;
-    text += c;
-  }
-  return text;
-}
+std::string XJSONReader::ReadQuoted() { return std::string(FReader->ReadUntil('"')); }
 
-void XJSONReader::SkipQuoted() {
-  while (!FReader->Eof() && FReader->ReadChar() != '"') {
-  }
-}
+void XJSONReader::SkipQuoted() { FReader->ReadUntil('"'); }
 
 // ---- tokens --------------------------------------------------------------------------------------------------------
 

@@ -45,6 +45,8 @@ class XJSONStreamReader : public rtl::TObject {
 
   std::size_t Position() const { return FPosition; }
   void SetPosition(std::size_t position) { FPosition = position < FText.size() ? position : FText.size(); }
+  // The text up to the next terminator, which is consumed too; the rest of the input when there is none.
+  std::string_view ReadUntil(char terminator);
 
  private:
   std::string FText;

@@ -1,6 +1,8 @@
 #include "xJson/lib/Persistence.h"
 
+#include <atomic>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "rtl/core/FormatSettings.h"
 #include "rtl/core/Graphics.h"
@@ -21,6 +23,9 @@ struct TEngineState {
   std::string ClassTypeVariable;
   XWriterCustomWritePropertyEvent OnCustomWriteProperty;
   XReaderCustomReadPropertyEvent OnCustomReadProperty;
+  // Whether a class-wide hook is set, read without the lock for every property.
+  std::atomic<bool> HasCustomWrite{false};
+  std::atomic<bool> HasCustomRead{false};
   TObject* RootObject = nullptr;
   XExcludePropertyListArray ExcludeProperties;
   TObject* IOReference = nullptr;
@@ -63,9 +68,11 @@ std::string ModeLine(int mode) {
 std::string XPersistence::ClassTypeVariable() { return Read(&TEngineState::ClassTypeVariable); }
 void XPersistence::SetClassTypeVariable(const std::string& key) { Write(&TEngineState::ClassTypeVariable, key); }
 void XPersistence::SetOnCustomWriteProperty(XWriterCustomWritePropertyEvent handler) {
+  Engine().HasCustomWrite.store(handler.Assigned());
   Write(&TEngineState::OnCustomWriteProperty, std::move(handler));
 }
 void XPersistence::SetOnCustomReadProperty(XReaderCustomReadPropertyEvent handler) {
+  Engine().HasCustomRead.store(handler.Assigned());
   Write(&TEngineState::OnCustomReadProperty, std::move(handler));
 }
 TObject* XPersistence::RootObject() { return Read(&TEngineState::RootObject); }
@@ -90,12 +97,14 @@ void XPersistence::FinalizeClass() {
 
 void XPersistence::DoCustomWriteProperty(TObject* AObject, const std::string& APropertyName,
                                          TTypeKind APropertyKind, XJSONWriter* AWriter, bool& ACanWrite) {
+  if (!Engine().HasCustomWrite.load()) return;
   const XWriterCustomWritePropertyEvent handler = Read(&TEngineState::OnCustomWriteProperty);
   if (handler) handler(AObject, APropertyName, APropertyKind, AWriter, ACanWrite);
 }
 
 void XPersistence::DoCustomReadProperty(TObject* AObject, const std::string& APropertyName, TTypeKind APropertyKind,
                                         XJSONReader* AReader, bool& ACanRead) {
+  if (!Engine().HasCustomRead.load()) return;
   const XReaderCustomReadPropertyEvent handler = Read(&TEngineState::OnCustomReadProperty);
   if (handler) handler(AObject, APropertyName, APropertyKind, AReader, ACanRead);
 }
@@ -239,6 +248,28 @@ bool XPersistence::IsGenericList(TClass c, std::string_view word) {
       return true;
   }
   return false;
+}
+
+const TClassTraits& XPersistence::ClassTraits(TClass c) {
+  static std::shared_mutex lock;
+  static auto* cache = new std::unordered_map<TClass, TClassTraits>();
+  {
+    std::shared_lock read(lock);
+    auto it = cache->find(c);
+    if (it != cache->end()) return it->second;
+  }
+  TClassTraits t;
+  t.StringList = IsGenericList(c, "String");
+  t.IntegerList = IsGenericList(c, "Integer");
+  t.DoubleList = IsGenericList(c, "Double");
+  t.GenericList = IsGenericList(c, "");
+  t.Dictionary = IsGenericDictionary(c);
+  t.List = IsList(c);
+  t.Collection = IsCollection(c);
+  t.Bitmap = IsBitmap(c);
+  t.Strings = IsDescendingClass(c, {"TStrings"});
+  std::unique_lock write(lock);
+  return cache->emplace(c, t).first->second;
 }
 
 bool XPersistence::IsGenericDictionary(TClass c) {

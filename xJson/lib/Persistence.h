@@ -71,6 +71,19 @@ struct IXBaseCollectionIO : rtl::IInterface {
   virtual rtl::TCollectionItem* AddCollectionItem(rtl::TObject* AObject) = 0;
 };
 
+// What the type tests say of a class, worked out once per class: the writer and reader ask for every object.
+struct TClassTraits {
+  bool StringList = false;   // IsGenericList with "String"
+  bool IntegerList = false;  // IsGenericList with "Integer"
+  bool DoubleList = false;   // IsGenericList with "Double"
+  bool GenericList = false;  // IsGenericList with no word
+  bool Dictionary = false;
+  bool List = false;
+  bool Collection = false;
+  bool Bitmap = false;
+  bool Strings = false;
+};
+
 // ---- the engine ----------------------------------------------------------------------------------------------------
 
 class XPersistence : public rtl::TObject {
@@ -160,6 +173,7 @@ class XPersistence : public rtl::TObject {
   static bool IsList(rtl::TClass c) { return IsDescendingClass(c, {"TList"}); }
   static bool IsBitmap(rtl::TClass c) { return IsDescendingClass(c, {"TBitmap", "TPicture", "XBitmap"}); }
   static bool IsStrings(rtl::TClass c) { return IsDescendingClass(c, {"TStrings"}); }
+  static const TClassTraits& ClassTraits(rtl::TClass c);
 
   // ---- colours ----
   static int GetColorRed(rtl::TColor c);

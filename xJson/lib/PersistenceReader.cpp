@@ -189,6 +189,7 @@ std::unique_ptr<TObject> XReader::ReadSingleObject(TClass cls) {
 }
 
 void XReader::ReadProperties(TObject* obj) {
+  IXPersistence* persistent = Supports<IXPersistence>(obj);
   while (FReader->HasNext()) {
     if (FReader->IsNull()) {
       // A value a member left unread (a null bitmap) is passed over here.
@@ -202,12 +203,12 @@ void XReader::ReadProperties(TObject* obj) {
     }
     const std::string name = FReader->ReadName();
     PPropInfo prop = obj->ClassType()->FindPublishedProperty(name);
-    if (prop) ReadProperty(obj, prop);
+    if (prop) ReadProperty(obj, prop, persistent);
     else FReader->SkipValue();
   }
 }
 
-void XReader::ReadProperty(TObject* obj, PPropInfo prop) {
+void XReader::ReadProperty(TObject* obj, PPropInfo prop, IXPersistence* persistent) {
   // The value of this member sits one level below the object's scope; whatever a failure leaves open is closed
   // again, so the rest of a failed container never spills into the enclosing object.
   const int depth = FReader->Depth();
@@ -216,7 +217,7 @@ void XReader::ReadProperty(TObject* obj, PPropInfo prop) {
     bool included;
     if (Fmode == xjEx || Fmode == xjInc) {
       included = CheckProp(obj, prop);
-    } else if (auto* persistent = Supports<IXPersistence>(obj)) {
+    } else if (persistent) {
       included = persistent->CanReadProperty(obj, prop->Name, kind);
     } else {
       included = FClassExclusions.empty() || XPersistence::IndexOfPath(FClassExclusions, prop->Name) < 0;
@@ -273,7 +274,10 @@ void XReader::ReadPropInfoValue(TObject* obj, PPropInfo prop) {
           const std::string text = ReadValue([&] { return FReader->ReadString(); });
           if (assign) prop->SetOrd(obj, text == "gcNull" ? -1 : static_cast<std::int32_t>(XPersistence::HTMLToColorEx(text)));
         } else {
-          const std::int64_t value = ReadValue([&] { return FReader->ReadInteger(); });
+          // Read as 64 bits: a Cardinal above the 32-bit signed range is written as it is and must read back.
+          const std::int64_t value = ReadValue([&] { return FReader->ReadInt64(); });
+          if (value < prop->PropType->MinValue || value > prop->PropType->MaxValue)
+            throw ERangeError("Value " + IntToStr(value) + " is outside " + prop->PropType->Name);
           if (assign) prop->SetOrd(obj, value);
         }
         break;
@@ -328,8 +332,9 @@ void XReader::ReadPropInfoValue(TObject* obj, PPropInfo prop) {
 }
 
 void XReader::ReadFontSizeFormat(TObject* obj, PPropInfo prop) {
+  if (prop->Name != "Size") return;
   auto* font = dynamic_cast<TFont*>(obj);
-  if (!font || prop->Name != "Size" || !FReader->HasNext() || FReader->PeekName() != "IsFMX") return;
+  if (!font || !FReader->HasNext() || FReader->PeekName() != "IsFMX") return;
   FReader->ReadName();
   if (!FReader->ReadBoolean()) return;
   font->SetSize(static_cast<int>(std::nearbyint(font->Size() / 96.0 * 72.0)));
@@ -362,18 +367,16 @@ void XReader::ReadClassProperty(TObject* obj, PPropInfo prop) {
 // ---- lists, dictionaries, collections, bitmaps -----------------------------------------------------------------------
 
 bool XReader::ReadInto(TObject* target, TClass declared) {
-  if (XPersistence::IsGenericList(declared, "String")) ReadValues(dynamic_cast<IGenericList&>(*target), vlString);
-  else if (XPersistence::IsGenericList(declared, "Double")) ReadValues(dynamic_cast<IGenericList&>(*target), vlDouble);
-  else if (XPersistence::IsGenericList(declared, "Integer"))
-    ReadValues(dynamic_cast<IGenericList&>(*target), vlInteger);
-  else if (XPersistence::IsGenericList(declared, ""))
-    ReadGenericObjectList(dynamic_cast<IGenericList&>(*target), target);
-  else if (XPersistence::IsGenericDictionary(declared))
-    ReadGenericDictionary(dynamic_cast<IGenericDictionary&>(*target), target);
-  else if (XPersistence::IsList(declared)) ReadUntypedList();
-  else if (XPersistence::IsCollection(declared)) ReadCollection(dynamic_cast<TCollection&>(*target));
-  else if (XPersistence::IsBitmap(declared)) ReadBitmap(target);
-  else if (XPersistence::IsDescendingClass(declared, {"TStrings"})) ReadStrings(dynamic_cast<TStrings&>(*target));
+  const TClassTraits& t = XPersistence::ClassTraits(declared);
+  if (t.StringList) ReadValues(dynamic_cast<IGenericList&>(*target), vlString);
+  else if (t.DoubleList) ReadValues(dynamic_cast<IGenericList&>(*target), vlDouble);
+  else if (t.IntegerList) ReadValues(dynamic_cast<IGenericList&>(*target), vlInteger);
+  else if (t.GenericList) ReadGenericObjectList(dynamic_cast<IGenericList&>(*target), target);
+  else if (t.Dictionary) ReadGenericDictionary(dynamic_cast<IGenericDictionary&>(*target), target);
+  else if (t.List) ReadUntypedList();
+  else if (t.Collection) ReadCollection(dynamic_cast<TCollection&>(*target));
+  else if (t.Bitmap) ReadBitmap(target);
+  else if (t.Strings) ReadStrings(dynamic_cast<TStrings&>(*target));
   else return false;
   return true;
 }

@@ -85,7 +85,7 @@ class XReader : public rtl::TObject {
   std::unique_ptr<rtl::TObject> ReadSingleObject(rtl::TClass cls);
   std::unique_ptr<rtl::TObject> MakeObject(const std::string& typeName, rtl::TClass cls);
   void ReadProperties(rtl::TObject* obj);
-  void ReadProperty(rtl::TObject* obj, rtl::PPropInfo prop);
+  void ReadProperty(rtl::TObject* obj, rtl::PPropInfo prop, IXPersistence* persistent);
   void ReadPropInfoValue(rtl::TObject* obj, rtl::PPropInfo prop);
   void ReadClassProperty(rtl::TObject* obj, rtl::PPropInfo prop);
   void ReadFontSizeFormat(rtl::TObject* obj, rtl::PPropInfo prop);

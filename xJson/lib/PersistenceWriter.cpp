@@ -1,9 +1,5 @@
 #include "xJson/lib/PersistenceWriter.h"
 
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
-
 #include "logging/LogTest.h"
 #include "rtl/core/Generics.h"
 #include "rtl/core/Graphics.h"
@@ -29,32 +25,18 @@ enum class TWriteKind {
   Single
 };
 
-TWriteKind Classify(TClass c) {
-  if (XPersistence::IsGenericList(c, "String")) return TWriteKind::StringList;
-  if (XPersistence::IsGenericList(c, "Integer")) return TWriteKind::IntegerList;
-  if (XPersistence::IsGenericList(c, "Double")) return TWriteKind::DoubleList;
-  if (XPersistence::IsGenericList(c, "")) return TWriteKind::ObjectList;
-  if (XPersistence::IsGenericDictionary(c)) return TWriteKind::Dictionary;
-  if (XPersistence::IsList(c)) return TWriteKind::List;
-  if (XPersistence::IsCollection(c)) return TWriteKind::Collection;
-  if (XPersistence::IsBitmap(c)) return TWriteKind::Bitmap;
-  if (XPersistence::IsDescendingClass(c, {"TStrings"})) return TWriteKind::Strings;
-  return TWriteKind::Single;
-}
-
-// The class tests walk the ancestry by name; each class is classified once.
 TWriteKind WriteKindOf(TClass c) {
-  static std::shared_mutex lock;
-  static std::unordered_map<TClass, TWriteKind>* kinds = new std::unordered_map<TClass, TWriteKind>();
-  {
-    std::shared_lock read(lock);
-    auto it = kinds->find(c);
-    if (it != kinds->end()) return it->second;
-  }
-  const TWriteKind kind = Classify(c);
-  std::unique_lock write(lock);
-  kinds->emplace(c, kind);
-  return kind;
+  const TClassTraits& t = XPersistence::ClassTraits(c);
+  if (t.StringList) return TWriteKind::StringList;
+  if (t.IntegerList) return TWriteKind::IntegerList;
+  if (t.DoubleList) return TWriteKind::DoubleList;
+  if (t.GenericList) return TWriteKind::ObjectList;
+  if (t.Dictionary) return TWriteKind::Dictionary;
+  if (t.List) return TWriteKind::List;
+  if (t.Collection) return TWriteKind::Collection;
+  if (t.Bitmap) return TWriteKind::Bitmap;
+  if (t.Strings) return TWriteKind::Strings;
+  return TWriteKind::Single;
 }
 
 std::string CharText(PPropInfo prop, std::int64_t ordinal) {
