@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/TestSupport.h"
+#include "EngineTest.h"
 #include "Fixtures.h"
 #include "rtl/core/FormatSettings.h"
 #include "xJson/lib/Persistence.h"
@@ -13,17 +14,8 @@ using namespace rtl;
 
 namespace {
 
-class PersistenceReaderTest : public testing::Test {
+class PersistenceReaderTest : public TEngineTest {
  protected:
-  void SetUp() override {
-    XPersistence::InitializeModule();
-    XPersistence::SetRootObject(nullptr);
-  }
-  void TearDown() override {
-    XPersistence::InitializeModule();
-    XPersistence::SetRootObject(nullptr);
-  }
-
   // Loads text into an object in mode 0 with the operation log on; gives the log.
   static std::vector<std::string> Load(TObject* obj, const std::string& text, int mode = xjDef,
                                        XExcludePropertyListArray paths = {}) {

@@ -63,6 +63,30 @@ std::string ModeLine(int mode) {
   }
 }
 
+TPathVerdict JudgePath(int mode, bool leaveOutEvent, const std::string& path, const std::string& match,
+                       const XExcludePropertyListArray& exProps, const XExcludePropertyListArray& incProps,
+                       const std::function<bool(const std::string&)>& matchesWildcard) {
+  TPathVerdict verdict;
+  if (leaveOutEvent) {
+    verdict.Include = false;
+    verdict.Event = true;
+    verdict.Note = "   '{EXCLUDED}: exEvents " + path + "',";
+  } else if (mode == xjEx) {
+    verdict.Include = XPersistence::IndexOfPath(exProps, match) < 0;
+    if (!verdict.Include) verdict.Note = "   '{EXCLUDED}: ISin ExProps " + match + "',";
+  } else {
+    verdict.Include = XPersistence::IndexOfPath(incProps, match) >= 0 || matchesWildcard(match);
+    if (!verdict.Include) verdict.Note = "   '{EXCLUDED}: NOTin IncProps " + match + "',";
+  }
+  return verdict;
+}
+
+void FillWildIncs(TStringList& wildIncs, const XExcludePropertyListArray& entries) {
+  wildIncs.Clear();
+  for (const std::string& entry : entries)
+    if (entry.size() > 1 && entry.back() == '*') wildIncs.Add(entry.substr(0, entry.size() - 1));
+}
+
 // ---- process-wide state ----------------------------------------------------------------------------------------------
 
 std::string XPersistence::ClassTypeVariable() { return Read(&TEngineState::ClassTypeVariable); }

@@ -3,6 +3,7 @@
 // and reflection accessors that the writer and reader share, the colour text, and object creation by class name.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -199,5 +200,19 @@ class XPersistence : public rtl::TObject {
 
 // The log line of a mode: "MODE 0 (default)", "MODE 1 (ZK Ex Mode)", "MODE 2 (ZK Inc Mode)"; "" for others.
 std::string ModeLine(int mode);
+
+// The decision of modes 1 and 2 on one property, shared by the writer and the reader: left out as an event, as a
+// path found in the exclusion list (mode 1) or as a path missing from the inclusion list and its wildcards (mode 2).
+// Note is the operation-log line of a property left out.
+struct TPathVerdict {
+  bool Include = true;
+  bool Event = false;
+  std::string Note;
+};
+TPathVerdict JudgePath(int mode, bool leaveOutEvent, const std::string& path, const std::string& match,
+                       const XExcludePropertyListArray& exProps, const XExcludePropertyListArray& incProps,
+                       const std::function<bool(const std::string&)>& matchesWildcard);
+// Fills the wildcard prefixes of a path list: every entry longer than "*" that ends in "*", without its star.
+void FillWildIncs(rtl::TStringList& wildIncs, const XExcludePropertyListArray& entries);
 
 }  // namespace xjson

@@ -493,9 +493,7 @@ bool XReader::CheckWild(const std::string& AName) {
 }
 
 void XReader::GetWildIncs() {
-  WildIncs.Clear();
-  for (const std::string& entry : Fmode == xjInc ? IncProps : ExProps)
-    if (entry.size() > 1 && entry.back() == '*') WildIncs.Add(entry.substr(0, entry.size() - 1));
+  FillWildIncs(WildIncs, Fmode == xjInc ? IncProps : ExProps);
   logging::vorn(this).Send("WildIncs", &WildIncs);
 }
 
@@ -505,29 +503,16 @@ bool XReader::CheckProp(TObject*, PPropInfo APropInfo) {
     const std::string& name = APropInfo->Name;
     const std::string path = FReader->fFullName + "." + name;
     if (log) doLog("PROPP: " + path);
-    bool event = false;
-    std::string note;
-    if (FExcludeEvents && APropInfo->Kind() == tkMethod) {
-      decision = false;
-      event = true;
-      note = "   '{EXCLUDED}: exEvents " + path + "',";
-    }
     const bool inList = !FReader->fObjName.empty();
     const std::string match = inList ? ChopIndex(path, ".Item") : path;
-    if (decision) {
-      if (Fmode == xjEx) {
-        decision = XPersistence::IndexOfPath(ExProps, match) < 0;
-        if (!decision) note = "   '{EXCLUDED}: ISin ExProps " + match + "',";
-      } else {
-        decision = XPersistence::IndexOfPath(IncProps, match) >= 0 || CheckWild(match);
-        if (!decision) note = "   '{EXCLUDED}: NOTin IncProps " + match + "',";
-      }
-    }
-    const bool quiet = event ? !logevents : (decision && logOnlyExcluded);
+    const TPathVerdict verdict = JudgePath(Fmode, FExcludeEvents && APropInfo->Kind() == tkMethod, path, match,
+                                           ExProps, IncProps, [this](const std::string& p) { return CheckWild(p); });
+    decision = verdict.Include;
+    const bool quiet = verdict.Event ? !logevents : (decision && logOnlyExcluded);
     if (log && !quiet) {
       doLog("");
       doLog("Full Name: \"" + path + "\"");
-      if (!note.empty()) doLog(note);
+      if (!verdict.Note.empty()) doLog(verdict.Note);
       doLog("   Reader ffullname: " + FReader->fFullName);
       doLog("   pname: " + name);
       if (inList) doLog("   **CHOPPEDLSIT: " + match);

@@ -323,9 +323,7 @@ bool XWriter::CheckWild(const std::string& path) {
 }
 
 void XWriter::GetWildIncs() {
-  WildIncs.Clear();
-  for (const std::string& entry : fMode == xjInc ? IncProps : ExProps)
-    if (entry.size() > 1 && entry.back() == '*') WildIncs.Add(entry.substr(0, entry.size() - 1));
+  FillWildIncs(WildIncs, fMode == xjInc ? IncProps : ExProps);
   logging::vorn(this).Send("Wildincs", &WildIncs);
 }
 
@@ -334,34 +332,21 @@ bool XWriter::CheckProp(TObject* obj, PPropInfo prop) {
   try {
     const std::string& name = prop->Name;
     const std::string path = FWriter->FullName() + "." + name;
-    bool event = false;
-    std::string note;
-    if (FExcludeEvents && prop->Kind() == tkMethod) {
-      decision = false;
-      event = true;
-      note = "   '{EXCLUDED}: exEvents " + path + "',";
-    }
     const bool inList = !FWriter->ObjName().empty();
     const std::string match = inList ? ChopIndex(path, ".Item") : path;
-    if (decision) {
-      if (fMode == xjEx) {
-        decision = XPersistence::IndexOfPath(ExProps, match) < 0;
-        if (!decision) note = "   '{EXCLUDED}: ISin ExProps " + match + "',";
-      } else {
-        decision = XPersistence::IndexOfPath(IncProps, match) >= 0 || CheckWild(match);
-        if (!decision) note = "   '{EXCLUDED}: NOTin IncProps " + match + "',";
-      }
-    }
+    const TPathVerdict verdict = JudgePath(fMode, FExcludeEvents && prop->Kind() == tkMethod, path, match, ExProps,
+                                           IncProps, [this](const std::string& p) { return CheckWild(p); });
+    decision = verdict.Include;
     if (DoPropList && decision) PropList.AddObject(path, obj);
-    const bool quiet = (event && !LogEvents) || (decision && LogOnlyExcluded);
+    const bool quiet = (verdict.Event && !LogEvents) || (decision && LogOnlyExcluded);
     if (Log && !quiet) {
       DoLog("");
       DoLog("PFN TO CHECK: " + match);
       DoLog("Full Name: \"" + path + "\"");
-      if (!note.empty()) DoLog(note);
+      if (!verdict.Note.empty()) DoLog(verdict.Note);
       DoLog("   Writer ffullname: " + FWriter->FullName());
       DoLog("   pname: " + name);
-      if (inList) DoLog("   **CHOPPEDLSIT: " + ChopIndex(path, ".Item"));
+      if (inList) DoLog("   **CHOPPEDLSIT: " + match);
     }
   } catch (const Exception& e) {
     logging::vorn(this).error("CheckProp", Variant(e.Message()), logging::xError);
