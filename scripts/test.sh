@@ -21,3 +21,20 @@ build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${CI:-}" = "true" ] || [ "${WITH_SANITIZERS:-0}" = 1 ]; then
   build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BENCH=OFF
 fi
+
+# The JSON fuzz targets (libFuzzer, clang, ASan and UBSan) run for FUZZ_SECONDS each: no crash, leak or hang.
+if [ "${CI:-}" = "true" ] || [ "${WITH_FUZZ:-0}" = 1 ]; then
+  FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON \
+    -DVORN_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$JOBS" --target FuzzJsonReader FuzzXjToObject
+  for target in FuzzJsonReader FuzzXjToObject; do
+    corpus=build-fuzz/corpus-$target
+    mkdir -p "$corpus"
+    cp tests/fuzz/corpus/* "$corpus"/
+    echo "fuzzing $target for ${FUZZ_SECONDS}s"
+    build-fuzz/tests/fuzz/$target -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 "$corpus" 2>build-fuzz/$target.log || { tail -50 build-fuzz/$target.log; exit 1; }
+    tail -3 build-fuzz/$target.log
+  done
+fi

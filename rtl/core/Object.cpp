@@ -101,13 +101,30 @@ bool TClassInfo::InheritsFrom(std::string_view name) const {
 
 std::unique_ptr<TObject> TClassInfo::CreateInstance() const { return FFactory ? FFactory() : nullptr; }
 
+namespace {
+char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+}  // namespace
+
+std::size_t TNameHash::operator()(std::string_view s) const noexcept {
+  std::size_t h = 14695981039346656037ull;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(Fold(c))) * 1099511628211ull;
+  return h;
+}
+
+bool TNameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  return true;
+}
+
 PPropInfo TClassInfo::FindProperty(std::string_view name) const {
-  auto it = FPropByName.find(LowerCase(name));
+  auto it = FPropByName.find(name);
   return it == FPropByName.end() ? nullptr : it->second;
 }
 
 PPropInfo TClassInfo::FindPublishedProperty(std::string_view name) const {
-  auto it = FPublishedByName.find(LowerCase(name));
+  auto it = FPublishedByName.find(name);
   return it == FPublishedByName.end() ? nullptr : it->second;
 }
 
@@ -163,8 +180,8 @@ void TClassInfo::Finish() {
             [](PPropInfo a, PPropInfo b) { return ComparePropNames(a->Name, b->Name) < 0; });
 
   for (PPropInfo p : FOwnFirst) {
-    FPropByName.emplace(LowerCase(p->Name), p);
-    if (p->IsPublished()) FPublishedByName.emplace(LowerCase(p->Name), p);
+    FPropByName.emplace(p->Name, p);
+    if (p->IsPublished()) FPublishedByName.emplace(p->Name, p);
   }
 
   for (const auto& f : FDeclaredFields) FFields.push_back(f.get());
@@ -176,6 +193,16 @@ void TClassInfo::Finish() {
 const TClassInfo* TObject::StaticClass() {
   static const TClassInfo* info = BuildClassInfo<TObject>();
   return info;
+}
+
+TObject::~TObject() {
+  if (!FFreeNotifications) return;
+  for (const TFreeNotification& notification : *FFreeNotifications) notification(this);
+}
+
+void TObject::AddFreeNotification(TFreeNotification notification) {
+  if (!FFreeNotifications) FFreeNotifications = std::make_unique<std::vector<TFreeNotification>>();
+  FFreeNotifications->push_back(std::move(notification));
 }
 
 bool TObject::ClassNameIs(std::string_view name) const { return SameText(ClassName(), name); }

@@ -10,6 +10,7 @@
 //   };
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -112,6 +113,16 @@ struct TMethodInfo {
   std::string Key;
 };
 
+// Hashing and equality of names with ASCII letters folded, for lookups by name that allocate nothing.
+struct TNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept;
+};
+struct TNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+
 // The descriptor of a class. Built once, on first use, then read-only.
 class TClassInfo {
  public:
@@ -178,8 +189,8 @@ class TClassInfo {
   std::vector<PPropInfo> FPublished;
   std::vector<PPropInfo> FSortedPublished;
   std::vector<const TFieldInfo*> FFields;
-  std::unordered_map<std::string, PPropInfo> FPropByName;  // lower-case name
-  std::unordered_map<std::string, PPropInfo> FPublishedByName;
+  std::unordered_map<std::string, PPropInfo, TNameHash, TNameEqual> FPropByName;
+  std::unordered_map<std::string, PPropInfo, TNameHash, TNameEqual> FPublishedByName;
 };
 using TClass = const TClassInfo*;
 
@@ -190,12 +201,15 @@ int ComparePropNames(std::string_view a, std::string_view b);
 
 // ---- the root class ----------------------------------------------------------------------------------------------
 
+// Called with an object's address when it is destroyed, on the destroying thread: for caches keyed by object.
+using TFreeNotification = std::function<void(const TObject* obj)>;
+
 class TObject {
  public:
   TObject() = default;
   TObject(const TObject&) = delete;
   TObject& operator=(const TObject&) = delete;
-  virtual ~TObject() = default;
+  virtual ~TObject();
 
   static std::string RtlClassName() { return "TObject"; }
   static const char* RtlUnitName() { return "System"; }
@@ -212,6 +226,13 @@ class TObject {
   // Runs once the most derived constructor has finished, when the object is made by New or a class factory.
   virtual void AfterConstruction() {}
   virtual std::string ToString() const { return ClassName(); }
+
+  // Registers a call made when this object is destroyed (after the derived parts are gone: only the address is
+  // left to use). Not safe against a concurrent destruction of the same object.
+  void AddFreeNotification(TFreeNotification notification);
+
+ private:
+  std::unique_ptr<std::vector<TFreeNotification>> FFreeNotifications;
 };
 
 template <class C>

@@ -314,3 +314,16 @@ TEST(Object, GenericInstantiationsCarryTheirRunTimeNames) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
 }
+
+TEST(Object, FreeNotificationsRunWhenTheObjectGoesAway) {
+  std::vector<const TObject*> freed;
+  const TObject* address = nullptr;
+  {
+    auto obj = New<TPlain>();
+    address = obj.get();
+    obj->AddFreeNotification([&](const TObject* o) { freed.push_back(o); });
+    obj->AddFreeNotification([&](const TObject* o) { freed.push_back(o); });
+    EXPECT_TRUE(freed.empty());
+  }
+  EXPECT_EQ(freed, (std::vector<const TObject*>{address, address}));
+}

@@ -137,3 +137,147 @@ class TCountedHook : public rtl::TPersistent {
 };
 
 }  // namespace xfixture
+
+namespace xfixture {
+
+class TNote : public rtl::TCollectionItem {
+  RTL_CLASS(TNote, rtl::TCollectionItem, "x.Fixture")
+
+ public:
+  std::string Text;
+  int Stars = 0;
+  static void Describe(rtl::TClassBuilder<TNote>& b) { b.published("Text", &TNote::Text).published("Stars", &TNote::Stars); }
+};
+
+enum TShade { shLight, shMedium, shDark };
+RTL_ENUM(TShade, "x.Fixture", "shLight", "shMedium", "shDark")
+
+// Every kind the persisted format carries, each with a value other than its default.
+class TAllKinds : public rtl::TPersistent {
+  RTL_CLASS(TAllKinds, rtl::TPersistent, "x.Fixture")
+
+ public:
+  TAllKinds() : Notes(TNote::StaticClass()) {}
+  void Changed(rtl::TObject*) {}
+
+  int Count = 0;
+  rtl::Byte Small = 0;
+  rtl::Cardinal Unsigned = 0;
+  std::int64_t Big = 0;
+  rtl::TColor Colour = 0;
+  char Letter8 = 'a';
+  char16_t Letter16 = u'a';
+  bool Flag = false;
+  TShade Shade = shLight;
+  rtl::TFontStyles Styles;
+  double Real = 0;
+  float Single = 0;
+  rtl::TDateTime When = 0;
+  std::string Text;
+  rtl::AnsiString Ansi;
+  rtl::ShortString Short;
+  TFoo Child;
+  rtl::TFont Font;
+  rtl::TObjectList<TFile> Files;
+  rtl::TList<int> Numbers;
+  rtl::TList<std::string> Words;
+  rtl::TList<double> Ratios;
+  rtl::TStringList Lines;
+  rtl::TObjectDictionary<std::string, TFoo*> Named;
+  rtl::TCollection Notes;
+  rtl::TPicture Picture;
+  rtl::TNotifyEvent OnChange;
+
+  template <class T>
+  static T* Member(const T& m) { return const_cast<T*>(&m); }
+  TFoo* GetChild() const { return Member(Child); }
+  rtl::TFont* GetFont() const { return Member(Font); }
+  rtl::TObjectList<TFile>* GetFiles() const { return Member(Files); }
+  rtl::TList<int>* GetNumbers() const { return Member(Numbers); }
+  rtl::TList<std::string>* GetWords() const { return Member(Words); }
+  rtl::TList<double>* GetRatios() const { return Member(Ratios); }
+  rtl::TStringList* GetLines() const { return Member(Lines); }
+  rtl::TObjectDictionary<std::string, TFoo*>* GetNamed() const { return Member(Named); }
+  rtl::TCollection* GetNotes() const { return Member(Notes); }
+  rtl::TPicture* GetPicture() const { return Member(Picture); }
+
+  // Gives every property a value other than its default.
+  void Fill() {
+    Count = -42;
+    Small = 200;
+    Unsigned = 4000000000u;
+    Big = -9000000000LL;
+    Colour = 0x123456;
+    Letter8 = 'z';
+    Letter16 = u'\u00e9';
+    Flag = true;
+    Shade = shDark;
+    Styles = rtl::TFontStyles{rtl::fsBold, rtl::fsUnderline};
+    Real = 0.1;
+    Single = 1.5f;
+    When = 45000.75;
+    Text = "  leading blanks, a \"quote\", a \\ and \xC3\xA9\xF0\x9F\x98\x80";
+    Ansi = "ansi";
+    Short = "short";
+    Child.A = "child";
+    Child.b = 7;
+    Font.SetName("DejaVu Sans");
+    Font.SetSize(12);
+    Font.SetStyle(rtl::TFontStyles{rtl::fsItalic});
+    for (const char* name : {"a.txt", "b.txt"}) {
+      auto file = rtl::New<TFile>();
+      file->Name = name;
+      file->Size = 10;
+      Files.Add(std::move(file));
+    }
+    Numbers.Add(1);
+    Numbers.Add(-2);
+    Words.Add("x");
+    Words.Add("");
+    Ratios.Add(2.5);
+    Lines.Add("line 1");
+    Lines.Add(" line 2");
+    auto foo = new TFoo();
+    foo->A = "named";
+    Named.Add("k", foo);
+    auto* note = static_cast<TNote*>(Notes.Add());
+    note->Text = "note";
+    note->Stars = 3;
+    rtl::TBytesStream png(rtl::TBytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3});
+    Picture.LoadFromStream(png);
+    OnChange = rtl::TNotifyEvent(this, &TAllKinds::Changed);
+  }
+
+  static void Describe(rtl::TClassBuilder<TAllKinds>& b) {
+    b.published("Count", &TAllKinds::Count)
+        .published("Small", &TAllKinds::Small)
+        .published("Unsigned", &TAllKinds::Unsigned)
+        .published("Big", &TAllKinds::Big)
+        .published("Colour", &TAllKinds::Colour)
+        .published("Letter8", &TAllKinds::Letter8)
+        .published("Letter16", &TAllKinds::Letter16)
+        .published("Flag", &TAllKinds::Flag)
+        .published("Shade", &TAllKinds::Shade)
+        .published("Styles", &TAllKinds::Styles)
+        .published("Real", &TAllKinds::Real)
+        .published("Single", &TAllKinds::Single)
+        .published("When", &TAllKinds::When)
+        .published("Text", &TAllKinds::Text)
+        .published("Ansi", &TAllKinds::Ansi)
+        .published("Short", &TAllKinds::Short)
+        .published("Child", &TAllKinds::GetChild)
+        .published("Font", &TAllKinds::GetFont)
+        .published("Files", &TAllKinds::GetFiles)
+        .published("Numbers", &TAllKinds::GetNumbers)
+        .published("Words", &TAllKinds::GetWords)
+        .published("Ratios", &TAllKinds::GetRatios)
+        .published("Lines", &TAllKinds::GetLines)
+        .published("Named", &TAllKinds::GetNamed)
+        .published("Notes", &TAllKinds::GetNotes)
+        .published("Picture", &TAllKinds::GetPicture)
+        .published("OnChange", &TAllKinds::OnChange)
+        .method("Changed", &TAllKinds::Changed);
+  }
+};
+
+}  // namespace xfixture

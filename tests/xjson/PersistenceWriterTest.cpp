@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "../common/TestSupport.h"
+#include "EngineTest.h"
 #include "Fixtures.h"
 #include "rtl/core/FormatSettings.h"
 #include "xJson/lib/Persistence.h"
@@ -15,17 +16,8 @@ using namespace rtl;
 
 namespace {
 
-class PersistenceWriterTest : public testing::Test {
+class PersistenceWriterTest : public TEngineTest {
  protected:
-  void SetUp() override {
-    XPersistence::InitializeModule();
-    XPersistence::SetRootObject(nullptr);
-  }
-  void TearDown() override {
-    XPersistence::InitializeModule();
-    XPersistence::SetRootObject(nullptr);
-  }
-
   static std::string Save(TObject* obj) {
     TStringStream stream("");
     XPersistence::SaveSettingsToStream(obj, stream);

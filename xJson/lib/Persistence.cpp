@@ -1,11 +1,14 @@
 #include "xJson/lib/Persistence.h"
 
+#include <atomic>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "rtl/core/FormatSettings.h"
 #include "rtl/core/Graphics.h"
 #include "rtl/core/SysUtils.h"
 #include "rtl/os/Files.h"
+#include "xJson/lib/PersistenceReader.h"
 #include "xJson/lib/PersistenceWriter.h"
 
 namespace xjson {
@@ -20,6 +23,9 @@ struct TEngineState {
   std::string ClassTypeVariable;
   XWriterCustomWritePropertyEvent OnCustomWriteProperty;
   XReaderCustomReadPropertyEvent OnCustomReadProperty;
+  // Whether a class-wide hook is set, read without the lock for every property.
+  std::atomic<bool> HasCustomWrite{false};
+  std::atomic<bool> HasCustomRead{false};
   TObject* RootObject = nullptr;
   XExcludePropertyListArray ExcludeProperties;
   TObject* IOReference = nullptr;
@@ -57,14 +63,40 @@ std::string ModeLine(int mode) {
   }
 }
 
+TPathVerdict JudgePath(int mode, bool leaveOutEvent, const std::string& path, const std::string& match,
+                       const XExcludePropertyListArray& exProps, const XExcludePropertyListArray& incProps,
+                       const std::function<bool(const std::string&)>& matchesWildcard) {
+  TPathVerdict verdict;
+  if (leaveOutEvent) {
+    verdict.Include = false;
+    verdict.Event = true;
+    verdict.Note = "   '{EXCLUDED}: exEvents " + path + "',";
+  } else if (mode == xjEx) {
+    verdict.Include = XPersistence::IndexOfPath(exProps, match) < 0;
+    if (!verdict.Include) verdict.Note = "   '{EXCLUDED}: ISin ExProps " + match + "',";
+  } else {
+    verdict.Include = XPersistence::IndexOfPath(incProps, match) >= 0 || matchesWildcard(match);
+    if (!verdict.Include) verdict.Note = "   '{EXCLUDED}: NOTin IncProps " + match + "',";
+  }
+  return verdict;
+}
+
+void FillWildIncs(TStringList& wildIncs, const XExcludePropertyListArray& entries) {
+  wildIncs.Clear();
+  for (const std::string& entry : entries)
+    if (entry.size() > 1 && entry.back() == '*') wildIncs.Add(entry.substr(0, entry.size() - 1));
+}
+
 // ---- process-wide state ----------------------------------------------------------------------------------------------
 
 std::string XPersistence::ClassTypeVariable() { return Read(&TEngineState::ClassTypeVariable); }
 void XPersistence::SetClassTypeVariable(const std::string& key) { Write(&TEngineState::ClassTypeVariable, key); }
 void XPersistence::SetOnCustomWriteProperty(XWriterCustomWritePropertyEvent handler) {
+  Engine().HasCustomWrite.store(handler.Assigned());
   Write(&TEngineState::OnCustomWriteProperty, std::move(handler));
 }
 void XPersistence::SetOnCustomReadProperty(XReaderCustomReadPropertyEvent handler) {
+  Engine().HasCustomRead.store(handler.Assigned());
   Write(&TEngineState::OnCustomReadProperty, std::move(handler));
 }
 TObject* XPersistence::RootObject() { return Read(&TEngineState::RootObject); }
@@ -89,12 +121,14 @@ void XPersistence::FinalizeClass() {
 
 void XPersistence::DoCustomWriteProperty(TObject* AObject, const std::string& APropertyName,
                                          TTypeKind APropertyKind, XJSONWriter* AWriter, bool& ACanWrite) {
+  if (!Engine().HasCustomWrite.load()) return;
   const XWriterCustomWritePropertyEvent handler = Read(&TEngineState::OnCustomWriteProperty);
   if (handler) handler(AObject, APropertyName, APropertyKind, AWriter, ACanWrite);
 }
 
 void XPersistence::DoCustomReadProperty(TObject* AObject, const std::string& APropertyName, TTypeKind APropertyKind,
                                         XJSONReader* AReader, bool& ACanRead) {
+  if (!Engine().HasCustomRead.load()) return;
   const XReaderCustomReadPropertyEvent handler = Read(&TEngineState::OnCustomReadProperty);
   if (handler) handler(AObject, APropertyName, APropertyKind, AReader, ACanRead);
 }
@@ -136,6 +170,46 @@ std::unique_ptr<TStringList> XPersistence::ZKSaveSettingsToStream(TObject* AObje
   if (FLogText) result->AddStrings(*FLogText);
   Fproplist.Assign(&writer->PropList);
   return result;
+}
+
+std::unique_ptr<TStringList> XPersistence::ZKLoadSettingsFromStream(TObject* AObject, int AMode,
+                                                                    const XExcludePropertyListArray& APaths,
+                                                                    bool ALog, bool, bool, bool AExcludeComponents,
+                                                                    TStream& AStream) {
+  AStream.SetPosition(0);
+  auto reader = std::make_unique<XReader>(&AStream);
+  reader->log = ALog;
+  Flog = ALog;
+  reader->onlog = txjLogEvent::FromCallable([this](const std::string& line) { dolog(line); });
+  reader->setmode(AMode);
+  reader->SetExcludeComponents(AExcludeComponents);
+  reader->SetExcludeEvents(true);
+  if (AMode == xjEx) reader->ExProps = APaths;
+  if (AMode == xjInc) reader->IncProps = APaths;
+  reader->SetIOReference(IOReference());
+  reader->SetRootObject(RootObject());
+  reader->OnCustomReadProperty = XReaderCustomReadPropertyEvent::FromCallable(&XPersistence::DoCustomReadProperty);
+  const TFormatSettingsOverride separators(".", ",");
+  reader->Read(AObject);
+  auto result = std::make_unique<TStringList>();
+  if (FLogText) result->AddStrings(*FLogText);
+  return result;
+}
+
+void XPersistence::LoadSettingsFromStream(TObject* AObject, TStream& AStream) {
+  AStream.SetPosition(0);
+  auto reader = std::make_unique<XReader>(&AStream);
+  reader->SetIOReference(IOReference());
+  reader->SetRootObject(RootObject());
+  reader->OnCustomReadProperty = XReaderCustomReadPropertyEvent::FromCallable(&XPersistence::DoCustomReadProperty);
+  const TFormatSettingsOverride separators(".", ",");
+  reader->Read(AObject);
+}
+
+void XPersistence::LoadSettingsFromFile(TObject* AObject, const std::string& AFileName) {
+  TMemoryStream stream;
+  stream.LoadFromFile(AFileName);
+  LoadSettingsFromStream(AObject, stream);
 }
 
 void XPersistence::SaveSettingsToStream(TObject* AObject, TStream& AStream) {
@@ -198,6 +272,28 @@ bool XPersistence::IsGenericList(TClass c, std::string_view word) {
       return true;
   }
   return false;
+}
+
+const TClassTraits& XPersistence::ClassTraits(TClass c) {
+  static std::shared_mutex lock;
+  static auto* cache = new std::unordered_map<TClass, TClassTraits>();
+  {
+    std::shared_lock read(lock);
+    auto it = cache->find(c);
+    if (it != cache->end()) return it->second;
+  }
+  TClassTraits t;
+  t.StringList = IsGenericList(c, "String");
+  t.IntegerList = IsGenericList(c, "Integer");
+  t.DoubleList = IsGenericList(c, "Double");
+  t.GenericList = IsGenericList(c, "");
+  t.Dictionary = IsGenericDictionary(c);
+  t.List = IsList(c);
+  t.Collection = IsCollection(c);
+  t.Bitmap = IsBitmap(c);
+  t.Strings = IsDescendingClass(c, {"TStrings"});
+  std::unique_lock write(lock);
+  return cache->emplace(c, t).first->second;
 }
 
 bool XPersistence::IsGenericDictionary(TClass c) {

@@ -3,6 +3,7 @@
 // and reflection accessors that the writer and reader share, the colour text, and object creation by class name.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,19 @@ struct IXBaseCollectionIO : rtl::IInterface {
   virtual rtl::TCollectionItem* AddCollectionItem(rtl::TObject* AObject) = 0;
 };
 
+// What the type tests say of a class, worked out once per class: the writer and reader ask for every object.
+struct TClassTraits {
+  bool StringList = false;   // IsGenericList with "String"
+  bool IntegerList = false;  // IsGenericList with "Integer"
+  bool DoubleList = false;   // IsGenericList with "Double"
+  bool GenericList = false;  // IsGenericList with no word
+  bool Dictionary = false;
+  bool List = false;
+  bool Collection = false;
+  bool Bitmap = false;
+  bool Strings = false;
+};
+
 // ---- the engine ----------------------------------------------------------------------------------------------------
 
 class XPersistence : public rtl::TObject {
@@ -105,8 +119,15 @@ class XPersistence : public rtl::TObject {
                                                            const XExcludePropertyListArray& APaths, bool ALog,
                                                            bool ALogOnlyExcluded, bool ALogEvents,
                                                            bool AExcludeComponents, rtl::TStream& AStream);
+  // Loads a stream (from its start) into an object in a mode; gives the operation log, which the caller owns.
+  std::unique_ptr<rtl::TStringList> ZKLoadSettingsFromStream(rtl::TObject* AObject, int AMode,
+                                                             const XExcludePropertyListArray& APaths, bool ALog,
+                                                             bool ALogOnlyExcluded, bool ALogEvents,
+                                                             bool AExcludeComponents, rtl::TStream& AStream);
   static void SaveSettingsToStream(rtl::TObject* AObject, rtl::TStream& AStream);
+  static void LoadSettingsFromStream(rtl::TObject* AObject, rtl::TStream& AStream);
   static void SaveSettingsToFile(rtl::TObject* AObject, const std::string& AFileName);
+  static void LoadSettingsFromFile(rtl::TObject* AObject, const std::string& AFileName);
   // Creates an object of a registered class; EXReaderException when it cannot.
   static std::unique_ptr<rtl::TObject> CreateObject(const std::string& AClassName, rtl::TClass ABaseClass);
   static void GetEnumValues(rtl::TStrings& AList, rtl::PPropInfo AProp);
@@ -153,6 +174,7 @@ class XPersistence : public rtl::TObject {
   static bool IsList(rtl::TClass c) { return IsDescendingClass(c, {"TList"}); }
   static bool IsBitmap(rtl::TClass c) { return IsDescendingClass(c, {"TBitmap", "TPicture", "XBitmap"}); }
   static bool IsStrings(rtl::TClass c) { return IsDescendingClass(c, {"TStrings"}); }
+  static const TClassTraits& ClassTraits(rtl::TClass c);
 
   // ---- colours ----
   static int GetColorRed(rtl::TColor c);
@@ -178,5 +200,19 @@ class XPersistence : public rtl::TObject {
 
 // The log line of a mode: "MODE 0 (default)", "MODE 1 (ZK Ex Mode)", "MODE 2 (ZK Inc Mode)"; "" for others.
 std::string ModeLine(int mode);
+
+// The decision of modes 1 and 2 on one property, shared by the writer and the reader: left out as an event, as a
+// path found in the exclusion list (mode 1) or as a path missing from the inclusion list and its wildcards (mode 2).
+// Note is the operation-log line of a property left out.
+struct TPathVerdict {
+  bool Include = true;
+  bool Event = false;
+  std::string Note;
+};
+TPathVerdict JudgePath(int mode, bool leaveOutEvent, const std::string& path, const std::string& match,
+                       const XExcludePropertyListArray& exProps, const XExcludePropertyListArray& incProps,
+                       const std::function<bool(const std::string&)>& matchesWildcard);
+// Fills the wildcard prefixes of a path list: every entry longer than "*" that ends in "*", without its star.
+void FillWildIncs(rtl::TStringList& wildIncs, const XExcludePropertyListArray& entries);
 
 }  // namespace xjson

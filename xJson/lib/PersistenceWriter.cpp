@@ -1,9 +1,5 @@
 #include "xJson/lib/PersistenceWriter.h"
 
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
-
 #include "logging/LogTest.h"
 #include "rtl/core/Generics.h"
 #include "rtl/core/Graphics.h"
@@ -29,32 +25,18 @@ enum class TWriteKind {
   Single
 };
 
-TWriteKind Classify(TClass c) {
-  if (XPersistence::IsGenericList(c, "String")) return TWriteKind::StringList;
-  if (XPersistence::IsGenericList(c, "Integer")) return TWriteKind::IntegerList;
-  if (XPersistence::IsGenericList(c, "Double")) return TWriteKind::DoubleList;
-  if (XPersistence::IsGenericList(c, "")) return TWriteKind::ObjectList;
-  if (XPersistence::IsGenericDictionary(c)) return TWriteKind::Dictionary;
-  if (XPersistence::IsList(c)) return TWriteKind::List;
-  if (XPersistence::IsCollection(c)) return TWriteKind::Collection;
-  if (XPersistence::IsBitmap(c)) return TWriteKind::Bitmap;
-  if (XPersistence::IsDescendingClass(c, {"TStrings"})) return TWriteKind::Strings;
-  return TWriteKind::Single;
-}
-
-// The class tests walk the ancestry by name; each class is classified once.
 TWriteKind WriteKindOf(TClass c) {
-  static std::shared_mutex lock;
-  static std::unordered_map<TClass, TWriteKind>* kinds = new std::unordered_map<TClass, TWriteKind>();
-  {
-    std::shared_lock read(lock);
-    auto it = kinds->find(c);
-    if (it != kinds->end()) return it->second;
-  }
-  const TWriteKind kind = Classify(c);
-  std::unique_lock write(lock);
-  kinds->emplace(c, kind);
-  return kind;
+  const TClassTraits& t = XPersistence::ClassTraits(c);
+  if (t.StringList) return TWriteKind::StringList;
+  if (t.IntegerList) return TWriteKind::IntegerList;
+  if (t.DoubleList) return TWriteKind::DoubleList;
+  if (t.GenericList) return TWriteKind::ObjectList;
+  if (t.Dictionary) return TWriteKind::Dictionary;
+  if (t.List) return TWriteKind::List;
+  if (t.Collection) return TWriteKind::Collection;
+  if (t.Bitmap) return TWriteKind::Bitmap;
+  if (t.Strings) return TWriteKind::Strings;
+  return TWriteKind::Single;
 }
 
 std::string CharText(PPropInfo prop, std::int64_t ordinal) {
@@ -341,9 +323,7 @@ bool XWriter::CheckWild(const std::string& path) {
 }
 
 void XWriter::GetWildIncs() {
-  WildIncs.Clear();
-  for (const std::string& entry : fMode == xjInc ? IncProps : ExProps)
-    if (entry.size() > 1 && entry.back() == '*') WildIncs.Add(entry.substr(0, entry.size() - 1));
+  FillWildIncs(WildIncs, fMode == xjInc ? IncProps : ExProps);
   logging::vorn(this).Send("Wildincs", &WildIncs);
 }
 
@@ -352,34 +332,21 @@ bool XWriter::CheckProp(TObject* obj, PPropInfo prop) {
   try {
     const std::string& name = prop->Name;
     const std::string path = FWriter->FullName() + "." + name;
-    bool event = false;
-    std::string note;
-    if (FExcludeEvents && prop->Kind() == tkMethod) {
-      decision = false;
-      event = true;
-      note = "   '{EXCLUDED}: exEvents " + path + "',";
-    }
     const bool inList = !FWriter->ObjName().empty();
     const std::string match = inList ? ChopIndex(path, ".Item") : path;
-    if (decision) {
-      if (fMode == xjEx) {
-        decision = XPersistence::IndexOfPath(ExProps, match) < 0;
-        if (!decision) note = "   '{EXCLUDED}: ISin ExProps " + match + "',";
-      } else {
-        decision = XPersistence::IndexOfPath(IncProps, match) >= 0 || CheckWild(match);
-        if (!decision) note = "   '{EXCLUDED}: NOTin IncProps " + match + "',";
-      }
-    }
+    const TPathVerdict verdict = JudgePath(fMode, FExcludeEvents && prop->Kind() == tkMethod, path, match, ExProps,
+                                           IncProps, [this](const std::string& p) { return CheckWild(p); });
+    decision = verdict.Include;
     if (DoPropList && decision) PropList.AddObject(path, obj);
-    const bool quiet = (event && !LogEvents) || (decision && LogOnlyExcluded);
+    const bool quiet = (verdict.Event && !LogEvents) || (decision && LogOnlyExcluded);
     if (Log && !quiet) {
       DoLog("");
       DoLog("PFN TO CHECK: " + match);
       DoLog("Full Name: \"" + path + "\"");
-      if (!note.empty()) DoLog(note);
+      if (!verdict.Note.empty()) DoLog(verdict.Note);
       DoLog("   Writer ffullname: " + FWriter->FullName());
       DoLog("   pname: " + name);
-      if (inList) DoLog("   **CHOPPEDLSIT: " + ChopIndex(path, ".Item"));
+      if (inList) DoLog("   **CHOPPEDLSIT: " + match);
     }
   } catch (const Exception& e) {
     logging::vorn(this).error("CheckProp", Variant(e.Message()), logging::xError);

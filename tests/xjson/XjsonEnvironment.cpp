@@ -1,0 +1,22 @@
+// The JSON layer as the program starts it: the class-type key "$type", the settings object (JSON logging off) and
+// the registry.
+#include <gtest/gtest.h>
+
+#include "xJson/lib/JsonGlobals.h"
+#include "xJson/lib/Persistence.h"
+#include "xJson/lib/XJson.h"
+
+namespace {
+
+class TJsonModules : public testing::Environment {
+ public:
+  void SetUp() override {
+    xjson::XPersistence::InitializeModule();
+    xjson::InitializeJsonGlobalsModule();
+    xjson::InitializeJsonModule();
+  }
+};
+
+testing::Environment* const gJsonModules = testing::AddGlobalTestEnvironment(new TJsonModules());
+
+}  // namespace

@@ -1,0 +1,527 @@
+#include "xJson/lib/PersistenceReader.h"
+
+#include <cmath>
+
+#include "logging/LogTest.h"
+#include "rtl/core/Graphics.h"
+#include "rtl/core/SysUtils.h"
+
+namespace xjson {
+
+using namespace rtl;
+
+namespace {
+
+enum TValueListKind { vlString, vlDouble, vlInteger };
+
+std::string FailText(const std::string& name, const std::string& message, const char* where) {
+  return name + " (" + message + ")  " + where;
+}
+
+// The first character of a text as the code unit a character property holds; nothing for an empty text.
+std::optional<std::int64_t> FirstCharacter(const std::string& text, TTypeKind kind) {
+  const std::u16string units = Utf8ToUtf16(text);
+  if (units.empty()) return std::nullopt;
+  if (kind == tkChar && units[0] > 0xFF) return '?';
+  return units[0];
+}
+
+}  // namespace
+
+XReader::XReader(TStream* stream) : FReader(std::make_unique<XJSONReader>(stream)) {
+  WildIncs.SetSorted(true);
+  WildIncs.SetCaseSensitive(false);
+  WildIncs.SetDuplicates(dupIgnore);
+}
+
+XReader::~XReader() = default;
+
+void XReader::doLog(const std::string& s) {
+  if (log) onlog(s);
+}
+
+void XReader::SetIOReference(TObject* v) {
+  FIOReference = v;
+  XPersistence::SetIOReference(v);
+}
+
+void XReader::SetRootObject(TObject* v) {
+  FRootObject = v;
+  XPersistence::SetRootObject(v);
+}
+
+void XReader::SetExcludeProperties(XExcludePropertyListArray v) {
+  FExcludeProperties = v;
+  XPersistence::SetExcludeProperties(std::move(v));
+}
+
+void XReader::SetExcludeComponents(bool v) {
+  FExcludeComponents = v;
+  XPersistence::SetExcludeComponents(v);
+  doLog(v ? "Exclude Components TRUE" : "Exclude Components FALSE");
+}
+
+void XReader::SetExcludeEvents(bool v) {
+  FExcludeEvents = v;
+  XPersistence::SetExcludeEvents(v);
+  doLog(v ? "Exclude Events TRUE" : "Exclude Events FALSE");
+}
+
+void XReader::setmode(int v) {
+  Fmode = v;
+  const std::string line = ModeLine(v);
+  if (!line.empty()) doLog(line);
+}
+
+void XReader::TakeEngineState() {
+  FClassTypeKey = XPersistence::ClassTypeVariable();
+  FClassExclusions = XPersistence::ExcludeProperties();
+}
+
+// ---- the document ----------------------------------------------------------------------------------------------------
+
+void XReader::Read(TObject* AObject) {
+  TakeEngineState();
+  if (Fmode != xjDef) GetWildIncs();
+  ReadObject(AObject);
+}
+
+std::unique_ptr<TObject> XReader::Read(TClass AClass) {
+  TakeEngineState();
+  if (Fmode != xjDef) GetWildIncs();
+  return ReadSingleObject(AClass);
+}
+
+std::vector<std::unique_ptr<TObject>> XReader::ReadArray(const std::string& AName) {
+  TakeEngineState();
+  std::vector<std::unique_ptr<TObject>> result;
+  FReader->ReadBeginObject();
+  while (FReader->HasNext()) {
+    if (FReader->ReadName() != AName) {
+      FReader->SkipValue();
+      continue;
+    }
+    FReader->ReadBeginArray();
+    while (FReader->HasNext()) {
+      if (FReader->IsNull()) throw XJSONReader::EInvalidStateException(XJSONReader::jstBeginObject);
+      result.push_back(ReadSingleObject(TObject::StaticClass()));
+    }
+    FReader->ReadEndArray();
+  }
+  return result;
+}
+
+void XReader::SolveReferences() {
+  auto* io = Supports<IXPersistenceIO>(FIOReference);
+  if (!io) return;
+  for (const auto& reference : FReferences) {
+    TObject* obj = io->FindReferencedObject(reference->Id);
+    TClass declared = reference->Prop->PropType->ClassType();
+    if (!obj || (declared && obj->InheritsFrom(declared))) reference->Prop->SetObj(reference->Instance, obj);
+  }
+}
+
+// ---- objects -----------------------------------------------------------------------------------------------------
+
+void XReader::ReadObject(TObject* obj) {
+  if (!obj) {
+    FReader->ReadNull();
+    return;
+  }
+  if (!ReadInto(obj, obj->ClassType())) ReadSingleObject(obj);
+}
+
+void XReader::ReadTypeMember(std::string* typeName) {
+  if (FClassTypeKey.empty()) return;
+  if (!FReader->HasNext() || FReader->PeekName() != FClassTypeKey)
+    throw EXReaderException("\"" + FClassTypeKey + "\" property not found in Object descriptor.");
+  FReader->ReadName();
+  const std::string text = FReader->ReadString();
+  if (typeName) *typeName = text;
+}
+
+void XReader::ReadExistingObject(TObject* obj) {
+  if (!obj) {
+    FReader->ReadNull();
+    return;
+  }
+  ReadSingleObject(obj);
+}
+
+void XReader::ReadSingleObject(TObject* obj) {
+  FReader->ReadBeginObject();
+  ReadTypeMember(nullptr);
+  ReadProperties(obj);
+  FReader->ReadEndObject();
+}
+
+std::unique_ptr<TObject> XReader::MakeObject(const std::string& typeName, TClass cls) {
+  if (FIOReference) {
+    std::unique_ptr<TObject> made;
+    if (auto* base = Supports<IXBasePersistenceIO>(FIOReference)) made = base->MakeObject(typeName, cls);
+    else if (auto* io = Supports<IXPersistenceIO>(FIOReference)) made = io->MakeObject(typeName, cls);
+    if (made) return made;
+  } else if (!typeName.empty() && typeName != cls->Name()) {
+    // A type the text names other than the expected class must be a registered descendant of it.
+    return XPersistence::CreateObject(typeName, cls);
+  }
+  std::unique_ptr<TObject> obj = cls->CreateInstance();
+  if (!obj) throw EInvalidOperation("Cannot create an instance of " + cls->Name());
+  return obj;
+}
+
+std::unique_ptr<TObject> XReader::ReadSingleObject(TClass cls) {
+  FReader->ReadBeginObject();
+  std::string typeName = cls->Name();
+  ReadTypeMember(&typeName);
+  std::unique_ptr<TObject> obj;
+  try {
+    obj = MakeObject(typeName, cls);
+  } catch (const EXReaderException&) {
+    throw;
+  } catch (const Exception& e) {
+    // The members are still read (and dropped), so the text stays in step.
+    logging::vorn(this).error("ReadSingleObject", Variant(e.Message()), logging::xError);
+  }
+  ReadProperties(obj.get());
+  FReader->ReadEndObject();
+  return obj;
+}
+
+void XReader::ReadProperties(TObject* obj) {
+  IXPersistence* persistent = Supports<IXPersistence>(obj);
+  while (FReader->HasNext()) {
+    if (FReader->IsNull()) {
+      // A value a member left unread (a null bitmap) is passed over here.
+      FReader->SkipValue();
+      continue;
+    }
+    if (!obj) {
+      FReader->ReadName();
+      FReader->SkipValue();
+      continue;
+    }
+    const std::string name = FReader->ReadName();
+    PPropInfo prop = obj->ClassType()->FindPublishedProperty(name);
+    if (prop) ReadProperty(obj, prop, persistent);
+    else FReader->SkipValue();
+  }
+}
+
+void XReader::ReadProperty(TObject* obj, PPropInfo prop, IXPersistence* persistent) {
+  // The value of this member sits one level below the object's scope; whatever a failure leaves open is closed
+  // again, so the rest of a failed container never spills into the enclosing object.
+  const int depth = FReader->Depth();
+  try {
+    const TTypeKind kind = prop->Kind();
+    bool included;
+    if (Fmode == xjEx || Fmode == xjInc) {
+      included = CheckProp(obj, prop);
+    } else if (persistent) {
+      included = persistent->CanReadProperty(obj, prop->Name, kind);
+    } else {
+      included = FClassExclusions.empty() || XPersistence::IndexOfPath(FClassExclusions, prop->Name) < 0;
+    }
+    if (!included) {
+      FReader->SkipValue();
+      return;
+    }
+    bool canRead = true;
+    OnCustomReadProperty(obj, prop->Name, kind, FReader.get(), canRead);
+    if (!canRead) return;
+    if (kind == tkClass) ReadClassProperty(obj, prop);
+    else ReadPropInfoValue(obj, prop);
+  } catch (const Exception& e) {
+    doLog("FAIL " + FailText(prop->Name, e.Message(), "xreader.readproperty"));
+    FReader->SkipToDepth(depth);
+  }
+}
+
+template <class F>
+auto XReader::ReadValue(F read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const Exception&) {
+    // A read that fails has consumed nothing: the value is skipped, so the next member can be read.
+    FReader->SkipValue();
+    throw;
+  }
+}
+
+void XReader::ReadPropInfoValue(TObject* obj, PPropInfo prop) {
+  try {
+    const TTypeKind kind = prop->Kind();
+    if (!prop->IsReadable || FReader->IsNull()) {
+      ReadValue([&] { FReader->ReadNull(); });
+      return;
+    }
+    if (kind == tkMethod) {
+      TObject* root = XPersistence::RootObject();
+      if (!root) {
+        ReadValue([&] { FReader->ReadNull(); });
+        prop->SetMethod(obj, TMethod{});
+        return;
+      }
+      const std::string name = ReadValue([&] { return FReader->ReadString(); });
+      const TMethodInfo* method = root->ClassType()->FindMethod(name);
+      prop->SetMethod(obj, method ? TMethod{method, root, false} : TMethod{});
+      return;
+    }
+    const bool assign = prop->IsWritable;
+    switch (kind) {
+      case tkInteger:
+        if (XPersistence::IsColor(prop->PropType->Name)) {
+          const std::string text = ReadValue([&] { return FReader->ReadString(); });
+          if (assign) prop->SetOrd(obj, text == "gcNull" ? -1 : static_cast<std::int32_t>(XPersistence::HTMLToColorEx(text)));
+        } else {
+          // Read as 64 bits: a Cardinal above the 32-bit signed range is written as it is and must read back.
+          const std::int64_t value = ReadValue([&] { return FReader->ReadInt64(); });
+          if (value < prop->PropType->MinValue || value > prop->PropType->MaxValue)
+            throw ERangeError("Value " + IntToStr(value) + " is outside " + prop->PropType->Name);
+          if (assign) prop->SetOrd(obj, value);
+        }
+        break;
+      case tkChar:
+      case tkWChar: {
+        const std::string text = ReadValue([&] { return FReader->ReadString(); });
+        const std::optional<std::int64_t> c = FirstCharacter(text, kind);
+        if (assign && c) prop->SetOrd(obj, *c);
+        break;
+      }
+      case tkString:
+      case tkLString:
+      case tkUString: {
+        const std::string text = ReadValue([&] { return FReader->ReadString(); });
+        if (assign) prop->SetStr(obj, text);
+        break;
+      }
+      case tkEnumeration:
+        if (prop->PropType == TypeOf<bool>()) {
+          const bool value = ReadValue([&] { return FReader->ReadBoolean(); });
+          if (assign) prop->SetOrd(obj, value);
+        } else {
+          const std::int64_t value = ReadValue([&] { return FReader->ReadInteger(); });
+          if (value < prop->PropType->MinValue || value > prop->PropType->MaxValue)
+            throw ERangeError("Value " + IntToStr(value) + " is outside " + prop->PropType->Name);
+          if (assign) prop->SetOrd(obj, value);
+        }
+        break;
+      case tkFloat: {
+        const double value = ReadValue([&] { return FReader->ReadDouble(); });
+        if (assign) prop->SetFloat(obj, value);
+        break;
+      }
+      case tkSet: {
+        const std::int64_t value = ReadValue([&] { return FReader->ReadInteger(); });
+        if (assign) prop->SetOrd(obj, value);
+        break;
+      }
+      case tkInt64: {
+        const std::int64_t value = ReadValue([&] { return FReader->ReadInt64(); });
+        if (assign) prop->SetOrd(obj, value);
+        break;
+      }
+      default:
+        ReadValue([&] { FReader->ReadNull(); });
+        return;
+    }
+    ReadFontSizeFormat(obj, prop);
+  } catch (const Exception& e) {
+    doLog("SET FAIL " + FailText(prop->Name, e.Message(), "xreader.readpropinfovalue"));
+  }
+}
+
+void XReader::ReadFontSizeFormat(TObject* obj, PPropInfo prop) {
+  if (prop->Name != "Size") return;
+  auto* font = dynamic_cast<TFont*>(obj);
+  if (!font || !FReader->HasNext() || FReader->PeekName() != "IsFMX") return;
+  FReader->ReadName();
+  if (!FReader->ReadBoolean()) return;
+  font->SetSize(static_cast<int>(std::nearbyint(font->Size() / 96.0 * 72.0)));
+}
+
+void XReader::ReadClassProperty(TObject* obj, PPropInfo prop) {
+  TObject* current = prop->GetObj(obj);
+  TClass declared = prop->PropType->ClassType();
+  if (current && ReadInto(current, declared)) return;
+  auto* io = Supports<IXPersistenceIO>(FIOReference);
+  if (io && declared && io->IsReferenceClass(declared)) {
+    if (FReader->IsNull()) {
+      FReader->ReadNull();
+      prop->SetObj(obj, nullptr);
+    } else {
+      FReferences.push_back(std::make_unique<XObjectReference>(obj, prop, FReader->ReadString()));
+    }
+    return;
+  }
+  bool assignable = XPersistence::IsAssignableProperty(obj, prop);
+  OnCustomIsAssignableProperty(obj, prop->Name, assignable);
+  if (!assignable) {
+    ReadExistingObject(current);
+    return;
+  }
+  const std::string name = FReader->ReadString();
+  if (auto* root = dynamic_cast<TComponent*>(FRootObject)) prop->SetObj(obj, root->FindComponent(name));
+}
+
+// ---- lists, dictionaries, collections, bitmaps -----------------------------------------------------------------------
+
+bool XReader::ReadInto(TObject* target, TClass declared) {
+  const TClassTraits& t = XPersistence::ClassTraits(declared);
+  if (t.StringList) ReadValues(dynamic_cast<IGenericList&>(*target), vlString);
+  else if (t.DoubleList) ReadValues(dynamic_cast<IGenericList&>(*target), vlDouble);
+  else if (t.IntegerList) ReadValues(dynamic_cast<IGenericList&>(*target), vlInteger);
+  else if (t.GenericList) ReadGenericObjectList(dynamic_cast<IGenericList&>(*target), target);
+  else if (t.Dictionary) ReadGenericDictionary(dynamic_cast<IGenericDictionary&>(*target), target);
+  else if (t.List) ReadUntypedList();
+  else if (t.Collection) ReadCollection(dynamic_cast<TCollection&>(*target));
+  else if (t.Bitmap) ReadBitmap(target);
+  else if (t.Strings) ReadStrings(dynamic_cast<TStrings&>(*target));
+  else return false;
+  return true;
+}
+
+template <class F>
+void XReader::ForEachElement(F body) {
+  FReader->ReadBeginArray();
+  while (FReader->HasNext()) {
+    if (FReader->IsNull()) FReader->ReadNull();
+    else body();
+  }
+  FReader->ReadEndArray();
+}
+
+void XReader::ReadValues(IGenericList& list, int kind) {
+  list.ClearItems();
+  ForEachElement([&] {
+    if (kind == vlString) list.AddItemString(FReader->ReadString());
+    else if (kind == vlDouble) list.AddItemDouble(FReader->ReadDouble());
+    else list.AddItemInteger(FReader->ReadInteger());
+  });
+}
+
+void XReader::ReadStrings(TStrings& strings) {
+  strings.Clear();
+  ForEachElement([&] { strings.Add(FReader->ReadString()); });
+}
+
+void XReader::ReadGenericObjectList(IGenericList& list, TObject* listObject) {
+  TClass itemClass = list.ItemClass();
+  if (auto* typed = Supports<IXBaseListIO>(listObject)) itemClass = typed->ListItemClass();
+  const std::string name = FReader->fDeferredName;
+  const std::string path = FReader->fFullName;
+  list.ClearItems();
+  int counter = 0;
+  ForEachElement([&] {
+    ++counter;
+    FReader->fObjName = name + (name.empty() || name.back() == '.' ? "" : ".") + "Item" + IntToStr(counter);
+    std::unique_ptr<TObject> item = ReadSingleObject(itemClass);
+    if (!item) return;
+    if (auto* io = Supports<IXPersistenceIO>(FIOReference)) io->AdoptItem(item.get(), listObject);
+    list.AddItemObject(std::move(item));
+  });
+  FReader->fObjName.clear();
+  FReader->fFullName = path;
+}
+
+void XReader::ReadGenericDictionary(IGenericDictionary& dictionary, TObject* dictionaryObject) {
+  TClass valueClass = dictionary.ValueClass();
+  if (auto* typed = Supports<IXBaseListIO>(dictionaryObject)) valueClass = typed->ListItemClass();
+  dictionary.ClearItems();
+  ForEachElement([&] {
+    FReader->ReadBeginObject();
+    const std::string key = FReader->ReadName();
+    std::unique_ptr<TObject> value = ReadSingleObject(valueClass);
+    if (value) dictionary.AddPairObject(TValue::FromString(key), std::move(value));
+    FReader->ReadEndObject();
+  });
+}
+
+void XReader::ReadUntypedList() {
+  // An untyped list names no item class and owns nothing, so its items cannot be rebuilt; it is left as it is.
+  logging::vorn(this).error("ReadList", Variant("the items of an untyped list are not read"), logging::xError);
+  FReader->SkipValue();
+}
+
+void XReader::ReadCollection(TCollection& collection) {
+  TClass itemClass = collection.ItemClass();
+  if (auto* typed = Supports<IXBaseListIO>(&collection)) itemClass = typed->ListItemClass();
+  auto* maker = Supports<IXBaseCollectionIO>(&collection);
+  collection.Clear();
+  ForEachElement([&] {
+    std::unique_ptr<TObject> obj = ReadSingleObject(itemClass);
+    if (!obj) return;
+    auto* item = dynamic_cast<TCollectionItem*>(obj.get());
+    if (!maker && item && obj->InheritsFrom(collection.ItemClass())) {
+      obj.release();
+      collection.AddItem(std::unique_ptr<TCollectionItem>(item));
+      return;
+    }
+    if (auto* persistent = dynamic_cast<TPersistent*>(obj.get()))
+      (maker ? maker->AddCollectionItem(obj.get()) : collection.Add())->Assign(persistent);
+  });
+}
+
+void XReader::ReadBitmap(TObject* obj) {
+  if (FReader->IsNull()) return;
+  const std::string text = FReader->ReadString();
+  if (text.empty()) return;
+  TBytes bytes = HexToBytes(text);
+  if (auto* picture = dynamic_cast<TPicture*>(obj)) {
+    TBytesStream stream(std::move(bytes));
+    picture->LoadFromStream(stream);
+  } else if (auto* graphic = dynamic_cast<TGraphic*>(obj)) {
+    graphic->LoadFromBytes(std::move(bytes));
+  }
+}
+
+// ---- path checks in modes 1 and 2 --------------------------------------------------------------------------------
+
+std::string XReader::ChopIndex(const std::string& S, const std::string& AIndex) {
+  const std::size_t p = S.find(AIndex);
+  if (p == std::string::npos) return S;
+  const std::size_t q = S.find('.', p + AIndex.size());
+  std::string result = S.substr(0, p) + (q == std::string::npos ? std::string() : S.substr(q));
+  return StringReplace(result, "..", ".", rfReplaceAll | rfIgnoreCase);
+}
+
+bool XReader::CheckWild(const std::string& AName) {
+  const std::string name = LowerCase(AName);
+  for (int i = 0; i < WildIncs.Count(); ++i)
+    if (StartsStr(LowerCase(WildIncs.Strings(i)), name)) return true;
+  return false;
+}
+
+void XReader::GetWildIncs() {
+  FillWildIncs(WildIncs, Fmode == xjInc ? IncProps : ExProps);
+  logging::vorn(this).Send("WildIncs", &WildIncs);
+}
+
+bool XReader::CheckProp(TObject*, PPropInfo APropInfo) {
+  bool decision = true;
+  try {
+    const std::string& name = APropInfo->Name;
+    const std::string path = FReader->fFullName + "." + name;
+    if (log) doLog("PROPP: " + path);
+    const bool inList = !FReader->fObjName.empty();
+    const std::string match = inList ? ChopIndex(path, ".Item") : path;
+    const TPathVerdict verdict = JudgePath(Fmode, FExcludeEvents && APropInfo->Kind() == tkMethod, path, match,
+                                           ExProps, IncProps, [this](const std::string& p) { return CheckWild(p); });
+    decision = verdict.Include;
+    const bool quiet = verdict.Event ? !logevents : (decision && logOnlyExcluded);
+    if (log && !quiet) {
+      doLog("");
+      doLog("Full Name: \"" + path + "\"");
+      if (!verdict.Note.empty()) doLog(verdict.Note);
+      doLog("   Reader ffullname: " + FReader->fFullName);
+      doLog("   pname: " + name);
+      if (inList) doLog("   **CHOPPEDLSIT: " + match);
+    }
+  } catch (const Exception& e) {
+    logging::vorn(this).error("CheckProp", Variant(e.Message()), logging::xError);
+    doLog("   ERROR - " + e.Message());
+  }
+  return decision;
+}
+
+}  // namespace xjson

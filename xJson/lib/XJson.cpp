@@ -1,0 +1,284 @@
+#include "xJson/lib/XJson.h"
+
+#include "logging/LogTest.h"
+#include "rtl/core/SysUtils.h"
+#include "xJson/lib/JsonGlobals.h"
+#include "xJson/lib/TextUtils.h"
+
+namespace xjson {
+
+using namespace rtl;
+
+namespace {
+
+// Operations change the engine's process-wide state for their duration, so no two may overlap; one that logs or
+// writes device facts may start another on the same thread.
+std::recursive_mutex& OperationLock() {
+  static auto* lock = new std::recursive_mutex();
+  return *lock;
+}
+
+void MakeSortedPathList(TStringList& list) {
+  list.SetSorted(true);
+  list.SetCaseSensitive(false);
+  list.SetDuplicates(dupIgnore);
+}
+
+// Puts back a value of the engine's process-wide state when the operation ends, however it ends.
+template <class T>
+class TRestore {
+ public:
+  TRestore(T (*get)(), void (*set)(T)) : FSet(set), FValue(get()) {}
+  ~TRestore() { FSet(FValue); }
+  TRestore(const TRestore&) = delete;
+  TRestore& operator=(const TRestore&) = delete;
+
+ private:
+  void (*FSet)(T);
+  T FValue;
+};
+
+}  // namespace
+
+// ---- operation sets ------------------------------------------------------------------------------------------------
+
+tXJOps::tXJOps(TObject* aaObject) : aObject(aaObject) {
+  MakeSortedPathList(slp);
+  MakeSortedPathList(slpFinal);
+}
+
+tXJOps::tXJOps(TClass aaClass) : tXJOps(static_cast<TObject*>(nullptr)) { aClass = aaClass; }
+
+tXJOps::~tXJOps() = default;
+
+tXJItem* tXJOps::json(TObject* aaObject, std::string aname) {
+  TObject* obj = aaObject ? aaObject : aObject;
+  if (!obj) return nullptr;
+  std::lock_guard operation(OperationLock());
+  TStringStream stream("");
+  XPersistence engine;
+  const TRestore<std::string> key([] { return XPersistence::ClassTypeVariable(); },
+                                  [](std::string v) { XPersistence::SetClassTypeVariable(v); });
+  if (NoClassType) XPersistence::SetClassTypeVariable("");
+  XPersistence::SetExcludeProperties({});
+  MakeArray();
+  LogBefore("json");
+  std::unique_ptr<TStringList> lines = engine.ZKSaveSettingsToStream(
+      obj, mode, props, xJsonLog.load(), xJsonLogOnlyExcluded.load(), xJsonLogEvents.load(), xJsonExComps.load(),
+      stream);
+  if (xJsonLog.load()) logging::vorn(this).Send("XJWRITERlog", lines.get());
+  PropList.Assign(&engine.proplist());
+  fJson = stream.DataString();
+  if (aname.empty()) aname = IntToStr(Items.Count());
+  tXJItem* item = AddItem(fJson, obj, aname);
+  item->proplist = std::make_unique<TStringList>();
+  item->proplist->Assign(&engine.proplist());
+  item->ParseLog = std::move(lines);
+  LogAfter("json");
+  return item;
+}
+
+std::string tXJOps::LoadFromJson(TObject* aaObject, const std::string& j) {
+  if (j.empty()) {
+    logging::vorn(this).error(Variant(" tXJOps.LoadObject - no json"), logging::xError);
+    return "";
+  }
+  std::lock_guard operation(OperationLock());
+  try {
+    XPersistence engine;
+    const TRestore<std::string> key([] { return XPersistence::ClassTypeVariable(); },
+                                    [](std::string v) { XPersistence::SetClassTypeVariable(v); });
+    const TRestore<TObject*> io([] { return XPersistence::IOReference(); },
+                                [](TObject* v) { XPersistence::SetIOReference(v); });
+    XPersistence::SetRootObject(aaObject);
+    XPersistence::SetClassTypeVariable("");
+    XPersistence::SetIOReference(aaObject);
+    GetItem(aaObject)->json = j;
+    XPersistence::SetExcludeProperties({});
+    MakeArray();
+    const TRestore<bool> components([] { return XPersistence::ExcludeComponents(); },
+                                    [](bool v) { XPersistence::SetExcludeComponents(v); });
+    XPersistence::SetExcludeComponents(false);
+    LogBefore("LoadFromJson");
+    TStringStream stream(j);
+    std::unique_ptr<TStringList> lines =
+        engine.ZKLoadSettingsFromStream(aaObject, mode, props, xJsonLog.load(), xJsonLogOnlyExcluded.load(),
+                                        xJsonLogEvents.load(), xJsonExComps.load(), stream);
+    if (xJsonLog.load()) logging::vorn(this).Send("xjREADERlog", lines.get());
+  } catch (const std::exception& e) {
+    logging::vorn(this).error(" tXJOps.LoadObject", Variant(std::string(e.what())), logging::xError);
+    return "";
+  }
+  LogAfter("LoadFromJson");
+  return j;
+}
+
+void tXJOps::ap(const std::string& aPropName) { slp.Add(checkProp(aPropName)); }
+
+void tXJOps::apo(const std::string& aPropName) { ap(aPropName + "*"); }
+
+int tXJOps::apd() {
+  if (!aObject) return 0;
+  int added = 0;
+  for (PPropInfo prop : aObject->ClassType()->Properties()) {
+    if (prop->Kind() == tkMethod) continue;
+    ap(prop->Name);
+    ++added;
+  }
+  return added;
+}
+
+std::unique_ptr<TStringList> tXJOps::ApFrom(const std::string& aPropname, TObject* aobject) {
+  auto list = std::make_unique<TStringList>();
+  if (!aobject) return list;
+  for (PPropInfo prop : aobject->ClassType()->Properties()) {
+    if (prop->Kind() == tkMethod) continue;
+    const std::string path = aPropname + "." + prop->Name;
+    ap(path);
+    list->Add(path);
+  }
+  return list;
+}
+
+std::string tXJOps::checkProp(const std::string& s) {
+  return StartsStr("root.", LowerCase(s)) ? s : "root." + s;
+}
+
+TStringList& tXJOps::checklist() {
+  slpFinal.Clear();
+  slpFinal.AddStrings(slp);
+  slpFinal.SetDelimiter(dot);
+  if (mode == xjInc) slpFinal.AddStrings(*txStr::Spider(slpFinal));
+  const int root = slpFinal.IndexOf("root");
+  if (root >= 0) slpFinal.Delete(root);
+  return slpFinal;
+}
+
+void tXJOps::MakeArray() { props = checklist().ToStringArray(); }
+
+void tXJOps::clear() { Items.Clear(); }
+
+void tXJOps::reset() {
+  clear();
+  slp.Clear();
+  props.clear();
+}
+
+void tXJOps::LogBefore(const std::string& ainfo) {
+  logging::tLogTest& logger = logging::vorn(this);
+  logger.Send(Variant("START OPERATION " + ainfo), logging::xNormal);
+  logger.Send("mode", Variant(logging::tLogTest::Enum(mode)), logging::xNormal);
+  std::vector<Variant> values(props.begin(), props.end());
+  logger.Send("Props", Variant::VarArrayOf(std::move(values)), logging::xNormal);
+}
+
+void tXJOps::LogAfter(const std::string& ainfo) {
+  logging::vorn(this).Send(Variant("END OPERATION " + ainfo), logging::xNormal);
+}
+
+tXJItem* tXJOps::GetItem(TObject* obj) {
+  for (tXJItem* item : Items)
+    if (item->aObject == obj) return item;
+  FItemPool.push_back(New<tXJItem>());
+  tXJItem* item = FItemPool.back().get();
+  item->aObject = obj;
+  Items.Add(item);
+  return item;
+}
+
+tXJItem* tXJOps::AddItem(const std::string& aJson, TObject* obj, const std::string& aName) {
+  tXJItem* item = GetItem(obj);
+  item->json = aJson;
+  if (!aName.empty()) item->name = aName;
+  item->aObject = obj;
+  item->XJO = this;
+  item->IsComp = false;  // no visual controls live in this program's object graphs
+  item->classname = obj ? obj->ClassName() : "";
+  AfterAdd(item);
+  return item;
+}
+
+void tXJOps::AfterAdd(tXJItem*) {}
+
+void tXJOps::Describe(TClassBuilder<tXJOps>& b) {
+  b.published("KeepList", &tXJOps::KeepList).published("UseMeta", &tXJOps::UseMeta);
+}
+
+// ---- the registry ----------------------------------------------------------------------------------------------------
+
+TXjSON::~TXjSON() = default;
+
+tXJOps& TXjSON::GetOps(TClass aClass) {
+  std::lock_guard lock(FLock);
+  auto& ops = OpsClasses[aClass];
+  if (!ops) ops = std::make_unique<tXJOps>(static_cast<TObject*>(nullptr));
+  return *ops;
+}
+
+tXJOps& TXjSON::GetOps(TObject* aObject) {
+  std::lock_guard lock(FLock);
+  auto& ops = OpsObjects[aObject];
+  if (!ops) {
+    ops = std::make_unique<tXJOps>(aObject);
+    // The set goes with its object, so objects that come and go (chat messages) leave nothing behind and a later
+    // object at the same address starts afresh.
+    aObject->AddFreeNotification([this](const TObject* freed) {
+      std::unique_ptr<tXJOps> gone;
+      std::lock_guard freeLock(FLock);
+      auto it = OpsObjects.find(freed);
+      if (it == OpsObjects.end()) return;
+      gone = std::move(it->second);
+      OpsObjects.erase(it);
+    });
+  }
+  return *ops;
+}
+
+std::unique_ptr<tXJOps> TXjSON::GetOps() { return std::make_unique<tXJOps>(static_cast<TObject*>(nullptr)); }
+
+std::size_t TXjSON::ObjectSetCount() const {
+  std::lock_guard lock(FLock);
+  return OpsObjects.size();
+}
+
+namespace {
+
+std::unique_ptr<TXjSON>& Registry() {
+  static auto* registry = new std::unique_ptr<TXjSON>();
+  return *registry;
+}
+
+std::mutex gRegistryLock;
+
+}  // namespace
+
+TXjSON& xJson() {
+  std::lock_guard lock(gRegistryLock);
+  if (!Registry()) Registry() = New<TXjSON>();
+  return *Registry();
+}
+
+void InitializeJsonModule() {
+  xJson();
+  ReplaceJsonGlobals();
+}
+
+// ---- the front door --------------------------------------------------------------------------------------------------
+
+std::string xj(TObject* aObject) {
+  if (!aObject) return "";
+  tXJItem* item = xJson().GetOps(aObject).json(aObject, "");
+  return item ? item->json : "";
+}
+
+bool xjtoObject(const std::string& aJson, TObject* aObject) {
+  try {
+    std::unique_ptr<tXJOps> ops = xJson().GetOps();
+    ops->aObject = aObject;
+    return !ops->LoadFromJson(aObject, aJson).empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace xjson

@@ -1,0 +1,100 @@
+// The JSON front door: xj writes an object as persisted JSON and xjtoObject loads JSON text into an existing object,
+// through operation sets (tXJOps) that the registry keeps per object and per class; a set carries the mode, the
+// property paths of that mode and the items it produced.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rtl/core/Generics.h"
+#include "rtl/core/Strings.h"
+#include "xJson/lib/Persistence.h"
+#include "xJson/lib/Savers.h"
+
+namespace xjson {
+
+class tXJOps : public rtl::TObject {
+  RTL_CLASS(tXJOps, rtl::TObject, "x.json")
+
+ public:
+  explicit tXJOps(rtl::TObject* aaObject = nullptr);
+  explicit tXJOps(rtl::TClass aaClass);
+  ~tXJOps() override;
+
+  // Writes the object (or the default one) and records the text as an item; nullptr when there is no object.
+  tXJItem* json(rtl::TObject* aaObject, std::string aname);
+  // Reads the text into the object; gives the text, or empty text when it is empty or the read failed.
+  std::string LoadFromJson(rtl::TObject* aaObject, const std::string& j);
+
+  // ---- property paths of the mode ----
+  void ap(const std::string& aPropName);
+  void apo(const std::string& aPropName);
+  int apd();
+  std::unique_ptr<rtl::TStringList> ApFrom(const std::string& aPropname, rtl::TObject* aobject);
+  static std::string checkProp(const std::string& s);
+  rtl::TStringList& checklist();
+  void MakeArray();
+
+  void clear();
+  void reset();
+  void LogBefore(const std::string& ainfo);
+  void LogAfter(const std::string& ainfo);
+  tXJItem* AddItem(const std::string& aJson, rtl::TObject* aObject, const std::string& aName);
+  tXJItem* GetItem(rtl::TObject* aObject);
+  virtual void AfterAdd(tXJItem* item);
+  std::string modeS() const { return ""; }
+
+  tXJMode mode = xjEx;
+  XExcludePropertyListArray props;
+  rtl::TObject* aObject = nullptr;  // the default object; not owned
+  // The items in the order they were added; the set keeps every item it made (clear only empties this list).
+  rtl::TObjectList<tXJItem> Items{false};
+  rtl::TStringList log;
+  bool KeepList = true;
+  bool UseMeta = true;
+  rtl::TClass aClass = nullptr;
+  std::string UIName;
+  rtl::TStringList PropList;
+  bool NoClassType = false;
+  rtl::TStringList slp;
+  rtl::TStringList slpFinal;
+  std::string fJson;
+
+  static void Describe(rtl::TClassBuilder<tXJOps>& b);
+
+ private:
+  bool GetKeepList() const { return KeepList; }
+  std::vector<std::unique_ptr<tXJItem>> FItemPool;
+};
+
+// The registry of operation sets. A set kept for an object is dropped when that object is destroyed.
+class TXjSON : public rtl::TObject {
+  RTL_CLASS(TXjSON, rtl::TObject, "x.json")
+
+ public:
+  ~TXjSON() override;
+  tXJOps& GetOps(rtl::TClass aClass);
+  tXJOps& GetOps(rtl::TObject* aObject);
+  // A new set for one use; the caller owns it.
+  std::unique_ptr<tXJOps> GetOps();
+  std::size_t ObjectSetCount() const;
+
+ private:
+  mutable std::mutex FLock;
+  std::unordered_map<rtl::TClass, std::unique_ptr<tXJOps>> OpsClasses;
+  std::unordered_map<const rtl::TObject*, std::unique_ptr<tXJOps>> OpsObjects;
+};
+
+TXjSON& xJson();
+// The registry module's start-up step.
+void InitializeJsonModule();
+
+// The object's persisted JSON text; "" for no object. A writer's exception reaches the caller.
+std::string xj(rtl::TObject* aObject);
+// Loads JSON text into an existing object; false for empty text or a failed read.
+bool xjtoObject(const std::string& aJson, rtl::TObject* aObject);
+
+}  // namespace xjson
