@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -36,6 +37,20 @@ class TTempFolderTest : public testing::Test {
 
   std::string FDir;
 };
+
+// A byte string from byte values: Bytes({0x0A, 0x00}).
+inline std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (const int value : values) out.push_back(static_cast<char>(value));
+  return out;
+}
+
+// size bytes counting up from 0 and wrapping at 256.
+inline std::string AllByteValues(std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(i % 256));
+  return out;
+}
 
 // Runs f and gives the message of the E it throws; a failure of the test when it throws nothing.
 template <class E, class F>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/TestSupport.h"
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "rtl/core/ZLib.h"
 #include "rtl/os/OSInfo.h"
 
+using testsupport::Bytes;
 using namespace logging;
 using namespace rtl;
 using testsupport::TBrokerTest;
@@ -28,12 +31,6 @@ std::string Hex(std::string_view bytes) {
     out += ' ';
   }
   return out;
-}
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
 }
 
 std::string Fixed32(std::uint32_t v) {

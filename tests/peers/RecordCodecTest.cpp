@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../common/TestSupport.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -14,23 +16,13 @@
 
 namespace {
 
+using testsupport::AllByteValues;
+using testsupport::Bytes;
 using peers::DecodeLogRecord;
 using peers::EncodeCommand;
 using peers::TLogRecord;
 using testing::ElementsAre;
 using testing::HasSubstr;
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string out;
-  for (const int byte : bytes) out.push_back(static_cast<char>(byte));
-  return out;
-}
-
-std::string AllByteValues(std::size_t size) {
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(i % 256));
-  return out;
-}
 
 // Every field once, in field order, one string per field, as the client writes a full record.
 std::vector<std::string> GoldenFields() {

@@ -4,23 +4,11 @@
 
 #include <vector>
 
+#include "../common/TestSupport.h"
+
+using testsupport::AllByteValues;
+using testsupport::Bytes;
 using namespace rtl;
-
-namespace {
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string out;
-  for (const int byte : bytes) out.push_back(static_cast<char>(byte));
-  return out;
-}
-
-std::string AllByteValues(std::size_t size) {
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(i % 256));
-  return out;
-}
-
-}  // namespace
 
 TEST(ZLib, CompressWritesAZlibStreamAtTheDefaultLevel) {
   // The same bytes another zlib writer produces for "All Good" at the default level.
