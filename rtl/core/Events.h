@@ -95,10 +95,7 @@ template <class R, class... A>
 struct TypeInfoOf<TEvent<R(A...)>> {
   static PTypeInfo Get() {
     static const PTypeInfo info = [] {
-      TTypeInfo t;
-      t.Kind = tkMethod;
-      t.Name = "TMethod";
-      t.UnitName = "System";
+      TTypeInfo t = TTypeInfo::Named(tkMethod, "TMethod", "System");
       t.Signature = &typeid(R(A...));
       return RegisterTypeInfo(std::move(t));
     }();

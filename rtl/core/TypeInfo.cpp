@@ -16,10 +16,7 @@ PTypeInfo RegisterTypeInfo(TTypeInfo info) {
 
 PTypeInfo MakeOrdinalType(TTypeKind kind, std::string name, std::string unit, TOrdType ordType, std::int64_t min,
                           std::int64_t max) {
-  TTypeInfo t;
-  t.Kind = kind;
-  t.Name = std::move(name);
-  t.UnitName = std::move(unit);
+  TTypeInfo t = TTypeInfo::Named(kind, std::move(name), std::move(unit));
   t.OrdType = ordType;
   t.MinValue = min;
   t.MaxValue = max;
@@ -27,27 +24,18 @@ PTypeInfo MakeOrdinalType(TTypeKind kind, std::string name, std::string unit, TO
 }
 
 PTypeInfo MakeFloatType(std::string name, std::string unit, TFloatType floatType) {
-  TTypeInfo t;
-  t.Kind = tkFloat;
-  t.Name = std::move(name);
-  t.UnitName = std::move(unit);
+  TTypeInfo t = TTypeInfo::Named(tkFloat, std::move(name), std::move(unit));
   t.FloatType = floatType;
   return RegisterTypeInfo(std::move(t));
 }
 
 PTypeInfo MakeStringType(TTypeKind kind, std::string name, std::string unit) {
-  TTypeInfo t;
-  t.Kind = kind;
-  t.Name = std::move(name);
-  t.UnitName = std::move(unit);
+  TTypeInfo t = TTypeInfo::Named(kind, std::move(name), std::move(unit));
   return RegisterTypeInfo(std::move(t));
 }
 
 PTypeInfo MakeEnumType(std::string name, std::string unit, std::vector<std::string> names) {
-  TTypeInfo t;
-  t.Kind = tkEnumeration;
-  t.Name = std::move(name);
-  t.UnitName = std::move(unit);
+  TTypeInfo t = TTypeInfo::Named(tkEnumeration, std::move(name), std::move(unit));
   t.OrdType = names.size() <= 256 ? otUByte : otUWord;
   t.MinValue = 0;
   t.MaxValue = static_cast<std::int64_t>(names.size()) - 1;
@@ -56,19 +44,13 @@ PTypeInfo MakeEnumType(std::string name, std::string unit, std::vector<std::stri
 }
 
 PTypeInfo MakeSetType(std::string name, std::string unit, PTypeInfo elementType) {
-  TTypeInfo t;
-  t.Kind = tkSet;
-  t.Name = std::move(name);
-  t.UnitName = std::move(unit);
+  TTypeInfo t = TTypeInfo::Named(tkSet, std::move(name), std::move(unit));
   t.CompType = elementType;
   return RegisterTypeInfo(std::move(t));
 }
 
 PTypeInfo MakeClassType(std::string name, std::string unit, const TClassInfo* (*classFn)()) {
-  TTypeInfo t;
-  t.Kind = tkClass;
-  t.Name = std::move(name);
-  t.UnitName = std::move(unit);
+  TTypeInfo t = TTypeInfo::Named(tkClass, std::move(name), std::move(unit));
   t.ClassFn = classFn;
   return RegisterTypeInfo(std::move(t));
 }
@@ -184,10 +166,7 @@ PTypeInfo TypeInfoOf<WideString>::Get() {
 
 PTypeInfo TypeInfoOf<void*>::Get() {
   static const PTypeInfo info = [] {
-    TTypeInfo t;
-    t.Kind = tkPointer;
-    t.Name = "Pointer";
-    t.UnitName = "System";
+    TTypeInfo t = TTypeInfo::Named(tkPointer, "Pointer", "System");
     return RegisterTypeInfo(std::move(t));
   }();
   return info;
@@ -195,10 +174,7 @@ PTypeInfo TypeInfoOf<void*>::Get() {
 
 PTypeInfo TypeInfoOf<const TClassInfo*>::Get() {
   static const PTypeInfo info = [] {
-    TTypeInfo t;
-    t.Kind = tkClassRef;
-    t.Name = "TClass";
-    t.UnitName = "System";
+    TTypeInfo t = TTypeInfo::Named(tkClassRef, "TClass", "System");
     return RegisterTypeInfo(std::move(t));
   }();
   return info;
@@ -206,10 +182,7 @@ PTypeInfo TypeInfoOf<const TClassInfo*>::Get() {
 
 PTypeInfo TypeInfoOf<TGUID>::Get() {
   static const PTypeInfo info = [] {
-    TTypeInfo t;
-    t.Kind = tkRecord;
-    t.Name = "TGUID";
-    t.UnitName = "System";
+    TTypeInfo t = TTypeInfo::Named(tkRecord, "TGUID", "System");
     t.NewBox = &detail::NewBoxOf<TGUID>;
     t.BoxToString = [](const std::any& box) { return GUIDToString(std::any_cast<const TGUID&>(box)); };
     TRecordBuilder<TGUID> b;

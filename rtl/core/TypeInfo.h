@@ -84,6 +84,15 @@ struct TTypeInfo {
   bool (*BoxIsEmpty)(const std::any&) = nullptr;          // a boxed nil (interfaces, procedures)
   const std::type_info* Signature = nullptr;   // tkMethod: the handler's C++ signature
 
+  // A descriptor of a kind, name and unit, everything else at its default.
+  static TTypeInfo Named(TTypeKind kind, std::string name, std::string unit) {
+    TTypeInfo t;
+    t.Kind = kind;
+    t.Name = std::move(name);
+    t.UnitName = std::move(unit);
+    return t;
+  }
+
   std::string QualifiedName() const { return UnitName.empty() ? Name : UnitName + "." + Name; }
   const TClassInfo* ClassType() const { return ClassFn ? ClassFn() : nullptr; }
   bool IsOrdinal() const;
@@ -384,10 +393,7 @@ struct TypeInfoOf<std::vector<T, Alloc>> {
     static const TArrayOps ops{&detail::ArrayLength<A>, &detail::ArrayGet<A>, &detail::ArraySet<A>,
                                &detail::ArraySetLength<A>};
     static const PTypeInfo info = [] {
-      TTypeInfo t;
-      t.Kind = tkDynArray;
-      t.Name = "TArray<" + TypeOf<T>()->QualifiedName() + ">";
-      t.UnitName = "System";
+      TTypeInfo t = TTypeInfo::Named(tkDynArray, "TArray<" + TypeOf<T>()->QualifiedName() + ">", "System");
       t.CompType = TypeOf<T>();
       t.ArrayOps = &ops;
       t.NewBox = &detail::NewBoxOf<A>;
@@ -404,9 +410,7 @@ struct TypeInfoOf<std::array<T, N>> {
     using A = std::array<T, N>;
     static const TArrayOps ops{&detail::ArrayLength<A>, &detail::ArrayGet<A>, &detail::ArraySet<A>, nullptr};
     static const PTypeInfo info = [] {
-      TTypeInfo t;
-      t.Kind = tkArray;
-      t.Name = "array[0.." + std::to_string(N - 1) + "] of " + TypeOf<T>()->Name;
+      TTypeInfo t = TTypeInfo::Named(tkArray, "array[0.." + std::to_string(N - 1) + "] of " + TypeOf<T>()->Name, "");
       t.CompType = TypeOf<T>();
       t.ArrayOps = &ops;
       t.ElemCount = N;
@@ -423,10 +427,7 @@ template <class I>
 struct TypeInfoOf<I*> {
   static PTypeInfo Get() {
     static const PTypeInfo info = [] {
-      TTypeInfo t;
-      t.Kind = tkInterface;
-      t.Name = "IInterface";
-      t.UnitName = "System";
+      TTypeInfo t = TTypeInfo::Named(tkInterface, "IInterface", "System");
       t.NewBox = [] { return std::any(static_cast<I*>(nullptr)); };
       t.BoxIsEmpty = [](const std::any& box) { return std::any_cast<I*>(box) == nullptr; };
       return RegisterTypeInfo(std::move(t));
@@ -440,10 +441,7 @@ template <class R, class... A>
 struct TypeInfoOf<R (*)(A...)> {
   static PTypeInfo Get() {
     static const PTypeInfo info = [] {
-      TTypeInfo t;
-      t.Kind = tkProcedure;
-      t.Name = "TProcedure";
-      t.UnitName = "System";
+      TTypeInfo t = TTypeInfo::Named(tkProcedure, "TProcedure", "System");
       t.NewBox = [] { return std::any(static_cast<R (*)(A...)>(nullptr)); };
       t.BoxIsEmpty = [](const std::any& box) { return std::any_cast<R (*)(A...)>(box) == nullptr; };
       return RegisterTypeInfo(std::move(t));

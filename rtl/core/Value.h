@@ -183,10 +183,7 @@ template <class R, class Describe>
 PTypeInfo MakeRecordType(std::string name, std::string unit, Describe describe) {
   TRecordBuilder<R> builder;
   describe(builder);
-  TTypeInfo t;
-  t.Kind = tkRecord;
-  t.Name = std::move(name);
-  t.UnitName = std::move(unit);
+  TTypeInfo t = TTypeInfo::Named(tkRecord, std::move(name), std::move(unit));
   t.Fields = builder.Take();
   t.NewBox = &detail::NewBoxOf<R>;
   return RegisterTypeInfo(std::move(t));

@@ -692,10 +692,7 @@ Variant VarAsType(const Variant& v, std::uint16_t varType) {
 
 PTypeInfo RtlTypeInfo(Variant*) {
   static const PTypeInfo info = [] {
-    TTypeInfo t;
-    t.Kind = tkVariant;
-    t.Name = "Variant";
-    t.UnitName = "System";
+    TTypeInfo t = TTypeInfo::Named(tkVariant, "Variant", "System");
     t.NewBox = [] { return std::any(Variant()); };
     // Reflection shows every value; one that has no text shows its type instead of failing.
     t.BoxToString = [](const std::any& box) {
