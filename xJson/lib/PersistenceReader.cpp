@@ -26,6 +26,12 @@ std::optional<std::int64_t> FirstCharacter(const std::string& text, TTypeKind ki
   return units[0];
 }
 
+// An ordinal outside the property's type would not fit it (an enumeration outside its names is undefined).
+void CheckRange(PPropInfo prop, std::int64_t value) {
+  if (value < prop->PropType->MinValue || value > prop->PropType->MaxValue)
+    throw ERangeError("Value " + IntToStr(value) + " is outside " + prop->PropType->Name);
+}
+
 }  // namespace
 
 XReader::XReader(TStream* stream) : FReader(std::make_unique<XJSONReader>(stream)) {
@@ -276,8 +282,7 @@ void XReader::ReadPropInfoValue(TObject* obj, PPropInfo prop) {
         } else {
           // Read as 64 bits: a Cardinal above the 32-bit signed range is written as it is and must read back.
           const std::int64_t value = ReadValue([&] { return FReader->ReadInt64(); });
-          if (value < prop->PropType->MinValue || value > prop->PropType->MaxValue)
-            throw ERangeError("Value " + IntToStr(value) + " is outside " + prop->PropType->Name);
+          CheckRange(prop, value);
           if (assign) prop->SetOrd(obj, value);
         }
         break;
@@ -301,8 +306,7 @@ void XReader::ReadPropInfoValue(TObject* obj, PPropInfo prop) {
           if (assign) prop->SetOrd(obj, value);
         } else {
           const std::int64_t value = ReadValue([&] { return FReader->ReadInteger(); });
-          if (value < prop->PropType->MinValue || value > prop->PropType->MaxValue)
-            throw ERangeError("Value " + IntToStr(value) + " is outside " + prop->PropType->Name);
+          CheckRange(prop, value);
           if (assign) prop->SetOrd(obj, value);
         }
         break;
