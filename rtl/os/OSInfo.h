@@ -9,7 +9,7 @@ namespace rtl {
 // The machine's host name.
 std::string DeviceName();
 std::uint32_t CurrentProcessId();
-// The kernel's id of the calling thread.
+// The kernel's id of the calling thread (asked once per thread).
 std::uint32_t CurrentThreadId();
 
 }  // namespace rtl
