@@ -133,7 +133,8 @@ void TclCloudLogger::SetBroker(const std::string& value) {
   if (OnProtocolThread()) return;
   {
     std::lock_guard lock(FLock);
-    if (value == FBroker) return;
+    // The same address does nothing while the client is on it; after a failed connect it is on none (Idle).
+    if (value == FBroker && State() != TZMQState::Idle) return;
   }
   if (!Connect(value)) return;
   std::lock_guard lock(FLock);

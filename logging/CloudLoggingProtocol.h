@@ -54,9 +54,9 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   ~TclCloudLogger() override;
 
   std::string Broker() const;
-  // Points the client at another broker and waits (at most 5000 ms) for its socket; the same address does nothing.
-  // The address is kept only once the connect has succeeded, so a failed one is tried again by the next call. On
-  // the client's own thread it does nothing: the thread cannot wait for itself.
+  // Points the client at another broker and waits (at most 5000 ms) for its socket; the address it is on does
+  // nothing. The address is kept only once the connect has succeeded, so a failed one is tried again by the next
+  // call. On the client's own thread it does nothing: the thread cannot wait for itself.
   void SetBroker(const std::string& value);
   double clientID() const { return fClientID; }
   const std::string& AppName() const { return FAppName; }

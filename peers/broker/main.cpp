@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -25,15 +26,17 @@ using peers::TBrokerPeer;
 constexpr int kDefaultPort = 7337;
 
 constexpr const char* kUsage =
-    "usage: vorn-broker [--port N] [--stdin-quit]\n"
+    "usage: vorn-broker [--port N] [--stdin-quit] [--count]\n"
     "  Listens on tcp://127.0.0.1:N (default 7337) and prints one line per client message.\n"
     "  Commands on standard input go to the client heard from last:\n"
     "    alive | info | cmd <text> | watches | memory | disconnect | quit\n"
-    "  --stdin-quit  also quit when standard input ends (otherwise only on quit, SIGINT or SIGTERM)\n";
+    "  --stdin-quit  also quit when standard input ends (otherwise only on quit, SIGINT or SIGTERM)\n"
+    "  --count       only count the messages, without decoding them; prints the count each second it grows\n";
 
 struct TOptions {
   int Port = kDefaultPort;
   bool StdinQuit = false;
+  bool Count = false;
 };
 
 std::optional<TOptions> ParseOptions(int argc, char** argv) {
@@ -42,6 +45,8 @@ std::optional<TOptions> ParseOptions(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--stdin-quit") {
       options.StdinQuit = true;
+    } else if (arg == "--count") {
+      options.Count = true;
     } else if (arg == "--port" && i + 1 < argc) {
       const std::string_view value = argv[++i];
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.Port);
@@ -145,15 +150,21 @@ bool ApplyLines(TBrokerPeer& peer, std::string& pending, bool atEnd) {
   return true;
 }
 
-// Runs until quit, a signal, or (with --stdin-quit) the end of standard input.
-void Serve(TBrokerPeer& peer, const TSignalFd& signalFd, bool stdinQuit) {
+// Runs until quit, a signal, or (with --stdin-quit) the end of standard input. A counting broker prints its count
+// each second in which it grew.
+void Serve(TBrokerPeer& peer, const TSignalFd& signalFd, const TOptions& options) {
   std::string pending;
   bool stdinOpen = true;
+  std::uint64_t printed = 0;
   for (;;) {
     pollfd fds[2] = {{signalFd.Fd(), POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 2, options.Count ? 1000 : -1) < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    if (options.Count && peer.ReceivedCount() != printed) {
+      printed = peer.ReceivedCount();
+      PrintLine("received " + std::to_string(printed) + " messages");
     }
     if (fds[0].revents != 0) return;
     if (fds[1].revents == 0) continue;
@@ -168,7 +179,7 @@ void Serve(TBrokerPeer& peer, const TSignalFd& signalFd, bool stdinQuit) {
     }
     // End of input, or an input that cannot be read: either way no more commands come.
     stdinOpen = false;
-    if (!ApplyLines(peer, pending, true) || stdinQuit) return;
+    if (!ApplyLines(peer, pending, true) || options.StdinQuit) return;
   }
 }
 
@@ -191,13 +202,13 @@ int main(int argc, char** argv) {
 
   try {
     const TSignalFd signalFd(signals);
-    TBrokerPeer peer(options->Port);
+    TBrokerPeer peer(options->Port, options->Count ? peers::TBrokerMode::Count : peers::TBrokerMode::Record);
     // The commands need only the last message; keeping more would grow without end in a long session.
     peer.SetHistoryLimit(1);
     peer.SetPrinter(PrintLine);
     peer.Start();
     Note("listening on tcp://127.0.0.1:" + std::to_string(peer.Port()));
-    Serve(peer, signalFd, options->StdinQuit);
+    Serve(peer, signalFd, *options);
   } catch (const std::exception& error) {
     Note(error.what());
     return 1;

@@ -73,6 +73,8 @@ class TBoundedQueue {
   // the queue Empty() is seen asleep by every push that it missed.
   bool TryPush(T&& value) {
     std::uint64_t pos = FTail.load(std::memory_order_relaxed);
+    // Full by the consumer's last published head: refused without touching the slot the consumer works on.
+    if (pos - FHead.load(std::memory_order_relaxed) >= FCapacity) return false;
     TSlot* slot;
     for (;;) {
       slot = &FSlots[pos & FMask];

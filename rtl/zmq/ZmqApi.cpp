@@ -256,6 +256,12 @@ void TZmqSocket::Monitor(const std::string& endpoint, int events) {
   }
 }
 
+void TZmqSocket::StopMonitor() {
+  if (FApi.zmq_socket_monitor(Handle(), nullptr, 0) != 0) {
+    RaiseZmqError(FApi, "zmq_socket_monitor(stop)", FApi.zmq_errno());
+  }
+}
+
 int ZmqPoll(std::span<zmq_pollitem_t> items, long timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const TZmqApi& api = Zmq();

@@ -180,8 +180,10 @@ class TZmqSocket {
   bool Receive(TZmqMessage& out, int flags = 0);
   // Waits up to timeoutMs (-1: no limit) for the events (ZMQ_POLLIN, ZMQ_POLLOUT) and returns those that are ready.
   short Poll(short events, long timeoutMs);
-  // Publishes this socket's connection events (ZMQ_EVENT_*) on an inproc PAIR endpoint (zmq_socket_monitor).
+  // Publishes this socket's connection events (ZMQ_EVENT_*) on an inproc PAIR endpoint (zmq_socket_monitor), until
+  // StopMonitor. ZeroMQ waits while an event cannot be written, so a reader must be connected for as long.
   void Monitor(const std::string& endpoint, int events);
+  void StopMonitor();
 
  private:
   struct TClose {

@@ -81,6 +81,9 @@ class TZMQClientProtocol::TMessageOutbox : public TZMQOutboxOf<TZmqMessage> {
 class TZMQClientProtocol::TLoop {
  public:
   explicit TLoop(TZMQClientProtocol& owner) : FOwner(owner) {}
+  ~TLoop() { CloseSocket(0); }
+  TLoop(const TLoop&) = delete;
+  TLoop& operator=(const TLoop&) = delete;
 
   void Run() {
     while (!FOwner.Terminated()) {
@@ -173,22 +176,33 @@ class TZMQClientProtocol::TLoop {
     }
   }
 
+  // ZeroMQ's monitor writes its events from its I/O thread and waits while they cannot be written, which would stop
+  // every connection of the context. So the reader is there before the monitor starts, takes any number of events
+  // (no high-water mark), and the monitor is stopped before the reader goes (CloseSocket).
   void OpenSocket(TZmqSocketType type, const std::string& address) {
-    auto socket = std::make_unique<TZmqSocket>(FContext, type);
-    socket->SetOption(ZMQ_IMMEDIATE, 1);
     const std::string endpoint = Format("inproc://zmq-client-peer-%p-%d", {static_cast<const void*>(this), ++FMonitors});
-    socket->Monitor(endpoint, kPeerEvents);
-    auto monitor = std::make_unique<TZmqSocket>(FContext, TZmqSocketType::Pair);
-    monitor->Connect(endpoint);
-    socket->Connect(address);
-    FSocket = std::move(socket);
-    FMonitor = std::move(monitor);
+    FMonitor = std::make_unique<TZmqSocket>(FContext, TZmqSocketType::Pair);
+    FMonitor->SetOption(ZMQ_RCVHWM, 0);
+    FMonitor->Connect(endpoint);
+    FSocket = std::make_unique<TZmqSocket>(FContext, type);
+    FSocket->SetOption(ZMQ_IMMEDIATE, 1);
+    FSocket->Monitor(endpoint, kPeerEvents);
+    FMonitored = true;
+    FSocket->Connect(address);
     FDelimited = UsesDelimiter(type);
     FPeer = TPeer::Connecting;
   }
 
   // lingerMs: how long ZeroMQ may go on delivering what it took, after the socket is closed.
   void CloseSocket(int lingerMs) {
+    if (FSocket && FMonitored) {
+      try {
+        FSocket->StopMonitor();
+      } catch (const Exception&) {
+        // The context has ended: the monitor goes with its socket.
+      }
+    }
+    FMonitored = false;
     if (FSocket && lingerMs > 0) FSocket->SetOption(ZMQ_LINGER, lingerMs);
     FSocket.reset();
     FMonitor.reset();
@@ -373,6 +387,7 @@ class TZMQClientProtocol::TLoop {
   std::unique_ptr<TZmqSocket> FSocket;
   std::unique_ptr<TZmqSocket> FMonitor;
   TPeer FPeer = TPeer::Absent;
+  bool FMonitored = false;
   int FMonitors = 0;
   bool FDelimited = true;
   std::uint64_t FHandledRequest = 0;

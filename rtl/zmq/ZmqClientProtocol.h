@@ -47,7 +47,8 @@ enum class TZMQCommand : std::uint8_t {
 // with ZMQ_IMMEDIATE, so ZeroMQ takes nothing before a broker is connected: until then messages wait in our queue,
 // and they follow the client when Connect points it at another address. At most kQueueLimit messages wait (half in
 // the queue, half in the batch being sent), and messages larger than 256 bytes share a budget of 16 MiB besides;
-// past that, messages are dropped and counted (DroppedCount).
+// past that, messages are dropped and counted (DroppedCount). Per outbox (the base class has one, the log
+// transport adds its own).
 //
 // A Disconnect command from the broker drops the socket and reconnects to the same address after a pause: 500 ms,
 // doubling up to 5 s while the broker keeps disconnecting without a word in between. A Connect call or any other
@@ -64,7 +65,8 @@ class TZMQClientProtocol : public TThread {
   using TDiagnostics = std::function<void(const std::string&)>;
 
   static constexpr TZmqOutboxLimits kOutboxLimits{};
-  static constexpr std::size_t kQueueLimit = 2 * kOutboxLimits.Capacity;
+  // The queue, the batch being sent, and the one message that reports drops.
+  static constexpr std::size_t kQueueLimit = 2 * kOutboxLimits.Capacity + 1;
 
   // Raises EInvalidOperation when the ZeroMQ library has not been loaded (LoadZmq).
   TZMQClientProtocol();

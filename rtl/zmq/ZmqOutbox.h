@@ -78,8 +78,8 @@ struct TZmqOutboxLimits {
 
 // An outbox of items of one kind. Fillers Post items into a bounded queue; the protocol's thread takes everything
 // queued in one step into its batch and sends the batch item by item (SendItem). An item that does not fit is
-// dropped and counted; once a batch has left, the next batch ends with an item that reports the drops, when the
-// derived class makes one (ReportDropped).
+// dropped and counted; once the socket takes items again, the next batch ends with an item that reports the drops,
+// when the derived class makes one (ReportDropped). So at most twice Capacity items wait, and one report.
 template <class Item>
 class TZMQOutboxOf : public TZMQOutbox {
  public:
@@ -105,7 +105,7 @@ class TZMQOutboxOf : public TZMQOutbox {
   TZmqFlush Flush(TZmqSocket& socket, bool delimited, const TReport& report) override {
     TZmqFlush result;
     for (;;) {
-      if (FNext == FBatch.size() && !TakeBatch()) break;
+      if (FNext == FBatch.size() && !TakeBatch(result.Sent != 0)) break;
       while (FNext < FBatch.size()) {
         TEntry& entry = FBatch[FNext];
         try {
@@ -140,7 +140,7 @@ class TZMQOutboxOf : public TZMQOutbox {
   std::size_t Waiting() const override {
     return FQueue.SizeApprox() + FBatchLeft.load(std::memory_order_relaxed);
   }
-  std::uint64_t Dropped() const override { return FDropped.load(std::memory_order_relaxed); }
+  std::uint64_t Dropped() const override { return static_cast<std::uint64_t>(FDropped.Sum()); }
 
  protected:
   // Sends one item; false, with nothing sent, when the socket takes no more now.
@@ -159,7 +159,7 @@ class TZMQOutboxOf : public TZMQOutbox {
   };
 
   bool Drop() {
-    FDropped.fetch_add(1, std::memory_order_relaxed);
+    FDropped.Add();
     return false;
   }
 
@@ -170,13 +170,14 @@ class TZMQOutboxOf : public TZMQOutbox {
     entry = TEntry();
   }
 
-  // Takes everything queued as the new batch, followed by the report of drops since the last one.
-  bool TakeBatch() {
+  // Takes everything queued as the new batch. Once delivery flows again (delivering: this flush has sent), the
+  // batch ends with the report of the drops since the last one.
+  bool TakeBatch(bool delivering) {
     FBatch.clear();
     FNext = 0;
     FQueue.PopAll([this](TEntry&& entry) { FBatch.push_back(std::move(entry)); });
-    const std::uint64_t dropped = FDropped.load(std::memory_order_relaxed);
-    if (dropped != FReported) {
+    const auto dropped = static_cast<std::uint64_t>(FDropped.Sum());
+    if (delivering && dropped != FReported) {
       TEntry entry;
       if (ReportDropped(dropped - FReported, entry.Value)) FBatch.push_back(std::move(entry));
       FReported = dropped;
@@ -189,7 +190,7 @@ class TZMQOutboxOf : public TZMQOutbox {
   const TZmqOutboxLimits FLimits;
   TBoundedQueue<TEntry> FQueue;
   alignas(kCacheLine) std::atomic<std::size_t> FLargeBytes{0};
-  alignas(kCacheLine) std::atomic<std::uint64_t> FDropped{0};
+  TStripedCounter FDropped;  // counted by many producers at once when the queue is full
   // The protocol's thread alone:
   std::vector<TEntry> FBatch;
   std::size_t FNext = 0;
