@@ -73,8 +73,11 @@ class TBoundedQueue {
   // the queue Empty() is seen asleep by every push that it missed.
   bool TryPush(T&& value) {
     std::uint64_t pos = FTail.load(std::memory_order_relaxed);
-    // Full by the consumer's last published head: refused without touching the slot the consumer works on.
-    if (pos - FHead.load(std::memory_order_relaxed) >= FCapacity) return false;
+    // Full by the consumer's last published head: refused without touching the slot the consumer works on. The
+    // head may be newer than pos, hence the signed difference.
+    if (static_cast<std::int64_t>(pos - FHead.load(std::memory_order_relaxed)) >= static_cast<std::int64_t>(FCapacity)) {
+      return false;
+    }
     TSlot* slot;
     for (;;) {
       slot = &FSlots[pos & FMask];

@@ -58,6 +58,28 @@ TEST(BoundedQueue, ItemsOfManyProducersArriveCompleteAndInEachProducersOrder) {
   EXPECT_EQ(queue.SizeApprox(), 0u);
 }
 
+TEST(BoundedQueue, AQueueThatNeverFillsRefusesNothing) {
+  constexpr int kProducers = 4;
+  constexpr int kEach = 50000;
+  TBoundedQueue<int> queue(1024);
+  std::atomic<int> refused = 0;
+  std::atomic<int> done = 0;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        while (queue.SizeApprox() > 256) std::this_thread::yield();
+        int item = i;
+        if (!queue.TryPush(std::move(item))) ++refused;
+      }
+      ++done;
+    });
+  }
+  while (done < kProducers || !queue.Empty()) queue.PopAll([](int&&) {});
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(refused.load(), 0) << "a push that finds room is never refused";
+}
+
 TEST(BoundedQueue, AFullQueueRefusesAndLeavesTheItemWithTheCaller) {
   TBoundedQueue<std::string> queue(5);
   EXPECT_EQ(queue.Capacity(), 8u) << "rounded up to a power of two";
