@@ -25,10 +25,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBatch = 100000;          // records per measured round, split among the producers
-constexpr int kLatencyCalls = 250000;   // timed calls
+constexpr int kBatch = 100000;                              // records per measured round, split among the producers
+constexpr int kLatencyCalls = 250000;                       // timed calls
 constexpr auto kLatencyGap = std::chrono::microseconds(2);  // one call every 2 us: a stream the broker keeps up with
-constexpr auto kPatience = std::chrono::seconds(30);         // bounds a round that went wrong
+constexpr auto kPatience = std::chrono::seconds(30);        // bounds a round that went wrong
 const std::string kService = "bench";
 const std::string kEndService = "bench-end";
 const std::string kRawService = "raw";
@@ -42,7 +42,9 @@ peers::TBrokerPeer& Broker() {
   return *broker;
 }
 
-std::string Url() { return "tcp://127.0.0.1:" + std::to_string(Broker().Port()); }
+std::string Url() {
+  return "tcp://127.0.0.1:" + std::to_string(Broker().Port());
+}
 
 logging::tLogTest& Logger() {
   static logging::tLogTest* logger = [] {

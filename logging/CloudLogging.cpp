@@ -32,10 +32,10 @@ struct TCloudLogState {
   tlogCreateEvent OnLoggerCreate;
   tlogsendevent OnSend;
   std::atomic<bool> HasOnSend{false};  // lets a record skip the hook's lock when no hook is set
-  std::mutex ClientLock;  // making, draining and freeing the client
+  std::mutex ClientLock;               // making, draining and freeing the client
   std::unique_ptr<TclCloudLogger> OwnedClient;
   std::atomic<TclCloudLogger*> Client{nullptr};  // OwnedClient, for sends, which take no lock
-  std::mutex RePointLock;  // one re-pointing at a time
+  std::mutex RePointLock;                        // one re-pointing at a time
   std::once_flag ExitDrainRegistered;
   std::mutex LoggerInfoLock;
   std::string LoggerInfo;
@@ -132,7 +132,9 @@ void DrainClient() {
   if (State().OwnedClient) State().OwnedClient->Drain(CloudLog::kExitDrainLimit);
 }
 
-void DrainAtExit() { DrainClient(); }
+void DrainAtExit() {
+  DrainClient();
+}
 
 // The client, made (and announced to the creation hook) on first use. The caller holds a TClientUse.
 TclCloudLogger& AcquireClient(const TClientUse& use) {
@@ -177,7 +179,9 @@ void FollowBroker(TclCloudLogger& client) {
   client.SetBrokerVersion(version);
 }
 
-void SetService(const std::string& service) { State().Service.store(&InternText(service)); }
+void SetService(const std::string& service) {
+  State().Service.store(&InternText(service));
+}
 
 bool Passes(TclLogLevel level) { return level >= State().LogLevel.load(); }
 
@@ -327,7 +331,9 @@ std::string CloudLog::Broker() {
   return State().Broker;
 }
 
-std::string CloudLog::Service() { return *State().Service.load(); }
+std::string CloudLog::Service() {
+  return *State().Service.load();
+}
 
 double CloudLog::GetClientID() {
   const TClientUse use;

@@ -113,8 +113,10 @@ class TclCloudLogger::TRecordOutbox : public TZMQOutboxOf<TLogItem> {
   TLogRecordEncoder FEncoder;
 };
 
+// The base protocol's own queue stays small: every record goes through the client's outbox.
 TclCloudLogger::TclCloudLogger()
-    : FAppName(ChangeFileExt(ExtractFileName(ProgramFileName()), "")),
+    : TZMQClientProtocol(TZmqOutboxLimits{.Capacity = 16}),
+      FAppName(ChangeFileExt(ExtractFileName(ProgramFileName()), "")),
       FProcessId(CurrentProcessId()),
       fClientID(Now() + FProcessId),
       FRecords(std::make_unique<TRecordOutbox>(*this, Wake())) {
@@ -141,9 +143,8 @@ void TclCloudLogger::SetBroker(const std::string& value) {
   FBroker = value;
 }
 
-void TclCloudLogger::Send(const std::string& AService, std::string AMsg, std::int32_t ALevel,
-                          std::int32_t ADataFormat, TBytes AData, const std::string& ALogClass,
-                          TBytes AMessageData) {
+void TclCloudLogger::Send(const std::string& AService, std::string AMsg, std::int32_t ALevel, std::int32_t ADataFormat,
+                          TBytes AData, const std::string& ALogClass, TBytes AMessageData) {
   TLogItem item;
   item.Service = AService.empty() ? CloudLog::Service() : AService;
   if (item.Service.empty()) throw ERangeError("A frame's text must not be empty");

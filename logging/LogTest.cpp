@@ -259,9 +259,8 @@ void tLogTest::After() {
 }
 
 void tLogTest::Send(const Variant& v, TLevel aLevel) {
-  Frame(aLevel, [&](TclLogLevel wire, const std::string& logClass) {
-    CloudLog::Send(VarToStr(v), wire, "", logClass);
-  });
+  Frame(aLevel,
+        [&](TclLogLevel wire, const std::string& logClass) { CloudLog::Send(VarToStr(v), wire, "", logClass); });
 }
 
 void tLogTest::Send(const std::string& s, const Variant& v, TLevel aLevel) {
@@ -305,7 +304,9 @@ void tLogTest::error(const std::string& s, const Variant& v, TLevel aLevel) {
   if (Enabled()) After();
 }
 
-void tLogTest::warn(const Variant& v, TLevel aLevel) { error(v, aLevel); }
+void tLogTest::warn(const Variant& v, TLevel aLevel) {
+  error(v, aLevel);
+}
 void tLogTest::warn(const std::string& s, const Variant& v, TLevel aLevel) { error(s, v, aLevel); }
 void tLogTest::info(const Variant& v) { error(v, xinfo); }
 void tLogTest::vs(const Variant& v) { Send(v, xNormal); }

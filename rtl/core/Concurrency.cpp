@@ -15,7 +15,8 @@ std::int64_t TStripedCounter::Sum() const noexcept {
   std::int64_t sum = 0;
   for (const TStripe& stripe : FStripes) {
     const std::int64_t value = stripe.Value.load(std::memory_order_relaxed);
-    if (value > 0 && sum > std::numeric_limits<std::int64_t>::max() - value) return std::numeric_limits<std::int64_t>::max();
+    if (value > 0 && sum > std::numeric_limits<std::int64_t>::max() - value)
+      return std::numeric_limits<std::int64_t>::max();
     sum += value;
   }
   return sum;

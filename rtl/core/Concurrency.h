@@ -37,7 +37,9 @@ class TStripedCounter {
  public:
   static constexpr std::size_t kStripes = 16;
 
-  void Add(std::int64_t n = 1) noexcept { FStripes[ThreadIndex() % kStripes].Value.fetch_add(n, std::memory_order_relaxed); }
+  void Add(std::int64_t n = 1) noexcept {
+    FStripes[ThreadIndex() % kStripes].Value.fetch_add(n, std::memory_order_relaxed);
+  }
   // The sum, held at the top of the range rather than wrapping.
   std::int64_t Sum() const noexcept;
   // Not atomic against concurrent Adds: for setting a value while nobody counts.
@@ -75,7 +77,8 @@ class TBoundedQueue {
     std::uint64_t pos = FTail.load(std::memory_order_relaxed);
     // Full by the consumer's last published head: refused without touching the slot the consumer works on. The
     // head may be newer than pos, hence the signed difference.
-    if (static_cast<std::int64_t>(pos - FHead.load(std::memory_order_relaxed)) >= static_cast<std::int64_t>(FCapacity)) {
+    if (static_cast<std::int64_t>(pos - FHead.load(std::memory_order_relaxed)) >=
+        static_cast<std::int64_t>(FCapacity)) {
       return false;
     }
     TSlot* slot;

@@ -22,7 +22,9 @@ namespace {
 // thread with a new id: the handler below, run in the child, makes that thread ask again.
 thread_local std::uint32_t tThreadId = 0;
 
-void ForgetThreadId() { tThreadId = 0; }
+void ForgetThreadId() {
+  tThreadId = 0;
+}
 
 }  // namespace
 

@@ -180,7 +180,8 @@ class TZMQClientProtocol::TLoop {
   // every connection of the context. So the reader is there before the monitor starts, takes any number of events
   // (no high-water mark), and the monitor is stopped before the reader goes (CloseSocket).
   void OpenSocket(TZmqSocketType type, const std::string& address) {
-    const std::string endpoint = Format("inproc://zmq-client-peer-%p-%d", {static_cast<const void*>(this), ++FMonitors});
+    const std::string endpoint =
+        Format("inproc://zmq-client-peer-%p-%d", {static_cast<const void*>(this), ++FMonitors});
     FMonitor = std::make_unique<TZmqSocket>(FContext, TZmqSocketType::Pair);
     FMonitor->SetOption(ZMQ_RCVHWM, 0);
     FMonitor->Connect(endpoint);
@@ -395,8 +396,8 @@ class TZMQClientProtocol::TLoop {
   Clock::time_point FReconnectAt{};
 };
 
-TZMQClientProtocol::TZMQClientProtocol()
-    : TThread(true), FMessages(std::make_unique<TMessageOutbox>(FWake, kOutboxLimits)) {
+TZMQClientProtocol::TZMQClientProtocol(TZmqOutboxLimits messageLimits)
+    : TThread(true), FMessages(std::make_unique<TMessageOutbox>(FWake, messageLimits)) {
   Zmq();  // a missing library fails here, on the owner's thread, not later inside the protocol's loop
   FOutboxes.push_back(FMessages.get());
 }

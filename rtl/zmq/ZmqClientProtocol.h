@@ -25,8 +25,7 @@ namespace rtl {
 
 // Ordinals are part of the protocol's contract.
 enum class TZMQState { Idle, Bind, Connect, Connected, Disconnect, Disconnected, Shutdown };
-RTL_ENUM(TZMQState, "ZeroMQ.Protocol", "Idle", "Bind", "Connect", "Connected", "Disconnect", "Disconnected",
-         "Shutdown")
+RTL_ENUM(TZMQState, "ZeroMQ.Protocol", "Idle", "Bind", "Connect", "Connected", "Disconnect", "Disconnected", "Shutdown")
 
 // The command byte, the frame after the delimiter.
 enum class TZMQCommand : std::uint8_t {
@@ -69,7 +68,7 @@ class TZMQClientProtocol : public TThread {
   static constexpr std::size_t kQueueLimit = 2 * kOutboxLimits.Capacity + 1;
 
   // Raises EInvalidOperation when the ZeroMQ library has not been loaded (LoadZmq).
-  TZMQClientProtocol();
+  TZMQClientProtocol() : TZMQClientProtocol(kOutboxLimits) {}
   ~TZMQClientProtocol() override;
 
   void StartProtocol();
@@ -113,6 +112,9 @@ class TZMQClientProtocol : public TThread {
   void SetDiagnostics(TDiagnostics diagnostics);
 
  protected:
+  // For a derived class that sends through an outbox of its own: messageLimits bound the queue of Send.
+  explicit TZMQClientProtocol(TZmqOutboxLimits messageLimits);
+
   // A broker command other than Ready, Heartbeat and Disconnect, with the rest of its message (service frame, then
   // record frame). Runs on the protocol's thread; an exception it throws drops the message and is reported.
   virtual void DoRecv(TZMQCommand command, TZmqMessage& rest);

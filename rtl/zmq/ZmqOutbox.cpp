@@ -12,7 +12,9 @@ TZmqWake::TZmqWake() : FFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   if (FFd < 0) throw Exception(std::string("eventfd failed: ") + std::strerror(errno));
 }
 
-TZmqWake::~TZmqWake() { ::close(FFd); }
+TZmqWake::~TZmqWake() {
+  ::close(FFd);
+}
 
 void TZmqWake::Signal() {
   const std::uint64_t one = 1;

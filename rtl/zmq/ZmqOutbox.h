@@ -47,8 +47,8 @@ class TZmqWake {
 
 // How one outbox sending went.
 struct TZmqFlush {
-  bool Blocked = false;   // the socket took no more: what is left waits for the next flush
-  std::size_t Sent = 0;   // messages handed to ZeroMQ
+  bool Blocked = false;  // the socket took no more: what is left waits for the next flush
+  std::size_t Sent = 0;  // messages handed to ZeroMQ
 };
 
 // The protocol's view of an outbox. Flush, Pending and Discard run on the protocol's thread alone (or after it has
@@ -83,8 +83,7 @@ struct TZmqOutboxLimits {
 template <class Item>
 class TZMQOutboxOf : public TZMQOutbox {
  public:
-  TZMQOutboxOf(TZmqWake& wake, TZmqOutboxLimits limits)
-      : FWake(wake), FLimits(limits), FQueue(limits.Capacity) {}
+  TZMQOutboxOf(TZmqWake& wake, TZmqOutboxLimits limits) : FWake(wake), FLimits(limits), FQueue(limits.Capacity) {}
 
   // Any thread; never blocks. weight is the item's size in bytes. False when the item was dropped.
   bool Post(Item&& item, std::size_t weight) {
@@ -137,9 +136,7 @@ class TZMQOutboxOf : public TZMQOutbox {
     FBatchLeft.store(0, std::memory_order_relaxed);
   }
 
-  std::size_t Waiting() const override {
-    return FQueue.SizeApprox() + FBatchLeft.load(std::memory_order_relaxed);
-  }
+  std::size_t Waiting() const override { return FQueue.SizeApprox() + FBatchLeft.load(std::memory_order_relaxed); }
   std::uint64_t Dropped() const override { return static_cast<std::uint64_t>(FDropped.Sum()); }
 
  protected:

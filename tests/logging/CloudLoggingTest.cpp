@@ -407,8 +407,9 @@ TEST_F(TBrokerTest, RecordsFromEightThreadsArriveCompleteAndInEachThreadsOrder) 
     std::lock_guard guard(lock);
     int& expected = next[r.Record.ThreadId];
     if (!r.Decoded || r.Record.MessageText != std::to_string(expected)) {
-      if (faults.size() < 10) faults.push_back("thread " + std::to_string(r.Record.ThreadId) + ": expected " +
-                                               std::to_string(expected) + ", got \"" + r.Record.MessageText + "\"");
+      if (faults.size() < 10)
+        faults.push_back("thread " + std::to_string(r.Record.ThreadId) + ": expected " + std::to_string(expected) +
+                         ", got \"" + r.Record.MessageText + "\"");
     }
     ++expected;
   });
@@ -441,9 +442,6 @@ TEST_F(TBrokerTest, RecordsFromEightThreadsArriveCompleteAndInEachThreadsOrder) 
 
 TEST_F(TBrokerTest, WithNoBrokerTheRecordsStayWithinTheBoundAndTheDropsAreReportedOnceOneListens) {
   constexpr int kRecords = 300000;
-  // What the bound allows: the waiting records' places and texts (up to 256 bytes each are not budgeted) and the
-  // budget of larger ones; the rest of the figure covers the allocator's rounding.
-  constexpr std::size_t kMemoryBound = std::size_t{40} << 20;
   FBroker->Stop();
   CloudLog::Connect(Url(), "svc");
   const std::size_t before = ResidentBytes();
@@ -454,7 +452,10 @@ TEST_F(TBrokerTest, WithNoBrokerTheRecordsStayWithinTheBoundAndTheDropsAreReport
   const std::uint64_t dropped = CloudLog::DroppedCount();
   EXPECT_GE(dropped, kRecords + 1 - TZMQClientProtocol::kQueueLimit);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // Sanitizers keep freed memory aside, so only a plain build measures it.
+  // Sanitizers keep freed memory aside, so only a plain build measures it. What the bound allows: the waiting
+  // records' places and texts (up to 256 bytes each are not budgeted) and the budget of larger ones, with room for
+  // the allocator's rounding.
+  constexpr std::size_t kMemoryBound = std::size_t{40} << 20;
   EXPECT_LT(grown, kMemoryBound) << "grown by " << grown / 1024 << " KiB";
 #else
   (void)grown;

@@ -324,11 +324,11 @@ TEST(LogRegistry, ThreadsLookingUpAndCountingAtOnceShareOneLoggerAndLoseNoCount)
 
 TEST(LoggerReflection, EveryPublishedPropertyIsDescribedInDeclarationOrderAndDumped) {
   const std::vector<std::string> expected = {
-      "EnableWatches", "server",        "service",        "watches",          "Enabled",  "logtoserver",
-      "loglocal",      "logtodebug",    "LogURI",         "onWatches",        "cpu",      "Dev",
-      "isDev",         "OnENabledChange", "OwnerClass",   "msgcount",         "MyCFG",    "IPs",
-      "InfoStr",       "EnableST",      "EnableFullSTSend", "onLogSent",      "onLogSentSimples",
-      "Clientid",      "Connected",     "State",          "AppVer",           "onEH",     "onAppLog"};
+      "EnableWatches", "server",           "service",   "watches",   "Enabled", "logtoserver", "loglocal",
+      "logtodebug",    "LogURI",           "onWatches", "cpu",       "Dev",     "isDev",       "OnENabledChange",
+      "OwnerClass",    "msgcount",         "MyCFG",     "IPs",       "InfoStr", "EnableST",    "EnableFullSTSend",
+      "onLogSent",     "onLogSentSimples", "Clientid",  "Connected", "State",   "AppVer",      "onEH",
+      "onAppLog"};
   tLogTest logger(false);
   std::vector<std::string> names;
   for (PPropInfo prop : logger.ClassType()->PublishedProperties()) names.push_back(prop->Name);

@@ -46,7 +46,6 @@ static_assert(static_cast<int>(TZMQState::Idle) == 0 && static_cast<int>(TZMQSta
 // Only bounds a wait that should end soon; reaching it fails the test instead of hanging it.
 constexpr std::chrono::seconds kFailureBound{10};
 
-
 std::string Command(TZMQCommand command) {
   return std::string(1, static_cast<char>(command));
 }

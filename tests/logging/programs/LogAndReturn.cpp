@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   rtl::LoadZmq();
   const int count = std::atoi(argv[2]);
   logging::CloudLog::Connect(argv[1], "child");
-  for (int i = 0; i < count; ++i) logging::vorn().Send(rtl::Variant("child record " + std::to_string(i)), logging::xError);
+  for (int i = 0; i < count; ++i)
+    logging::vorn().Send(rtl::Variant("child record " + std::to_string(i)), logging::xError);
   return 0;
 }
