@@ -16,11 +16,13 @@
 #include <utility>
 
 #include "peers/broker/BrokerPeer.h"
+#include "peers/common/SignalFd.h"
 #include "rtl/core/ZLib.h"
 
 namespace {
 
 using peers::TBrokerPeer;
+using peers::TSignalFd;
 
 constexpr int kDefaultPort = 7337;
 
@@ -54,22 +56,6 @@ std::optional<TOptions> ParseOptions(int argc, char** argv) {
   }
   return options;
 }
-
-// The signal descriptor's one owner.
-class TSignalFd {
- public:
-  explicit TSignalFd(const sigset_t& signals) : FFd(signalfd(-1, &signals, SFD_CLOEXEC)) {
-    if (FFd < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
-  }
-  ~TSignalFd() { close(FFd); }
-  TSignalFd(const TSignalFd&) = delete;
-  TSignalFd& operator=(const TSignalFd&) = delete;
-
-  int Fd() const { return FFd; }
-
- private:
-  int FFd;
-};
 
 // One write per line, flushed, so a reader of the pipe sees each record as it arrives and lines never interleave.
 void PrintLine(const std::string& line) {
@@ -181,13 +167,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  // Blocked before the peer's thread starts, so that thread inherits the mask and the signals reach only the
-  // descriptor, where the main loop reads them and leaves through the destructors.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Blocked before the peer's thread starts, so that thread inherits the mask.
+  const sigset_t signals = peers::BlockStopSignals();
 
   try {
     const TSignalFd signalFd(signals);

@@ -285,6 +285,29 @@ TEST(Object, EventsBindPublishedMethodsAndFindTheirNames) {
   EXPECT_EQ(cls->FindMethod("NoSuchMethod"), nullptr);
 }
 
+TEST(Object, EventsAreEqualWhenTheyCallTheSameMethodOfTheSameObject) {
+  auto a = New<TAllKinds>();
+  auto b = New<TAllKinds>();
+  struct TCase {
+    const char* Name;
+    TNotifyEvent Left, Right;
+    bool Equal;
+  };
+  const TNotifyEvent callable = TNotifyEvent::FromCallable([](TObject*) {});
+  TNotifyEvent byName;
+  byName.SetMethod(TMethod{a->ClassType()->FindMethod("Clicked"), a.get()});
+  const std::vector<TCase> cases = {
+      {"published, same object", {a.get(), &TAllKinds::Clicked}, {a.get(), &TAllKinds::Clicked}, true},
+      {"unpublished, same object", {a.get(), &TAllKinds::Unpublished}, {a.get(), &TAllKinds::Unpublished}, true},
+      {"bound by name and in code", byName, {a.get(), &TAllKinds::Clicked}, true},
+      {"another object", {a.get(), &TAllKinds::Unpublished}, {b.get(), &TAllKinds::Unpublished}, false},
+      {"another method", {a.get(), &TAllKinds::Clicked}, {a.get(), &TAllKinds::Unpublished}, false},
+      {"a callable", callable, callable, false},
+      {"unassigned", {}, {}, false},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.Left == c.Right, c.Equal) << c.Name;
+}
+
 TEST(Object, AttributesAndInterfacesAreQueried) {
   auto obj = New<TAllKinds>();
   const TMark* mark = obj->ClassType()->FindProperty("Child")->Attribute<TMark>();
