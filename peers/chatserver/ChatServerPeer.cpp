@@ -22,17 +22,53 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using TErrorCode = beast::error_code;
 
+namespace {
+
+void AppendEscape(std::string& out, unsigned unit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 15];
+}
+
+// The next code point of UTF-8 text; U+FFFD for a byte that does not start a valid sequence.
+unsigned NextCodePoint(const std::string& text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned lead = byte(i++);
+  if (lead < 0x80) return lead;
+  const int extra = lead >= 0xF0 && lead < 0xF5 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : -1;
+  if (extra < 0 || i + extra > text.size()) return 0xFFFD;
+  unsigned code = lead & (0x3F >> extra);
+  for (int k = 0; k < extra; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0xFFFD;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  i += extra;
+  return code;
+}
+
+// A JSON string the way the client writes its own: pure ASCII, with the double quote, the backslash, control
+// characters and everything above 127 as \u escapes of four upper-case hexadecimal digits.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned code = NextCodePoint(text, i);
+    if (code >= 0x10000) {
+      AppendEscape(out, 0xD800 + ((code - 0x10000) >> 10));
+      AppendEscape(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else if (code >= 0x80 || code < 0x20 || code == '"' || code == '\\') {
+      AppendEscape(out, code);
+    } else {
+      out += static_cast<char>(code);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 std::string ChatMessageJson(const std::string& kind, const std::string& dataString) {
-  nlohmann::ordered_json message;
-  message["$type"] = "twsMessage";
-  message["data"] = "";
-  message["DataString"] = dataString;
-  message["fn"] = "";
-  message["guid"] = "";
-  message["Kind"] = kind;
-  message["MsgGuid"] = "";
-  message["ReplyGuid"] = "";
-  return message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return R"({"$type":"twsMessage","data":"","DataString":)" + Quoted(dataString) + R"(,"fn":"","guid":"","Kind":)" +
+         Quoted(kind) + R"(,"MsgGuid":"","ReplyGuid":""})";
 }
 
 bool ParseChatMessage(const std::string& text, TChatFrame& frame) {

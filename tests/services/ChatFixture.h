@@ -59,42 +59,21 @@ class TChatTest : public TBrokerTest {
     return frames;
   }
 
+  // Pumps the main-thread queue until a record whose text is text (or, with prefix, starts with it) has reached
+  // the broker.
+  bool WaitForBroker(const std::string& text, bool prefix = false) const {
+    return PumpUntil([&] {
+      for (const auto& r : FBroker->Received())
+        if (r.Decoded && (prefix ? r.Record.MessageText.rfind(text, 0) == 0 : r.Record.MessageText == text))
+          return true;
+      return false;
+    });
+  }
+  bool WaitForBrokerPrefix(const std::string& prefix) const { return WaitForBroker(prefix, true); }
+
+  // Pumps the main-thread queue until the chat server has received count frames of a kind.
   bool WaitForFrames(const std::string& kind, std::size_t count) const {
-    return FChat->WaitFor(
-        [&](const std::vector<peers::TChatFrame>& all) {
-          std::size_t n = 0;
-          for (const auto& frame : all) n += frame.Kind == kind;
-          return n >= count;
-        },
-        std::chrono::seconds(10));
-  }
-
-  // True once a record with this text has reached the broker.
-  bool BrokerHas(const std::string& text) const {
-    for (const auto& r : FBroker->Received())
-      if (r.Decoded && r.Record.MessageText == text) return true;
-    return false;
-  }
-
-  bool WaitForBroker(const std::string& text) const {
-    return FBroker->WaitFor(
-        [&](const std::vector<peers::TReceived>& all) {
-          for (const auto& r : all)
-            if (r.Decoded && r.Record.MessageText == text) return true;
-          return false;
-        },
-        std::chrono::seconds(10));
-  }
-
-  // True once a record whose text starts with prefix has reached the broker.
-  bool WaitForBrokerPrefix(const std::string& prefix) const {
-    return FBroker->WaitFor(
-        [&](const std::vector<peers::TReceived>& all) {
-          for (const auto& r : all)
-            if (r.Decoded && r.Record.MessageText.rfind(prefix, 0) == 0) return true;
-          return false;
-        },
-        std::chrono::seconds(10));
+    return PumpUntil([&] { return FramesOfKind(kind).size() >= count; });
   }
 
   std::unique_ptr<peers::TChatServerPeer> FChat;
