@@ -1,8 +1,10 @@
 #include "logging/CloudLogging.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "rtl/core/Classes.h"
@@ -177,6 +179,19 @@ void CloudLog::Disconnect() {
     client = std::move(State().Client);
   }
   // Freed outside the lock: its thread may be waiting to log through the facade.
+}
+
+bool CloudLog::Drain(int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    {
+      std::shared_lock lock(State().ClientLock);
+      const TclCloudLogger* client = State().Client.get();
+      if (!client || client->QueuedCount() == 0) return true;
+      if (client->State() != TZMQState::Connected || std::chrono::steady_clock::now() >= end) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void CloudLog::SetLogLevel(TclLogLevel ALevel) { State().LogLevel.store(ALevel); }
