@@ -82,8 +82,9 @@ void ScheduleScreenshot(const std::string& file) {
         chat.EntryBox()->setPlainText("Hello from the run script");
         chat.SendFromEntry();
       }
-      const bool answered = chat.ChatMessages().Count() >= 2;
-      if (!answered && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) return;
+      // Done once the echo is shown, or at once when the connect failed.
+      const bool done = chat.ChatMessages().Count() >= 2 || !services::wsClient()->Client()->Active();
+      if (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) return;
       poll->stop();
       const bool saved = Form1->grab().save(QString::fromStdString(file), "PNG");
       std::fprintf(stderr, "vorn-client: %s %s\n", saved ? "saved the window to" : "could not save", file.c_str());
