@@ -45,6 +45,7 @@ TChatItem::TChatItem(TChatControl& owner, TChatSide side)
   FStamp->setText(QDateTime::currentDateTime().toString("HH:mm"));
   auto* header = new QHBoxLayout();
   header->setContentsMargins(0, 0, 0, 0);
+  header->setSpacing(pad * 2);
   header->addWidget(FTitle);
   header->addStretch(1);
   header->addWidget(FStamp);

@@ -281,6 +281,8 @@ class TChatServerPeer::TServer {
   void Accept() {
     FAcceptor.async_accept([this](TErrorCode ec, tcp::socket socket) {
       if (ec) return;
+      TErrorCode ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       const int id = FPeer.CountAccepted();
       std::make_shared<TSession>(*this, id, std::move(socket))->Start();
       Accept();

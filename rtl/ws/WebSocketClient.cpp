@@ -159,6 +159,9 @@ class TWebSocketClientComponent::TTransport {
           if (ec || conn->TimedOut) return failed(ec);
           beast::get_lowest_layer(conn->Ws).async_connect(results, [=, this](TErrorCode ec, const tcp::endpoint&) {
             if (ec || conn->TimedOut) return failed(ec);
+            // Chat frames are small and interactive: no waiting to fill a segment.
+            TErrorCode ignored;
+            beast::get_lowest_layer(conn->Ws).socket().set_option(tcp::no_delay(true), ignored);
             // The deadline bounds connect and handshake; a quiet open connection is never timed out.
             conn->Ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                                 websocket::stream_base::none(), false});
