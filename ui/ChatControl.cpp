@@ -43,6 +43,7 @@ TChatItem::TChatItem(TChatControl& owner, TChatSide side)
   setObjectName(side == TChatSide::Right ? "rightItem" : "leftItem");
   FText->setWordWrap(true);
   FStamp->setText(QDateTime::currentDateTime().toString("HH:mm"));
+  const int pad = std::max(4, owner.Settings().Spacing / 2);
   auto* header = new QHBoxLayout();
   header->setContentsMargins(0, 0, 0, 0);
   header->setSpacing(pad * 2);
@@ -50,7 +51,6 @@ TChatItem::TChatItem(TChatControl& owner, TChatSide side)
   header->addStretch(1);
   header->addWidget(FStamp);
   auto* layout = new QVBoxLayout(this);
-  const int pad = std::max(4, owner.Settings().Spacing / 2);
   layout->setContentsMargins(pad, pad / 2, pad, pad / 2);
   layout->setSpacing(2);
   layout->addLayout(header);
