@@ -1,8 +1,8 @@
 #include "app/MainForm.h"
 
 #include <QGroupBox>
-#include <QPlainTextEdit>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 
@@ -37,11 +37,14 @@ QFont DesignFont(int height, int ppi, bool bold = false) {
   return font;
 }
 
-QColor Rgb(unsigned rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+QColor Rgb(unsigned rgb) {
+  return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
 
 template <class F>
 void OnClick(QPushButton* button, TForm1* form, F handler) {
-  QObject::connect(button, &QPushButton::clicked, form, [form, handler] { ui::Guarded([&] { (form->*handler)(form); }); });
+  QObject::connect(button, &QPushButton::clicked, form,
+                   [form, handler] { ui::Guarded([&] { (form->*handler)(form); }); });
 }
 
 }  // namespace
@@ -98,7 +101,9 @@ TForm1::~TForm1() {
   if (wsClient()) wsClient()->EventRemove(twcEvent(this, &TForm1::ClientEvent));
 }
 
-int TForm1::Scaled(int designValue) const { return ui::Scaled(designValue, FPixelsPerInch); }
+int TForm1::Scaled(int designValue) const {
+  return ui::Scaled(designValue, FPixelsPerInch);
+}
 
 ui::TChatSettings TForm1::ChatSettings(const TForm1& form) {
   const int ppi = form.PixelsPerInch();
@@ -135,9 +140,13 @@ void TForm1::FormCreate(rtl::TObject*) {
   chat->Clear();
 }
 
-void TForm1::Button1Click(rtl::TObject*) { wsClient()->connect(); }
+void TForm1::Button1Click(rtl::TObject*) {
+  wsClient()->connect();
+}
 
-void TForm1::Button2Click(rtl::TObject*) { wsClient()->Client()->SetActive(false); }
+void TForm1::Button2Click(rtl::TObject*) {
+  wsClient()->Client()->SetActive(false);
+}
 
 void TForm1::chatAfterSendMessage(rtl::TObject*, ui::TChatItem* AItem) {
   AItem->SetTitle("Me");

@@ -104,8 +104,10 @@ std::optional<TProgramOptions> ParseProgramOptions(int argc, char** argv) {
   TProgramOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--screenshot" && i + 1 < argc) options.ScreenshotFile = argv[++i];
-    else return std::nullopt;
+    if (arg == "--screenshot" && i + 1 < argc)
+      options.ScreenshotFile = argv[++i];
+    else
+      return std::nullopt;
   }
   return options;
 }

@@ -29,9 +29,13 @@ TwsClient::TwsClient() : FClient(rtl::New<TWebSocketClientComponent>()) {
   FClient->SetHost("127.0.0.1");
 }
 
-TwsClient::TwsClient(const std::string& ahost) : TwsClient() { FClient->SetHost(ahost); }
+TwsClient::TwsClient(const std::string& ahost) : TwsClient() {
+  FClient->SetHost(ahost);
+}
 
-TwsClient::~TwsClient() { FClient.reset(); }
+TwsClient::~TwsClient() {
+  FClient.reset();
+}
 
 void TwsClient::connect() {
   twsClientBase::connect();
@@ -55,7 +59,9 @@ void TwsClient::DoInit() {
   Send(*message);
 }
 
-void TwsClient::ClientBeforeConnect(TObject*) { vorn(this).Send(Variant("ClientBeforeConnect"), xNormal); }
+void TwsClient::ClientBeforeConnect(TObject*) {
+  vorn(this).Send(Variant("ClientBeforeConnect"), xNormal);
+}
 
 void TwsClient::ClientConnect(TObject*, const TWebSocketConnection& Connection) {
   vorn(this).Send(std::string("ClientConnect"), Variant(Connection.Guid), xNormal);
@@ -63,7 +69,9 @@ void TwsClient::ClientConnect(TObject*, const TWebSocketConnection& Connection) 
   DoEvent(CeCon, nullptr, "");
 }
 
-void TwsClient::ClientDisConnect(TObject*, const TWebSocketConnection&, int) { DoEvent(ceDisCon, nullptr, ""); }
+void TwsClient::ClientDisConnect(TObject*, const TWebSocketConnection&, int) {
+  DoEvent(ceDisCon, nullptr, "");
+}
 
 void TwsClient::ClientError(TObject*, const TWebSocketConnection&, const std::string& Error) {
   vorn(this).Send(std::string("ClientError"), Variant(Error), xNormal);
@@ -99,10 +107,16 @@ void TwsClient::Describe(TClassBuilder<TwsClient>& b) {
       .method("ClientMEssage", &TwsClient::ClientMEssage);
 }
 
-TwsClient* wsClient() { return gwsClient.get(); }
+TwsClient* wsClient() {
+  return gwsClient.get();
+}
 
-void SetwsClient(std::unique_ptr<TwsClient> client) { gwsClient = std::move(client); }
+void SetwsClient(std::unique_ptr<TwsClient> client) {
+  gwsClient = std::move(client);
+}
 
-void FreewsClient() { gwsClient.reset(); }
+void FreewsClient() {
+  gwsClient.reset();
+}
 
 }  // namespace services

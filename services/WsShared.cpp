@@ -19,7 +19,8 @@ std::string gCurGuid;
 
 }  // namespace
 
-// ---- the message -----------------------------------------------------------------------------------------------------
+// ---- the message
+// -----------------------------------------------------------------------------------------------------
 
 twsMessage::twsMessage() : MsgGuid(FloatToStr(static_cast<double>(Now()))) {}
 
@@ -30,7 +31,9 @@ std::unique_ptr<twsMessage> twsMessage::Create(const std::string& aFromJson, boo
   return message;
 }
 
-std::unique_ptr<twsMessage> twsMessage::New(const std::string& akind) { return New(akind, "", nullptr, ""); }
+std::unique_ptr<twsMessage> twsMessage::New(const std::string& akind) {
+  return New(akind, "", nullptr, "");
+}
 
 std::unique_ptr<twsMessage> twsMessage::New(const std::string& akind, const std::string& afn, TObject* aData,
                                             const std::string& aDataString) {
@@ -50,7 +53,9 @@ std::unique_ptr<twsMessage> twsMessage::newFN(const std::string& afn, TObject* a
   return New(mkFN, afn, adata, aDataString);
 }
 
-std::string twsMessage::GetJson() { return xjson::xj(this); }
+std::string twsMessage::GetJson() {
+  return xjson::xj(this);
+}
 
 void twsMessage::Describe(TClassBuilder<twsMessage>& b) {
   b.published("guid", &twsMessage::guid)
@@ -74,16 +79,21 @@ void SetWsCurGuid(const std::string& value) {
   gCurGuid = value;
 }
 
-void FinalizeWsSharedModule() { SetWsCurGuid(""); }
+void FinalizeWsSharedModule() {
+  SetWsCurGuid("");
+}
 
-// ---- the client base -------------------------------------------------------------------------------------------------
+// ---- the client base
+// -------------------------------------------------------------------------------------------------
 
 void twsClientBase::setGuid(const std::string& Value) {
   Fguid = Value;
   SetWsCurGuid(Value);
 }
 
-std::string twsClientBase::guidShort() const { return Fguid.size() > 4 ? Fguid.substr(0, 4) : Fguid; }
+std::string twsClientBase::guidShort() const {
+  return Fguid.size() > 4 ? Fguid.substr(0, 4) : Fguid;
+}
 
 void twsClientBase::EventWatch(const twcEvent& aProc) {
   if (std::find(EventBus.begin(), EventBus.end(), aProc) == EventBus.end()) EventBus.push_back(aProc);

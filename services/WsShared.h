@@ -31,8 +31,7 @@ class twsMessage : public rtl::TObject {
   static std::unique_ptr<twsMessage> New(const std::string& akind, const std::string& afn, rtl::TObject* aData,
                                          const std::string& aDataString);
   static std::unique_ptr<twsMessage> newText(const std::string& atext, rtl::TObject* adata);
-  static std::unique_ptr<twsMessage> newFN(const std::string& afn, rtl::TObject* adata,
-                                           const std::string& aDataString);
+  static std::unique_ptr<twsMessage> newFN(const std::string& afn, rtl::TObject* adata, const std::string& aDataString);
 
   // The wire form: the message as persisted-object JSON.
   std::string GetJson();

@@ -32,8 +32,7 @@ void ShowMessageBox(const std::string& text) {
     rtl::Queue([text] { ShowMessageBox(text); });
     return;
   }
-  QMessageBox::information(QApplication::activeWindow(), QApplication::applicationName(),
-                           QString::fromStdString(text));
+  QMessageBox::information(QApplication::activeWindow(), QApplication::applicationName(), QString::fromStdString(text));
 }
 
 }  // namespace
@@ -50,7 +49,9 @@ std::string ExceptionMessage(std::exception_ptr error) {
   }
 }
 
-void HandleException(std::exception_ptr error) { rtl::ShowMessage(ExceptionMessage(error)); }
+void HandleException(std::exception_ptr error) {
+  rtl::ShowMessage(ExceptionMessage(error));
+}
 
 void Guarded(const std::function<void()>& f) {
   try {

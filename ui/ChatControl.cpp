@@ -58,10 +58,18 @@ TChatItem::TChatItem(TChatControl& owner, TChatSide side)
   ApplyLook();
 }
 
-std::string TChatItem::Title() const { return FTitle->text().toStdString(); }
-void TChatItem::SetTitle(const std::string& title) { FTitle->setText(QString::fromStdString(title)); }
-std::string TChatItem::Text() const { return FText->text().toStdString(); }
-void TChatItem::SetText(const std::string& text) { FText->setText(QString::fromStdString(text)); }
+std::string TChatItem::Title() const {
+  return FTitle->text().toStdString();
+}
+void TChatItem::SetTitle(const std::string& title) {
+  FTitle->setText(QString::fromStdString(title));
+}
+std::string TChatItem::Text() const {
+  return FText->text().toStdString();
+}
+void TChatItem::SetText(const std::string& text) {
+  FText->setText(QString::fromStdString(text));
+}
 
 QColor TChatItem::FillColor() const {
   const TChatItemLook& look = FSide == TChatSide::Right ? FOwner.Settings().Right : FOwner.Settings().Left;
@@ -102,7 +110,9 @@ void TChatItem::mousePressEvent(QMouseEvent* event) {
 
 // ---- the control ---------------------------------------------------------------------------------------------------
 
-TChatItem* TChatControl::TChatMessages::Add() { return FOwner.AddItem(TChatSide::Left); }
+TChatItem* TChatControl::TChatMessages::Add() {
+  return FOwner.AddItem(TChatSide::Left);
+}
 
 TChatControl::TChatControl(QWidget* parent)
     : QWidget(parent),

@@ -14,6 +14,8 @@ int PixelsPerInch();
 int MulDiv(int value, int numerator, int denominator);
 
 // A design value (at DesignPixelsPerInch) in pixels at ppi.
-inline int Scaled(int designValue, int ppi) { return MulDiv(designValue, ppi, DesignPixelsPerInch); }
+inline int Scaled(int designValue, int ppi) {
+  return MulDiv(designValue, ppi, DesignPixelsPerInch);
+}
 
 }  // namespace ui

@@ -51,8 +51,10 @@ QPalette ParsePalette(const QString& text) {
     }
     const int role = roles.keyToValue(key.toLatin1().constData());
     if (role < 0) throw std::runtime_error("bad palette role in \"" + line.toStdString() + "\"");
-    if (group < 0) palette.setColor(static_cast<QPalette::ColorRole>(role), colour);
-    else palette.setColor(static_cast<QPalette::ColorGroup>(group), static_cast<QPalette::ColorRole>(role), colour);
+    if (group < 0)
+      palette.setColor(static_cast<QPalette::ColorRole>(role), colour);
+    else
+      palette.setColor(static_cast<QPalette::ColorGroup>(group), static_cast<QPalette::ColorRole>(role), colour);
   }
   return palette;
 }
@@ -79,7 +81,9 @@ bool TStyleManager::TrySetStyle(const std::string& name) {
   }
 }
 
-std::string TStyleManager::ActiveStyleName() { return gActive; }
+std::string TStyleManager::ActiveStyleName() {
+  return gActive;
+}
 
 std::vector<std::string> TStyleManager::StyleNames() {
   std::vector<std::string> names;

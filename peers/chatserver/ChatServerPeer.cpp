@@ -6,8 +6,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -107,16 +107,26 @@ std::string Shorten(const std::string& text) {
 
 const char* Name(TChatMisbehaviour m) {
   switch (m) {
-    case TChatMisbehaviour::None: return "none";
-    case TChatMisbehaviour::Refuse: return "refuse";
-    case TChatMisbehaviour::StallHandshake: return "stall";
-    case TChatMisbehaviour::Close: return "close";
-    case TChatMisbehaviour::GarbageFrame: return "garbage";
-    case TChatMisbehaviour::OversizeFrame: return "oversize";
-    case TChatMisbehaviour::BinaryFrame: return "binary";
-    case TChatMisbehaviour::EmptyGuid: return "empty-guid";
-    case TChatMisbehaviour::SecondGuid: return "second-guid";
-    case TChatMisbehaviour::GuidWithCrLf: return "crlf-guid";
+    case TChatMisbehaviour::None:
+      return "none";
+    case TChatMisbehaviour::Refuse:
+      return "refuse";
+    case TChatMisbehaviour::StallHandshake:
+      return "stall";
+    case TChatMisbehaviour::Close:
+      return "close";
+    case TChatMisbehaviour::GarbageFrame:
+      return "garbage";
+    case TChatMisbehaviour::OversizeFrame:
+      return "oversize";
+    case TChatMisbehaviour::BinaryFrame:
+      return "binary";
+    case TChatMisbehaviour::EmptyGuid:
+      return "empty-guid";
+    case TChatMisbehaviour::SecondGuid:
+      return "second-guid";
+    case TChatMisbehaviour::GuidWithCrLf:
+      return "crlf-guid";
   }
   return "?";
 }
@@ -135,8 +145,8 @@ class TChatServerPeer::TServer {
     if (!ec) FAcceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) FAcceptor.bind(endpoint, ec);
     if (!ec) FAcceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw std::runtime_error("chat server: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                                     ec.message());
+    if (ec)
+      throw std::runtime_error("chat server: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
     FPort = FAcceptor.local_endpoint().port();
     Accept();
     FThread = std::thread([this] { FIo.run(); });
@@ -234,18 +244,27 @@ class TChatServerPeer::TServer {
       if (frame.Kind != "mkinit") return;
       const TChatMisbehaviour misbehaviour = Peer().Misbehaviour();
       switch (misbehaviour) {
-        case TChatMisbehaviour::Close: return Close();
-        case TChatMisbehaviour::EmptyGuid: return SendGuid("");
-        case TChatMisbehaviour::GuidWithCrLf: return SendGuid(NewGuid() + "\r\nX-Injected: 1");
-        default: break;
+        case TChatMisbehaviour::Close:
+          return Close();
+        case TChatMisbehaviour::EmptyGuid:
+          return SendGuid("");
+        case TChatMisbehaviour::GuidWithCrLf:
+          return SendGuid(NewGuid() + "\r\nX-Injected: 1");
+        default:
+          break;
       }
       SendGuid(NewGuid());
       switch (misbehaviour) {
-        case TChatMisbehaviour::SecondGuid: return SendGuid(NewGuid());
-        case TChatMisbehaviour::GarbageFrame: return Send("this is not a message {\"", false);
-        case TChatMisbehaviour::OversizeFrame: return Send(std::string(OversizeFrameBytes, 'x'), false);
-        case TChatMisbehaviour::BinaryFrame: return Send(std::string("\x00\x01\x02\xff", 4), true);
-        default: return;
+        case TChatMisbehaviour::SecondGuid:
+          return SendGuid(NewGuid());
+        case TChatMisbehaviour::GarbageFrame:
+          return Send("this is not a message {\"", false);
+        case TChatMisbehaviour::OversizeFrame:
+          return Send(std::string(OversizeFrameBytes, 'x'), false);
+        case TChatMisbehaviour::BinaryFrame:
+          return Send(std::string("\x00\x01\x02\xff", 4), true);
+        default:
+          return;
       }
     }
 
@@ -307,7 +326,9 @@ class TChatServerPeer::TServer {
 
 TChatServerPeer::TChatServerPeer(int port) : FPort(port) {}
 
-TChatServerPeer::~TChatServerPeer() { Stop(); }
+TChatServerPeer::~TChatServerPeer() {
+  Stop();
+}
 
 void TChatServerPeer::Start() {
   if (FServer) throw std::logic_error("chat server: already started");
@@ -315,9 +336,13 @@ void TChatServerPeer::Start() {
   FPort = FServer->Port();
 }
 
-void TChatServerPeer::Stop() { FServer.reset(); }
+void TChatServerPeer::Stop() {
+  FServer.reset();
+}
 
-int TChatServerPeer::Port() const { return FPort; }
+int TChatServerPeer::Port() const {
+  return FPort;
+}
 
 void TChatServerPeer::SetMisbehaviour(TChatMisbehaviour misbehaviour) {
   {

@@ -69,7 +69,9 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
-void Note(const std::string& text) { std::fprintf(stderr, "vorn-chatserver: %s\n", text.c_str()); }
+void Note(const std::string& text) {
+  std::fprintf(stderr, "vorn-chatserver: %s\n", text.c_str());
+}
 
 // Applies one input line. Returns false for quit.
 bool Apply(TChatServerPeer& peer, std::string_view line) {

@@ -57,8 +57,10 @@ class TEvent<R(A...)> : public TEventBase {
   // Calls the handler; an unassigned event does nothing and gives R's default.
   R operator()(A... args) const {
     if (!FFn) {
-      if constexpr (std::is_void_v<R>) return;
-      else return R{};
+      if constexpr (std::is_void_v<R>)
+        return;
+      else
+        return R{};
     }
     return FFn(std::forward<A>(args)...);
   }

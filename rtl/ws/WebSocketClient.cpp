@@ -147,10 +147,9 @@ class TWebSocketClientComponent::TTransport {
       CloseSocket(*conn);
     });
     const auto failed = [=, this](TErrorCode ec) {
-      const std::string message = conn->TimedOut
-                                      ? "Connecting to " + host + ":" + std::to_string(port) + " timed out after " +
-                                            std::to_string(timeout) + " ms"
-                                      : ec.message();
+      const std::string message = conn->TimedOut ? "Connecting to " + host + ":" + std::to_string(port) +
+                                                       " timed out after " + std::to_string(timeout) + " ms"
+                                                 : ec.message();
       ConnectFailed(conn, message);
       done->set_value();
     };
@@ -163,8 +162,8 @@ class TWebSocketClientComponent::TTransport {
             TErrorCode ignored;
             beast::get_lowest_layer(conn->Ws).socket().set_option(tcp::no_delay(true), ignored);
             // The deadline bounds connect and handshake; a quiet open connection is never timed out.
-            conn->Ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                                websocket::stream_base::none(), false});
+            conn->Ws.set_option(
+                websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
             conn->Ws.read_message_max(maxSize);
             conn->Ws.async_handshake(host + ":" + std::to_string(port), "/", [=, this](TErrorCode ec) {
               if (ec || conn->TimedOut) return failed(ec);
@@ -194,9 +193,8 @@ class TWebSocketClientComponent::TTransport {
       std::string text = beast::buffers_to_string(conn->Buffer.data());
       conn->Buffer.consume(conn->Buffer.size());
       if (conn->Ws.got_text()) {
-        Deliver([info = conn->Info, text = std::move(text)](TWebSocketClientComponent& c) {
-          c.OnMessage(&c, info, text);
-        });
+        Deliver(
+            [info = conn->Info, text = std::move(text)](TWebSocketClientComponent& c) { c.OnMessage(&c, info, text); });
       } else if (!conn->Quiet) {
         Deliver([info = conn->Info, size = text.size()](TWebSocketClientComponent& c) {
           c.OnError(&c, info, "A binary frame of " + std::to_string(size) + " bytes was ignored");
@@ -208,7 +206,7 @@ class TWebSocketClientComponent::TTransport {
 
   void ReadEnded(const PConnection& conn, TErrorCode ec) {
     const int code = conn->Ws.reason().code != websocket::close_code::none ? conn->Ws.reason().code
-                                                                            : int(websocket::close_code::abnormal);
+                                                                           : int(websocket::close_code::abnormal);
     if (conn->Closing || conn->Finished || ec == websocket::error::closed) return Finish(conn, code, "");
     Finish(conn, code, ec.message());
   }
@@ -235,9 +233,8 @@ class TWebSocketClientComponent::TTransport {
     // Bounds the close handshake, so a server that never answers cannot hold the caller.
     conn->Ws.set_option(websocket::stream_base::timeout{std::chrono::milliseconds(CloseTimeout),
                                                         websocket::stream_base::none(), false});
-    conn->Ws.async_close(websocket::close_code::normal, [this, conn](TErrorCode) {
-      Finish(conn, int(websocket::close_code::normal), "");
-    });
+    conn->Ws.async_close(websocket::close_code::normal,
+                         [this, conn](TErrorCode) { Finish(conn, int(websocket::close_code::normal), ""); });
   }
 
   void Finish(const PConnection& conn, int code, const std::string& error) {
@@ -267,7 +264,9 @@ class TWebSocketClientComponent::TTransport {
 
 TWebSocketClientComponent::TWebSocketClientComponent() : FTransport(std::make_unique<TTransport>(*this)) {}
 
-TWebSocketClientComponent::~TWebSocketClientComponent() { FTransport.reset(); }
+TWebSocketClientComponent::~TWebSocketClientComponent() {
+  FTransport.reset();
+}
 
 std::string TWebSocketClientComponent::Host() const {
   std::lock_guard lock(FLock);
@@ -281,12 +280,18 @@ void TWebSocketClientComponent::SetHost(const std::string& value) {
 
 void TWebSocketClientComponent::SetActive(bool value) {
   if (value == Active()) return;
-  if (value) Open();
-  else Close();
+  if (value)
+    Open();
+  else
+    Close();
 }
 
-void TWebSocketClientComponent::Open() { FTransport->Open(); }
-void TWebSocketClientComponent::Close() { FTransport->Close(false); }
+void TWebSocketClientComponent::Open() {
+  FTransport->Open();
+}
+void TWebSocketClientComponent::Close() {
+  FTransport->Close(false);
+}
 
 void TWebSocketClientComponent::WriteData(const std::string& text) {
   if (Active()) FTransport->Write(text);

@@ -23,8 +23,7 @@ class TWebSocketClientComponent;
 
 using TWebSocketNotifyEvent = TEvent<void(TObject* Sender)>;
 using TWebSocketConnectEvent = TEvent<void(TObject* Sender, const TWebSocketConnection& Connection)>;
-using TWebSocketDisconnectEvent =
-    TEvent<void(TObject* Sender, const TWebSocketConnection& Connection, int CloseCode)>;
+using TWebSocketDisconnectEvent = TEvent<void(TObject* Sender, const TWebSocketConnection& Connection, int CloseCode)>;
 // Errors of an open connection (a frame too large, a frame that is not text, a broken stream).
 using TWebSocketErrorEvent =
     TEvent<void(TObject* Sender, const TWebSocketConnection& Connection, const std::string& Error)>;

@@ -23,7 +23,8 @@ using testsupport::TWindowTest;
 
 class MainWindow : public TWindowTest {};
 
-// ---- the design ------------------------------------------------------------------------------------------------------
+// ---- the design
+// ------------------------------------------------------------------------------------------------------
 
 enum class TAlign { None, Top, Left };
 
@@ -120,7 +121,9 @@ TEST_F(MainWindow, CaptionsScaledGeometryTabOrderAndFontsFollowTheDesign) {
   EXPECT_EQ(Form->chat->EntryBox()->maximumHeight(), s(180));
 }
 
-QColor PixelOf(QWidget* widget, QPoint at) { return widget->grab().toImage().pixelColor(at); }
+QColor PixelOf(QWidget* widget, QPoint at) {
+  return widget->grab().toImage().pixelColor(at);
+}
 
 TEST_F(MainWindow, ColoursOfTheFormAndOfBothSidesItemsSelectedOrNot) {
   ui::TChatItem* right = Form->chat->AddItem(ui::TChatSide::Right);
@@ -139,24 +142,35 @@ TEST_F(MainWindow, ColoursOfTheFormAndOfBothSidesItemsSelectedOrNot) {
     QColor Expected;
   };
   const std::vector<TColourCase> colours = {
-      {"form face (the style's button face)", [&] { return PixelOf(Form.get(), QPoint(Form->Scaled(1700), Form->Scaled(1200))); },
-       QColor("#202020")},
+      {"form face (the style's button face)",
+       [&] { return PixelOf(Form.get(), QPoint(Form->Scaled(1700), Form->Scaled(1200))); }, QColor("#202020")},
       {"chat outline", [&] { return PixelOf(Form->chat, QPoint(0, 10)); }, QColor("#F3F3F3")},
       {"right item", [&] { return fill(right); }, QColor("#1E90FF")},
       {"left item", [&] { return fill(left); }, QColor("#D3D3D3")},
       {"right item title", [&] { return text(right->TitleLabel()); }, QColor(Qt::white)},
       {"right item text", [&] { return text(right->TextLabel()); }, QColor(Qt::white)},
       {"left item title", [&] { return text(left->TitleLabel()); }, QColor(Qt::black)},
-      {"selected right item", [&] { Form->chat->Select(right); return fill(right); }, QColor("#1772C6")},
+      {"selected right item",
+       [&] {
+         Form->chat->Select(right);
+         return fill(right);
+       },
+       QColor("#1772C6")},
       {"selected right item text", [&] { return text(right->TextLabel()); }, QColor(Qt::white)},
-      {"right item once another is selected", [&] { QTest::mouseClick(left, Qt::LeftButton); return fill(right); },
+      {"right item once another is selected",
+       [&] {
+         QTest::mouseClick(left, Qt::LeftButton);
+         return fill(right);
+       },
        QColor("#1E90FF")},
       {"selected left item", [&] { return fill(left); }, QColor("#A0A0A0")},
   };
-  for (const TColourCase& c : colours) EXPECT_EQ(c.Actual().name().toStdString(), c.Expected.name().toStdString()) << c.Name;
+  for (const TColourCase& c : colours)
+    EXPECT_EQ(c.Actual().name().toStdString(), c.Expected.name().toStdString()) << c.Name;
 }
 
-// ---- chatting --------------------------------------------------------------------------------------------------------
+// ---- chatting
+// --------------------------------------------------------------------------------------------------------
 
 TEST_F(MainWindow, ConnectShowsTheGuidAndLogsTheConnectionAtTheBroker) {
   EXPECT_EQ(Form->ptop->text().toStdString(), "ptop");
@@ -283,7 +297,9 @@ class TFailingHandler : public rtl::TObject {
   RTL_CLASS(TFailingHandler, rtl::TObject, "tests")
 
  public:
-  void Fail(services::twcEventType, services::twsMessage*, const std::string&) { throw rtl::Exception("handler broke"); }
+  void Fail(services::twcEventType, services::twsMessage*, const std::string&) {
+    throw rtl::Exception("handler broke");
+  }
 };
 
 TEST_F(MainWindow, AnExceptionFromAQueuedNotificationIsShownInAMessageBoxAndTheLoopGoesOn) {

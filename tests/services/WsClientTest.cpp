@@ -188,7 +188,8 @@ TEST_F(WsClient, FailedConnectsAreLoggedAsExceptionsAndRaiseNoEvent) {
     FBroker->Clear();
     const auto start = std::chrono::steady_clock::now();
     FClient->connect();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.Name << ": bounded by the time-out";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << c.Name << ": bounded by the time-out";
     EXPECT_FALSE(FClient->Client()->Active()) << c.Name;
     EXPECT_TRUE(WaitForBrokerPrefix("ClientException = ")) << c.Name;
     PumpFor(std::chrono::milliseconds(50));

@@ -21,7 +21,8 @@ class TGermanLocale {
  public:
   TGermanLocale() : FSettings(rtl::FormatSettings()) {
     FOldLocale = setlocale(LC_ALL, nullptr);
-    if (!setlocale(LC_ALL, "de_DE.UTF-8")) throw std::runtime_error("de_DE.UTF-8 is not installed: run scripts/deps.sh");
+    if (!setlocale(LC_ALL, "de_DE.UTF-8"))
+      throw std::runtime_error("de_DE.UTF-8 is not installed: run scripts/deps.sh");
     rtl::SetFormatSettings(rtl::TFormatSettings::FromLocale("de_DE.UTF-8"));
   }
   ~TGermanLocale() {
