@@ -340,3 +340,19 @@ TEST(CloudLogExit, AProcessThatHasLoggedExitsAtOnceWithNoBroker) {
       },
       testing::ExitedWithCode(0), "");
 }
+
+TEST_F(TBrokerTest, TheExitDrainDeliversWhatIsQueuedAndIsBoundedWithoutABroker) {
+  CloudLog::Connect(Url(), "svc");
+  constexpr int kRecords = 2000;
+  for (int i = 0; i < kRecords; ++i) CloudLog::Send("queued at exit", Error, "", LOG_FORMAT_NONE, {}, "", {});
+  EXPECT_TRUE(CloudLog::Drain(5000));
+  CloudLog::FinalizeClass();
+  EXPECT_TRUE(FBroker->WaitForCount(kRecords + 1, kWait)) << "the announcement and every record arrive";
+
+  CloudLog::InitializeClass();
+  CloudLog::Connect("tcp://127.0.0.1:" + std::to_string(UnusedPort()), "svc");
+  for (int i = 0; i < kRecords; ++i) CloudLog::Send("nobody listens", Error, "", LOG_FORMAT_NONE, {}, "", {});
+  const auto start = std::chrono::steady_clock::now();
+  CloudLog::Drain(300);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the drain keeps to its bound";
+}
