@@ -1,6 +1,7 @@
 #include "ui/Application.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
@@ -35,6 +36,13 @@ void ShowMessageBox(const std::string& text) {
   QMessageBox::information(QApplication::activeWindow(), QApplication::applicationName(), QString::fromStdString(text));
 }
 
+// The windows' font, from fonts-dejavu-core; loaded from its files when the font configuration does not list it.
+void EnsureFonts() {
+  if (QFontDatabase::hasFamily("DejaVu Sans")) return;
+  for (const char* file : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
+    QFontDatabase::addApplicationFont(QString("/usr/share/fonts/truetype/dejavu/") + file);
+}
+
 }  // namespace
 
 std::string ExceptionMessage(std::exception_ptr error) {
@@ -62,6 +70,7 @@ void Guarded(const std::function<void()>& f) {
 }
 
 void InitializeApplication() {
+  EnsureFonts();
   rtl::SetShowMessageHandler(ShowMessageBox);
   rtl::SetQueueExceptionHandler(HandleException);
   gPumpPosted.store(false);

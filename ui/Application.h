@@ -10,7 +10,8 @@
 namespace ui {
 
 // Main thread, once a QApplication exists: pumps the main-thread queue from the event loop, shows ShowMessage
-// texts in a message box and sends exceptions of queued work to HandleException.
+// texts in a message box, sends exceptions of queued work to HandleException and makes sure the windows' font
+// (DejaVu Sans) is there.
 void InitializeApplication();
 // Undoes InitializeApplication (before the QApplication goes).
 void FinalizeApplication();
