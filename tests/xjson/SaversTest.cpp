@@ -192,6 +192,26 @@ TEST_F(SaverTest, SeveralItemsRoundTripThroughTheirOwnFilesAndOneIniFile) {
   EXPECT_EQ(copy.b, 3);
 }
 
+TEST_F(SaverTest, AnItemWhoseObjectIsGoneKeepsItsTextAndIsStoredAsItWas) {
+  tXJOps ops;
+  static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+  {
+    TFoo gone;
+    gone.A = "last words";
+    ops.json(&gone, "Gone");
+  }
+  ASSERT_EQ(ops.Items.Count(), 1);
+  EXPECT_EQ(ops.Items[0]->aObject, nullptr);
+  EXPECT_EQ(ops.SaveAll(""), 0);
+  EXPECT_EQ(Content(Path("Gone.json")), R"({"$type":"TFoo","A":"last words","b":2})");
+
+  TFoo next;  // may well take the address of the one that went
+  ops.json(&next, "Next");
+  ASSERT_EQ(ops.Items.Count(), 2) << "a new object gets an item of its own";
+  EXPECT_EQ(ops.Items[0]->name, "Gone");
+  EXPECT_EQ(ops.Items[1]->aObject, &next);
+}
+
 TEST_F(SaverTest, OneJsonFileTakesOneItemAndSeveralAreRefused) {
   Put(Path("all.json"), "what was there");
   FSaver->items->Add(&Item("a", R"({"a":1})"));

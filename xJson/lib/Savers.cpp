@@ -66,6 +66,15 @@ void CopyValue(XJSONReader& reader, XJSONWriter& writer) {
 
 // ---- items ----------------------------------------------------------------------------------------------------------
 
+void tXJItem::SetObject(TObject* obj) {
+  if (obj == aObject) return;
+  aObject = obj;
+  if (!obj) return;
+  obj->AddFreeNotification([alive = std::weak_ptr<tXJItem*>(FAlive), obj](const TObject*) {
+    if (const auto item = alive.lock(); item && (*item)->aObject == obj) (*item)->aObject = nullptr;
+  });
+}
+
 std::string tXJItem::MetaJson() {
   std::lock_guard operation(OperationLock());
   TStringStream stream("");

@@ -21,7 +21,7 @@ class tXJItem : public rtl::TObject {
  public:
   std::string json;
   std::string name;                 // the INI section or the file name without folder
-  rtl::TObject* aObject = nullptr;  // not owned
+  rtl::TObject* aObject = nullptr;  // not owned; set through SetObject
   bool IsComp = false;
   std::string classname;
   std::string ownerName;
@@ -31,6 +31,10 @@ class tXJItem : public rtl::TObject {
   std::string UIName;
   std::unique_ptr<rtl::TStringList> ParseLog;
   tXJOps* XJO = nullptr;  // the set that made the item
+
+  // Sets aObject, which goes back to none when that object is destroyed: an item never points at a freed object, and
+  // a later object at the same address is not taken for it.
+  void SetObject(rtl::TObject* obj);
 
   // The item's own persisted JSON without its json and ParseLog: the class-type pair, classname, IsComp, name,
   // ownerName and ParentName.
@@ -47,6 +51,8 @@ class tXJItem : public rtl::TObject {
  private:
   rtl::TStringList* GetParseLog() const { return ParseLog.get(); }
   rtl::TStringList* GetProplist() const { return proplist.get(); }
+
+  std::shared_ptr<tXJItem*> FAlive = std::make_shared<tXJItem*>(this);  // lets objects outlive the item safely
 };
 
 // Whether a name can name an item's file or INI section, or a persistent object's file: not empty, and without a

@@ -230,7 +230,7 @@ tXJItem* tXJOps::GetItem(TObject* obj) {
     if (item->aObject == obj) return item;
   FItemPool.push_back(New<tXJItem>());
   tXJItem* item = FItemPool.back().get();
-  item->aObject = obj;
+  item->SetObject(obj);
   Items.Add(item);
   return item;
 }
@@ -239,7 +239,7 @@ tXJItem* tXJOps::AddItem(const std::string& aJson, TObject* obj, const std::stri
   tXJItem* item = GetItem(obj);
   item->json = aJson;
   if (!aName.empty()) item->name = aName;
-  item->aObject = obj;
+  item->SetObject(obj);
   item->XJO = this;
   item->IsComp = false;  // no visual controls live in this program's object graphs
   item->classname = obj ? obj->ClassName() : "";
