@@ -1,20 +1,15 @@
 // vorn-chatserver: the local chat server for the run script and for trying the client by hand. Prints one line per
 // connection and frame, and applies the commands typed on standard input to every connected client.
-#include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <utility>
 
 #include "peers/chatserver/ChatServerPeer.h"
-#include "peers/common/SignalFd.h"
+#include "peers/common/CommandLoop.h"
 
 namespace {
 
@@ -75,7 +70,6 @@ void Note(const std::string& text) {
 
 // Applies one input line. Returns false for quit.
 bool Apply(TChatServerPeer& peer, std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const auto space = line.find(' ');
   const std::string_view word = line.substr(0, space);
   const std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
@@ -98,34 +92,6 @@ bool Apply(TChatServerPeer& peer, std::string_view line) {
   return true;
 }
 
-// Runs until quit, a signal, or the end of standard input followed by a signal.
-void Serve(TChatServerPeer& peer, const peers::TSignalFd& signalFd) {
-  std::string pending;
-  bool stdinOpen = true;
-  for (;;) {
-    pollfd fds[2] = {{signalFd.Fd(), POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "poll");
-    }
-    if (fds[0].revents != 0) return;
-    if (fds[1].revents == 0) continue;
-    char buffer[4096];
-    const ssize_t size = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (size < 0 && errno == EINTR) continue;
-    if (size <= 0) {
-      stdinOpen = false;
-      continue;
-    }
-    pending.append(buffer, static_cast<std::size_t>(size));
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      if (!Apply(peer, line)) return;
-    }
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,7 +108,8 @@ int main(int argc, char** argv) {
     peer.SetPrinter(PrintLine);
     peer.Start();
     Note("listening on ws://127.0.0.1:" + std::to_string(peer.Port()));
-    Serve(peer, signalFd);
+    peers::ServeCommands(
+        signalFd, [&](std::string_view line) { return Apply(peer, line); }, false);
   } catch (const std::exception& error) {
     Note(error.what());
     return 1;
