@@ -1,6 +1,7 @@
 #include "logging/CloudLogging.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -191,7 +192,9 @@ TFormatSettings PointSettings() {
   return settings;
 }
 
-TBytes BytesOfText(const std::string& text) { return TBytes(text.begin(), text.end()); }
+TBytes BytesOfText(const std::string& text) {
+  return TBytes(text.begin(), text.end());
+}
 
 // Writes the object dump: fields then published properties, own class first, each name once per object.
 class TObjectDumper {
@@ -211,11 +214,13 @@ class TObjectDumper {
     const TClassInfo* cls = obj->ClassType();
     for (const TFieldInfo* field : cls->Fields()) {
       if (field->Visibility < FMin) continue;
-      WriteMember(written, field->Name, [&] { return field->GetValue(obj); }, level);
+      WriteMember(
+          written, field->Name, [&] { return field->GetValue(obj); }, level);
     }
     for (PPropInfo prop : cls->Properties()) {
       if (!prop->IsPublished() || !prop->IsReadable) continue;
-      WriteMember(written, prop->Name, [&] { return prop->GetValue(obj); }, level);
+      WriteMember(
+          written, prop->Name, [&] { return prop->GetValue(obj); }, level);
     }
     FWriter.WriteEndObject();
   }
@@ -323,8 +328,25 @@ void CloudLog::Disconnect() {
   client.reset();
 }
 
-void CloudLog::SetLogLevel(TclLogLevel ALevel) { State().LogLevel.store(ALevel); }
-TclLogLevel CloudLog::LogLevel() { return static_cast<TclLogLevel>(State().LogLevel.load()); }
+bool CloudLog::Drain(int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    {
+      const TClientUse use;
+      const TclCloudLogger* client = use.Client();
+      if (!client || client->QueuedCount() == 0) return true;
+      if (client->State() != TZMQState::Connected || std::chrono::steady_clock::now() >= end) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void CloudLog::SetLogLevel(TclLogLevel ALevel) {
+  State().LogLevel.store(ALevel);
+}
+TclLogLevel CloudLog::LogLevel() {
+  return static_cast<TclLogLevel>(State().LogLevel.load());
+}
 
 std::string CloudLog::Broker() {
   std::lock_guard lock(State().TextLock);
@@ -419,8 +441,8 @@ void CloudLog::Send(const std::string& AMsg, bool AValue, TclLogLevel ALevel, co
   if (Passes(ALevel)) Send(AMsg + " = " + BoolToStr(AValue, true), ALevel, AService, ALogClass, AMessageData);
 }
 
-void CloudLog::Send(const std::string& AMsg, const std::string& AValue, TclLogLevel ALevel,
-                    const std::string& AService, const std::string& ALogClass, const TBytes& AMessageData) {
+void CloudLog::Send(const std::string& AMsg, const std::string& AValue, TclLogLevel ALevel, const std::string& AService,
+                    const std::string& ALogClass, const TBytes& AMessageData) {
   if (Passes(ALevel)) Send(AMsg + " = " + AValue, ALevel, AService, ALogClass, AMessageData);
 }
 
@@ -431,7 +453,8 @@ void CloudLog::Send(const std::string& AMsg, const char* AValue, TclLogLevel ALe
 
 void CloudLog::Send(const std::string& AMsg, double AValue, TclLogLevel ALevel, const std::string& AService,
                     const std::string& ALogClass, const TBytes& AMessageData) {
-  if (Passes(ALevel)) Send(AMsg + " = " + FloatToStr(AValue, PointSettings()), ALevel, AService, ALogClass, AMessageData);
+  if (Passes(ALevel))
+    Send(AMsg + " = " + FloatToStr(AValue, PointSettings()), ALevel, AService, ALogClass, AMessageData);
 }
 
 void CloudLog::Send(const std::string& AMsg, std::initializer_list<TFormatArg> AArgs, TclLogLevel ALevel,
@@ -456,8 +479,7 @@ void CloudLog::Send(const std::string& AMsg, const TObject* AValue, TMemberVisib
                     const TBytes& AMessageData) {
   if (!Passes(ALevel) || !AValue) return;
   const std::string dump = ObjectToJson(AValue, AMinFieldVisibility, AMaxNesting);
-  Send(AMsg, ALevel, AService, LOG_FORMAT_OBJECT, dump.empty() ? TBytes() : ZCompress(dump), ALogClass,
-       AMessageData);
+  Send(AMsg, ALevel, AService, LOG_FORMAT_OBJECT, dump.empty() ? TBytes() : ZCompress(dump), ALogClass, AMessageData);
 }
 
 void CloudLog::Send(const std::string& AMsg, const TStrings* AValue, TclLogLevel ALevel, const std::string& AService,

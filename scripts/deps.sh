@@ -8,9 +8,8 @@ PACKAGES=(
   libboost1.81-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libpcre2-dev zlib1g-dev qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core
+  fonts-dejavu-core locales
   clang libclang-rt-14-dev
-  locales
 )
 # Locales the format-settings tests read.
 LOCALES=(de_DE.UTF-8 en_US.UTF-8)

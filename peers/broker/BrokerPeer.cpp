@@ -119,6 +119,7 @@ std::string FormatReceived(const TReceived& received) {
 struct TBrokerPeer::TSession {
   TZmqContext Context;
   TZmqSocket Socket{Context, ZMQ_ROUTER};
+  std::chrono::steady_clock::time_point LastCountLine{};
   std::jthread Thread;
 };
 
@@ -188,12 +189,22 @@ void TBrokerPeer::CountWaiting(TSession& session) {
     ++counts[service];
     ++total;
   }
+  std::function<void(const std::string&)> printer;
+  std::uint64_t now = 0;
   {
     std::lock_guard lock(FLock);
     FCount += total;
+    now = FCount;
     for (const auto& [name, count] : counts) FServiceCounts[name] += count;
+    printer = FPrinter;
   }
   FChanged.notify_all();
+  // A line at most once a second: a printer per message would be the slowest part of a counting broker.
+  const auto clock = std::chrono::steady_clock::now();
+  if (printer && clock - session.LastCountLine >= std::chrono::seconds(1)) {
+    session.LastCountLine = clock;
+    printer("received " + std::to_string(now) + " messages");
+  }
 }
 
 void TBrokerPeer::Record(TReceived received) {

@@ -85,8 +85,8 @@ class TBrokerPeer {
   void SendRaw(const std::string& identity, std::vector<std::string> framesAfterIdentity);
   void SendDisconnect(const std::string& identity);
 
-  // Called on the peer's thread with one line per received message (see FormatReceived) and per failed send.
-  // Must not throw.
+  // Called on the peer's thread with one line per received message (see FormatReceived) and per failed send; in the
+  // counting mode, "received <n> messages" at most once a second instead. Must not throw.
   void SetPrinter(std::function<void(const std::string&)> printer);
   // Called on the peer's thread with each message as it is recorded, so that a long stream can be checked as it
   // arrives (with a history limit, nothing piles up). Must not throw or call the peer.
