@@ -13,6 +13,7 @@
 #include "rtl/core/Strings.h"
 #include "rtl/core/ZLib.h"
 #include "rtl/json/JsonText.h"
+#include "rtl/os/OSInfo.h"
 
 namespace logging {
 
@@ -36,6 +37,7 @@ struct TCloudLogState {
   std::mutex ClientLock;               // making, draining and freeing the client
   std::unique_ptr<TclCloudLogger> OwnedClient;
   std::atomic<TclCloudLogger*> Client{nullptr};  // OwnedClient, for sends, which take no lock
+  std::uint32_t ClientProcess = 0;               // the process whose thread runs OwnedClient
   std::mutex RePointLock;                        // one re-pointing at a time
   std::once_flag ExitDrainRegistered;
   std::mutex LoggerInfoLock;
@@ -127,10 +129,15 @@ void WaitForClientUsers() {
   }
 }
 
+// A child made by fork has the client's memory but not its thread, which must not be waited for there.
+bool ClientThreadIsHere() {
+  return State().ClientProcess == CurrentProcessId();
+}
+
 // Delivers what the client holds, within the exit limit; the client stays, stopped, until it is freed.
 void DrainClient() {
   std::lock_guard lock(State().ClientLock);
-  if (State().OwnedClient) State().OwnedClient->Drain(CloudLog::kExitDrainLimit);
+  if (State().OwnedClient && ClientThreadIsHere()) State().OwnedClient->Drain(CloudLog::kExitDrainLimit);
 }
 
 void DrainAtExit() {
@@ -146,6 +153,7 @@ TclCloudLogger& AcquireClient(const TClientUse& use) {
     std::lock_guard lock(s.ClientLock);
     if (!s.OwnedClient) {
       s.OwnedClient = New<TclCloudLogger>();
+      s.ClientProcess = CurrentProcessId();
       made = s.OwnedClient.get();
       s.Client.store(made, std::memory_order_seq_cst);
     }
@@ -184,7 +192,9 @@ void SetService(const std::string& service) {
   State().Service.store(&InternText(service));
 }
 
-bool Passes(TclLogLevel level) { return level >= State().LogLevel.load(); }
+bool Passes(TclLogLevel level) {
+  return level >= State().LogLevel.load();
+}
 
 TFormatSettings PointSettings() {
   TFormatSettings settings = FormatSettings();
@@ -318,12 +328,20 @@ void CloudLog::Connect(const std::string& ABroker, const std::string& AService) 
 void CloudLog::Disconnect() {
   auto& s = State();
   std::unique_ptr<TclCloudLogger> client;
+  bool threadIsHere = true;
   {
     std::lock_guard lock(s.ClientLock);
     s.Client.store(nullptr, std::memory_order_seq_cst);
     client = std::move(s.OwnedClient);
+    threadIsHere = ClientThreadIsHere();
   }
   WaitForClientUsers();
+  // In a forked child the client is kept as it is, never freed: freeing it would wait for a thread that is not there.
+  if (!threadIsHere) {
+    static auto* kept = new std::vector<std::unique_ptr<TclCloudLogger>>();
+    kept->push_back(std::move(client));
+    return;
+  }
   // Freed outside the lock: its thread may be logging through the facade while it stops.
   client.reset();
 }

@@ -176,63 +176,53 @@ std::vector<std::string> tLogTest::WatchList() const {
 
 void tLogTest::InstallSentHook() { CloudLog::SetOnSend(tlogsendevent(this, &tLogTest::gSent)); }
 
+template <class E>
+E tLogTest::GetHook(E tLogTest::*hook) const {
+  std::lock_guard lock(FLock);
+  return this->*hook;
+}
+
+template <class E>
+void tLogTest::SetHook(E tLogTest::*hook, E handler) {
+  std::lock_guard lock(FLock);
+  this->*hook = std::move(handler);
+}
+
 tLogTestSend tLogTest::onLogSent() const {
-  std::lock_guard lock(FLock);
-  return FOnLogSent;
+  return GetHook(&tLogTest::FOnLogSent);
 }
-
 tLogTestSendSimples tLogTest::onLogSentSimples() const {
-  std::lock_guard lock(FLock);
-  return FOnLogSentSimples;
+  return GetHook(&tLogTest::FOnLogSentSimples);
 }
-
 tAppLogEvent tLogTest::onAppLog() const {
-  std::lock_guard lock(FLock);
-  return FOnAppLog;
+  return GetHook(&tLogTest::FOnAppLog);
 }
-
 tEHEvent tLogTest::onEH() const {
-  std::lock_guard lock(FLock);
-  return FOnEH;
+  return GetHook(&tLogTest::FOnEH);
 }
-
 tWatchEvent tLogTest::onWatches() const {
-  std::lock_guard lock(FLock);
-  return FOnWatches;
+  return GetHook(&tLogTest::FOnWatches);
 }
-
 tliblogevent tLogTest::OnENabledChange() const {
-  std::lock_guard lock(FLock);
-  return FOnEnabledChange;
+  return GetHook(&tLogTest::FOnEnabledChange);
 }
-
 void tLogTest::SetOnENabledChange(tliblogevent handler) {
-  std::lock_guard lock(FLock);
-  FOnEnabledChange = std::move(handler);
+  SetHook(&tLogTest::FOnEnabledChange, std::move(handler));
 }
 
 void tLogTest::setOnLogSent(tLogTestSend handler) {
-  {
-    std::lock_guard lock(FLock);
-    FOnLogSent = std::move(handler);
-  }
+  SetHook(&tLogTest::FOnLogSent, std::move(handler));
   InstallSentHook();
 }
 
 void tLogTest::SetOnLogSentSimples(tLogTestSendSimples handler) {
-  {
-    std::lock_guard lock(FLock);
-    FOnLogSentSimples = std::move(handler);
-  }
+  SetHook(&tLogTest::FOnLogSentSimples, std::move(handler));
   InstallSentHook();
 }
 
 template <class E>
 void tLogTest::SetOnEveryLogger(E tLogTest::*hook, const E& handler) {
-  {
-    std::lock_guard lock(FLock);
-    this->*hook = handler;
-  }
+  SetHook(hook, handler);
   if (this != &vorn()) return;
   std::lock_guard lock(Globals().Lock);
   for (auto& [name, logger] : Globals().Registry) {
@@ -246,8 +236,7 @@ void tLogTest::SetOnAppLog(tAppLogEvent handler) { SetOnEveryLogger(&tLogTest::F
 void tLogTest::setonEH(tEHEvent handler) { SetOnEveryLogger(&tLogTest::FOnEH, handler); }
 
 void tLogTest::SetOnWatches(tWatchEvent handler) {
-  std::lock_guard lock(FLock);
-  FOnWatches = std::move(handler);
+  SetHook(&tLogTest::FOnWatches, std::move(handler));
 }
 
 // ---- operations ----------------------------------------------------------------------------------------------------
@@ -338,13 +327,7 @@ void tLogTest::EH(TObject* sender, const std::exception& E) {
   std::string m = E.what();
   if (sender) m += "(" + sender->ClassName() + ")";
   Send(Variant("UNHANDLED EXCEPTION " + m), xNormal);
-  tEHEvent handler;
-  {
-    tLogTest& flog = vorn();
-    std::lock_guard lock(flog.FLock);
-    handler = flog.FOnEH;
-  }
-  handler(sender, E);
+  vorn().onEH()(sender, E);
 }
 
 void tLogTest::StartTimer(const std::string& aName) {
@@ -363,13 +346,7 @@ void tLogTest::EndTimer(const std::string& aname) {
 }
 
 void tLogTest::AppLog(const Variant& v, TLevel aLevel) {
-  tAppLogEvent handler;
-  {
-    tLogTest& flog = vorn();
-    std::lock_guard lock(flog.FLock);
-    handler = flog.FOnAppLog;
-  }
-  handler(v, AppLevelWord(aLevel));
+  vorn().onAppLog()(v, AppLevelWord(aLevel));
 }
 
 void tLogTest::W(const std::string& aname, const std::string& aval) {
@@ -386,13 +363,8 @@ void tLogTest::W(const std::string& aname, double aval) { W(aname, FloatToStr(av
 
 void tLogTest::gSent(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService,
                      std::int32_t ADataFormat, const TBytes& AData) {
-  tLogTestSend onSent;
-  tLogTestSendSimples onSimples;
-  {
-    std::lock_guard lock(FLock);
-    onSent = FOnLogSent;
-    onSimples = FOnLogSentSimples;
-  }
+  const tLogTestSend onSent = onLogSent();
+  const tLogTestSendSimples onSimples = onLogSentSimples();
   const std::string word = LevelWord(ALevel);
   try {
     onSent(AMsg, word, AService, ADataFormat, AData);

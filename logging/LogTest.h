@@ -173,6 +173,10 @@ class tLogTest : public rtl::TObject {
     After();
   }
   void InstallSentHook();
+  template <class E>
+  E GetHook(E tLogTest::*hook) const;
+  template <class E>
+  void SetHook(E tLogTest::*hook, E handler);
   // Sets a hook on this logger and, when this is the process-wide logger, on every logger in the registry.
   template <class E>
   void SetOnEveryLogger(E tLogTest::*hook, const E& handler);

@@ -539,3 +539,18 @@ TEST_F(TBrokerTest, TheExitDrainDeliversWhatIsQueuedAndIsBoundedWithoutABroker) 
   CloudLog::Drain(300);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the drain keeps to its bound";
 }
+
+TEST_F(TBrokerTest, AChildMadeByForkEndsWithoutWaitingForItsParentsTransport) {
+  CloudLog::Connect(Url(), "svc");
+  WaitForText("connected");
+  GTEST_FLAG_SET(death_test_style, "fast");
+  // The child has the client's memory but not its thread: logging, finalising and exit must not wait for it.
+  EXPECT_EXIT(
+      {
+        CloudLog::Send("from the child", Error, "", LOG_FORMAT_NONE, {}, "", {});
+        CloudLog::FinalizeClass();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+}
