@@ -541,6 +541,9 @@ TEST_F(TBrokerTest, TheExitDrainDeliversWhatIsQueuedAndIsBoundedWithoutABroker) 
 }
 
 TEST_F(TBrokerTest, AChildMadeByForkEndsWithoutWaitingForItsParentsTransport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak check at the child's exit counts what only the parent's threads still hold";
+#endif
   CloudLog::Connect(Url(), "svc");
   WaitForText("connected");
   GTEST_FLAG_SET(death_test_style, "fast");
