@@ -190,12 +190,9 @@ void XJSONWriter::ChopFullName() {
 }
 
 XJSONWriter& XJSONWriter::WriteBeginObject() {
-  if (!FDeferredName.empty())
-    fFullName = fFullName + "." + FDeferredName;
-  else if (!fObjName.empty())
-    fFullName = "root." + fObjName;
-  else
-    fFullName = "root";
+  if (!FDeferredName.empty()) fFullName = fFullName + "." + FDeferredName;
+  else if (!fObjName.empty()) fFullName = "root." + fObjName;
+  else fFullName = "root";
   WriteDeferredName();
   OpenItem(jscEmptyObject, '{');
   return *this;

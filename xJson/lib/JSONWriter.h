@@ -96,14 +96,10 @@ class XJSONWriter : public rtl::TObject {
   const std::string& DeferredName() const { return FDeferredName; }
   // The object path of the object being written ("root", "root.Font", ...).
   const std::string& FullName() const { return fFullName; }
-  void SetFullName(std::string v) {
-    fFullName = std::move(v);
-  }
+  void SetFullName(std::string v) { fFullName = std::move(v); }
   // The item path of the generic object list being written; empty otherwise.
   const std::string& ObjName() const { return fObjName; }
-  void SetObjName(std::string v) {
-    fObjName = std::move(v);
-  }
+  void SetObjName(std::string v) { fObjName = std::move(v); }
   // The text written so far (it reaches the stream when the writer is freed).
   const std::string& Text() const { return FWriter->Text(); }
 

@@ -112,9 +112,7 @@ void XPersistence::SetExcludeComponents(bool v) { Write(&TEngineState::ExcludeCo
 bool XPersistence::ExcludeEvents() { return Read(&TEngineState::ExcludeEvents); }
 void XPersistence::SetExcludeEvents(bool v) { Write(&TEngineState::ExcludeEvents, v); }
 
-void XPersistence::InitializeModule() {
-  SetClassTypeVariable("$type");
-}
+void XPersistence::InitializeModule() { SetClassTypeVariable("$type"); }
 
 void XPersistence::FinalizeClass() {
   SetClassTypeVariable("");

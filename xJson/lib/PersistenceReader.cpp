@@ -164,10 +164,8 @@ void XReader::ReadSingleObject(TObject* obj) {
 std::unique_ptr<TObject> XReader::MakeObject(const std::string& typeName, TClass cls) {
   if (FIOReference) {
     std::unique_ptr<TObject> made;
-    if (auto* base = Supports<IXBasePersistenceIO>(FIOReference))
-      made = base->MakeObject(typeName, cls);
-    else if (auto* io = Supports<IXPersistenceIO>(FIOReference))
-      made = io->MakeObject(typeName, cls);
+    if (auto* base = Supports<IXBasePersistenceIO>(FIOReference)) made = base->MakeObject(typeName, cls);
+    else if (auto* io = Supports<IXPersistenceIO>(FIOReference)) made = io->MakeObject(typeName, cls);
     if (made) return made;
   } else if (!typeName.empty() && typeName != cls->Name()) {
     // A type the text names other than the expected class must be a registered descendant of it.
@@ -379,8 +377,7 @@ bool XReader::ReadInto(TObject* target, TClass declared) {
   else if (t.IntegerList) ReadValues(dynamic_cast<IGenericList&>(*target), vlInteger);
   else if (t.GenericList) ReadGenericObjectList(dynamic_cast<IGenericList&>(*target), target);
   else if (t.Dictionary) ReadGenericDictionary(dynamic_cast<IGenericDictionary&>(*target), target);
-  else if (t.List)
-    ReadUntypedList();
+  else if (t.List) ReadUntypedList();
   else if (t.Collection) ReadCollection(dynamic_cast<TCollection&>(*target));
   else if (t.Bitmap) ReadBitmap(target);
   else if (t.Strings) ReadStrings(dynamic_cast<TStrings&>(*target));
@@ -512,8 +509,8 @@ bool XReader::CheckProp(TObject*, PPropInfo APropInfo) {
     if (log) doLog("PROPP: " + path);
     const bool inList = !FReader->fObjName.empty();
     const std::string match = inList ? ChopIndex(path, ".Item") : path;
-    const TPathVerdict verdict = JudgePath(Fmode, FExcludeEvents && APropInfo->Kind() == tkMethod, path, match, ExProps,
-                                           IncProps, [this](const std::string& p) { return CheckWild(p); });
+    const TPathVerdict verdict = JudgePath(Fmode, FExcludeEvents && APropInfo->Kind() == tkMethod, path, match,
+                                           ExProps, IncProps, [this](const std::string& p) { return CheckWild(p); });
     decision = verdict.Include;
     const bool quiet = verdict.Event ? !logevents : (decision && logOnlyExcluded);
     if (log && !quiet) {
