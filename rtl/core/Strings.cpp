@@ -93,10 +93,26 @@ void TStrings::Move(int curIndex, int newIndex) {
 }
 
 void TStrings::AddStrings(const TStrings& strings) {
-  // A copy, so that a list can be added to itself.
-  const std::vector<TStringItem> items = strings.FItems;
+  if (&strings == this) {
+    // A copy, so that a list can be added to itself.
+    TStrings copy;
+    copy.FItems = FItems;
+    MoveStrings(copy);
+    return;
+  }
   TUpdateScope update(*this);
-  for (const auto& item : items) AddObject(item.Text, item.Object);
+  FItems.reserve(FItems.size() + strings.FItems.size());
+  for (const auto& item : strings.FItems) AddObject(item.Text, item.Object);
+}
+
+void TStrings::MoveStrings(TStrings& source) {
+  if (&source == this) return;
+  std::vector<TStringItem> items = std::move(source.FItems);
+  source.FItems.clear();
+  source.Changed();
+  TUpdateScope update(*this);
+  FItems.reserve(FItems.size() + items.size());
+  for (auto& item : items) AddObject(std::move(item.Text), item.Object);
 }
 
 void TStrings::Assign(const TPersistent* source) {

@@ -39,6 +39,9 @@ class TStrings : public TPersistent {
   void Exchange(int index1, int index2);
   virtual void Move(int curIndex, int newIndex);
   void AddStrings(const TStrings& strings);
+  // Adds the items of another list as AddStrings does, without copying their text, and leaves that list empty.
+  // The objects go along as references: an owning source list frees none of them.
+  void MoveStrings(TStrings& source);
   // Copies the strings, their objects and the text settings (separators, quote char, line break) of another
   // TStrings; any other source raises EConvertError.
   void Assign(const TPersistent* source) override;

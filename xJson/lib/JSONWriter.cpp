@@ -1,9 +1,12 @@
 #include "xJson/lib/JSONWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "logging/LogTest.h"
+#include "rtl/core/FormatSettings.h"
 #include "rtl/core/SysUtils.h"
 
 namespace xjson {
@@ -56,6 +59,52 @@ std::uint32_t DecodeUtf8(std::string_view text, std::size_t i, std::size_t& leng
 }
 
 }  // namespace
+
+void AppendJsonDouble(std::string& out, double value, std::string_view separator) {
+  if (value == 0 || !std::isfinite(value)) {
+    out += value == 0 ? "0" : "null";
+    return;
+  }
+  // The shortest digits that read back as the same double. For a normal double whose 15 significant digits read
+  // back as itself, those are the 15 rounded digits without their trailing zeros, so it keeps its 15-digit text.
+  const double magnitude = std::fabs(value);
+  char text[32];
+  char* end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
+  if (magnitude < std::numeric_limits<double>::min()) {
+    // Below the normal range fewer digits can tell doubles apart than the 15-digit rounding shows: that text
+    // stays whenever it reads back as the same double.
+    char fifteen[32];
+    const char* fifteenEnd =
+        std::to_chars(fifteen, fifteen + sizeof fifteen, magnitude, std::chars_format::scientific, 14).ptr;
+    double back = 0;
+    std::from_chars(fifteen, fifteenEnd, back);
+    if (back == magnitude) end = std::copy(static_cast<const char*>(fifteen), fifteenEnd, text);
+  }
+  char digits[20];
+  int n = 0;
+  const char* at = text;
+  for (; at < end && *at != 'e'; ++at)
+    if (*at != '.') digits[n++] = *at;
+  while (n > 1 && digits[n - 1] == '0') --n;
+  int exponent = 0;
+  std::from_chars(at + (at[1] == '+' ? 2 : 1), end, exponent);
+  const int e = exponent + 1;  // value = 0.d1d2...dn x 10^e
+  if (value < 0) out += '-';
+  if (e > 15 || e < -3) {
+    out += digits[0];
+    if (n > 1) out.append(separator).append(digits + 1, static_cast<std::size_t>(n - 1));
+    out += 'E';
+    char exponentText[8];
+    out.append(exponentText, std::to_chars(exponentText, exponentText + sizeof exponentText, e - 1).ptr);
+  } else if (e <= 0) {
+    out.append("0").append(separator).append(static_cast<std::size_t>(-e), '0');
+    out.append(digits, static_cast<std::size_t>(n));
+  } else {
+    out.append(digits, static_cast<std::size_t>(std::min(e, n)));
+    if (e > n) out.append(static_cast<std::size_t>(e - n), '0');
+    if (n > e) out.append(separator).append(digits + e, static_cast<std::size_t>(n - e));
+  }
+}
 
 void AppendEscapedJson(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the current run of characters written as they are
@@ -153,13 +202,17 @@ void XJSONWriter::BeforeName() {
   ReplaceTop(jscDanglingName);
 }
 
+void XJSONWriter::AppendQuoted(std::string_view text) {
+  std::string& out = FWriter->Buffer();
+  out += '"';
+  AppendEscapedJson(out, text);
+  out += '"';
+}
+
 void XJSONWriter::WriteDeferredName() {
   if (FDeferredName.empty()) return;
   BeforeName();
-  std::string quoted = "\"";
-  AppendEscapedJson(quoted, FDeferredName);
-  quoted += '"';
-  FWriter->Write(quoted);
+  AppendQuoted(FDeferredName);
   FDeferredName.clear();
 }
 
@@ -190,9 +243,9 @@ void XJSONWriter::ChopFullName() {
 }
 
 XJSONWriter& XJSONWriter::WriteBeginObject() {
-  if (!FDeferredName.empty()) fFullName = fFullName + "." + FDeferredName;
-  else if (!fObjName.empty()) fFullName = "root." + fObjName;
-  else fFullName = "root";
+  if (!FDeferredName.empty()) fFullName.append(".").append(FDeferredName);
+  else if (!fObjName.empty()) fFullName.assign("root.").append(fObjName);
+  else fFullName.assign("root");
   WriteDeferredName();
   OpenItem(jscEmptyObject, '{');
   return *this;
@@ -227,12 +280,7 @@ XJSONWriter& XJSONWriter::WriteName(std::string_view name) {
 XJSONWriter& XJSONWriter::WriteString(std::string_view value) {
   WriteDeferredName();
   BeforeValue(false);
-  std::string quoted;
-  quoted.reserve(value.size() + 2);
-  quoted += '"';
-  AppendEscapedJson(quoted, value);
-  quoted += '"';
-  FWriter->Write(quoted);
+  AppendQuoted(value);
   return *this;
 }
 
@@ -269,6 +317,13 @@ XJSONWriter& XJSONWriter::WriteInteger(std::int64_t value) {
 }
 
 XJSONWriter& XJSONWriter::WriteDouble(double value) {
+  WriteDeferredName();
+  BeforeValue(false);
+  AppendJsonDouble(FWriter->Buffer(), value, FormatSettings().DecimalSeparator);
+  return *this;
+}
+
+XJSONWriter& XJSONWriter::WriteSingle(float value) {
   WriteDeferredName();
   BeforeValue(false);
   FWriter->Write(std::isfinite(value) ? FloatToStr(value) : std::string("null"));

@@ -63,28 +63,49 @@ std::string ModeLine(int mode) {
   }
 }
 
-TPathVerdict JudgePath(int mode, bool leaveOutEvent, const std::string& path, const std::string& match,
+TPathVerdict JudgePath(int mode, bool leaveOutEvent, std::string_view path, std::string_view match,
                        const XExcludePropertyListArray& exProps, const XExcludePropertyListArray& incProps,
-                       const std::function<bool(const std::string&)>& matchesWildcard) {
+                       const std::function<bool(std::string_view)>& matchesWildcard) {
   TPathVerdict verdict;
+  const auto note = [&](std::string_view what, std::string_view text) {
+    verdict.Note.assign("   '{EXCLUDED}: ").append(what).append(text).append("',");
+  };
   if (leaveOutEvent) {
     verdict.Include = false;
     verdict.Event = true;
-    verdict.Note = "   '{EXCLUDED}: exEvents " + path + "',";
+    note("exEvents ", path);
   } else if (mode == xjEx) {
     verdict.Include = XPersistence::IndexOfPath(exProps, match) < 0;
-    if (!verdict.Include) verdict.Note = "   '{EXCLUDED}: ISin ExProps " + match + "',";
+    if (!verdict.Include) note("ISin ExProps ", match);
   } else {
     verdict.Include = XPersistence::IndexOfPath(incProps, match) >= 0 || matchesWildcard(match);
-    if (!verdict.Include) verdict.Note = "   '{EXCLUDED}: NOTin IncProps " + match + "',";
+    if (!verdict.Include) note("NOTin IncProps ", match);
   }
   return verdict;
 }
 
+bool NeedsMatchPath(int mode, const XExcludePropertyListArray& exProps) { return mode != xjEx || !exProps.empty(); }
+
 void FillWildIncs(TStringList& wildIncs, const XExcludePropertyListArray& entries) {
   wildIncs.Clear();
   for (const std::string& entry : entries)
-    if (entry.size() > 1 && entry.back() == '*') wildIncs.Add(entry.substr(0, entry.size() - 1));
+    if (!entry.empty() && entry.back() == '*') wildIncs.Add(entry.substr(0, entry.size() - 1));
+}
+
+bool StartsWithWildcard(const TStringList& wildIncs, std::string_view path) {
+  for (int i = 0; i < wildIncs.Count(); ++i)
+    if (StartsText(wildIncs.Strings(i), path)) return true;
+  return false;
+}
+
+void ChopIndexInto(std::string& out, std::string_view text, std::string_view marker) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string_view::npos) {
+    out.assign(text);
+    return;
+  }
+  const std::size_t dot = text.find('.', at + 1);
+  out.assign(text.substr(0, at)).append(dot == std::string_view::npos ? text : text.substr(dot));
 }
 
 // ---- process-wide state ----------------------------------------------------------------------------------------------
@@ -168,7 +189,7 @@ std::unique_ptr<TStringList> XPersistence::ZKSaveSettingsToStream(TObject* AObje
   writer->Write(AObject);
   auto result = std::make_unique<TStringList>();
   if (FLogText) result->AddStrings(*FLogText);
-  Fproplist.Assign(&writer->PropList);
+  Fproplist.MoveStrings(writer->PropList);
   return result;
 }
 
@@ -335,6 +356,7 @@ TColor XPersistence::HTMLToColorEx(std::string_view text) {
 // ---- property paths ------------------------------------------------------------------------------------------------
 
 int XPersistence::IndexOfPath(const XExcludePropertyListArray& list, std::string_view path) {
+  if (list.empty()) return -1;
   static constexpr std::string_view kExactCase[] = {"cute", "grave", "uml", "circ", "tilde", "ring", "cedil"};
   bool exact = false;
   for (std::string_view marker : kExactCase)

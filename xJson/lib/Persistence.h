@@ -209,10 +209,18 @@ struct TPathVerdict {
   bool Event = false;
   std::string Note;
 };
-TPathVerdict JudgePath(int mode, bool leaveOutEvent, const std::string& path, const std::string& match,
+TPathVerdict JudgePath(int mode, bool leaveOutEvent, std::string_view path, std::string_view match,
                        const XExcludePropertyListArray& exProps, const XExcludePropertyListArray& incProps,
-                       const std::function<bool(const std::string&)>& matchesWildcard);
-// Fills the wildcard prefixes of a path list: every entry longer than "*" that ends in "*", without its star.
+                       const std::function<bool(std::string_view)>& matchesWildcard);
+// Whether the match path is needed to decide in a mode: mode 1 with nothing to exclude writes every property.
+bool NeedsMatchPath(int mode, const XExcludePropertyListArray& exProps);
+// Fills the wildcard prefixes of a path list: every non-empty entry that ends in "*", without its star (a bare
+// "*" gives the empty prefix, which every path begins with).
 void FillWildIncs(rtl::TStringList& wildIncs, const XExcludePropertyListArray& entries);
+// Whether the path begins with one of the wildcard prefixes, ASCII letter case ignored.
+bool StartsWithWildcard(const rtl::TStringList& wildIncs, std::string_view path);
+// The path without its list-item segment: the text before the first marker, followed by the text from the first
+// "." after the marker (the whole text when none follows). Written into out, which is reused between calls.
+void ChopIndexInto(std::string& out, std::string_view text, std::string_view marker);
 
 }  // namespace xjson

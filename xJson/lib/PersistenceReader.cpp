@@ -482,19 +482,25 @@ void XReader::ReadBitmap(TObject* obj) {
 // ---- path checks in modes 1 and 2 --------------------------------------------------------------------------------
 
 std::string XReader::ChopIndex(const std::string& S, const std::string& AIndex) {
-  const std::size_t p = S.find(AIndex);
-  if (p == std::string::npos) return S;
-  const std::size_t q = S.find('.', p + AIndex.size());
-  std::string result = S.substr(0, p) + (q == std::string::npos ? std::string() : S.substr(q));
-  return StringReplace(result, "..", ".", rfReplaceAll | rfIgnoreCase);
+  std::string chopped;
+  ChopIndexInto(chopped, S, AIndex);
+  return chopped;
 }
 
-bool XReader::CheckWild(const std::string& AName) {
-  const std::string name = LowerCase(AName);
-  for (int i = 0; i < WildIncs.Count(); ++i)
-    if (StartsStr(LowerCase(WildIncs.Strings(i)), name)) return true;
-  return false;
+void XReader::ChopIndexInto(std::string& out, std::string_view S, std::string_view AIndex) {
+  const std::size_t p = S.find(AIndex);
+  if (p == std::string_view::npos) {
+    out.assign(S);
+    return;
+  }
+  const std::size_t q = S.find('.', p + AIndex.size());
+  out.assign(S.substr(0, p));
+  if (q != std::string_view::npos) out.append(S.substr(q));
+  // Every ".." becomes ".", left to right (dots have no letter case to ignore).
+  for (std::size_t at = out.find(".."); at != std::string::npos; at = out.find("..", at + 1)) out.erase(at, 1);
 }
+
+bool XReader::CheckWild(std::string_view AName) { return StartsWithWildcard(WildIncs, AName); }
 
 void XReader::GetWildIncs() {
   FillWildIncs(WildIncs, Fmode == xjInc ? IncProps : ExProps);
@@ -505,12 +511,18 @@ bool XReader::CheckProp(TObject*, PPropInfo APropInfo) {
   bool decision = true;
   try {
     const std::string& name = APropInfo->Name;
-    const std::string path = FReader->fFullName + "." + name;
+    std::string& path = FPath;
+    path.assign(FReader->fFullName).append(".").append(name);
     if (log) doLog("PROPP: " + path);
     const bool inList = !FReader->fObjName.empty();
-    const std::string match = inList ? ChopIndex(path, ".Item") : path;
+    // Only a list that may decide, or the log, looks at the match path.
+    std::string_view match = path;
+    if (inList && (log || NeedsMatchPath(Fmode, ExProps))) {
+      ChopIndexInto(FMatch, path, ".Item");
+      match = FMatch;
+    }
     const TPathVerdict verdict = JudgePath(Fmode, FExcludeEvents && APropInfo->Kind() == tkMethod, path, match,
-                                           ExProps, IncProps, [this](const std::string& p) { return CheckWild(p); });
+                                           ExProps, IncProps, [this](std::string_view p) { return CheckWild(p); });
     decision = verdict.Include;
     const bool quiet = verdict.Event ? !logevents : (decision && logOnlyExcluded);
     if (log && !quiet) {
@@ -519,7 +531,7 @@ bool XReader::CheckProp(TObject*, PPropInfo APropInfo) {
       if (!verdict.Note.empty()) doLog(verdict.Note);
       doLog("   Reader ffullname: " + FReader->fFullName);
       doLog("   pname: " + name);
-      if (inList) doLog("   **CHOPPEDLSIT: " + match);
+      if (inList) doLog("   **CHOPPEDLSIT: " + std::string(match));
     }
   } catch (const Exception& e) {
     logging::vorn(this).error("CheckProp", Variant(e.Message()), logging::xError);

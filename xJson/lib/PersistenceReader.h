@@ -47,9 +47,10 @@ class XReader : public rtl::TObject {
   void SolveReferences();
 
   bool CheckProp(rtl::TObject* AObject, rtl::PPropInfo APropInfo);
-  bool CheckWild(const std::string& AName);
+  bool CheckWild(std::string_view AName);
   // Removes a list-item segment from a path, then every ".." becomes ".".
   static std::string ChopIndex(const std::string& S, const std::string& AIndex);
+  static void ChopIndexInto(std::string& out, std::string_view S, std::string_view AIndex);
 
   rtl::TObject* IOReference() const { return FIOReference; }
   void SetIOReference(rtl::TObject* v);
@@ -115,6 +116,9 @@ class XReader : public rtl::TObject {
   // Taken from the engine when a read starts.
   std::string FClassTypeKey;
   XExcludePropertyListArray FClassExclusions;
+  // The path and match path of the property being checked, reused from property to property.
+  std::string FPath;
+  std::string FMatch;
 };
 
 }  // namespace xjson

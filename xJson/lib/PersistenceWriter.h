@@ -78,7 +78,7 @@ class XWriter : public rtl::TObject {
   void WriteGenericObjectList(rtl::IGenericList& list);
   void WriteGenericDictionary(rtl::IGenericDictionary& dictionary);
   bool CheckProp(rtl::TObject* obj, rtl::PPropInfo prop);
-  bool CheckWild(const std::string& path);
+  bool CheckWild(std::string_view path);
   void GetWildIncs();
   bool ModeZeroDecision(rtl::TObject* obj, rtl::PPropInfo prop, IXPersistence* persistent);
 
@@ -92,6 +92,9 @@ class XWriter : public rtl::TObject {
   // Taken from the engine when Write starts.
   std::string FClassTypeKey;
   XExcludePropertyListArray FClassExclusions;
+  // The path and match path of the property being checked, reused from property to property.
+  std::string FPath;
+  std::string FMatch;
 };
 
 }  // namespace xjson

@@ -67,12 +67,13 @@ tXJItem* tXJOps::json(TObject* aaObject, std::string aname) {
       obj, mode, props, xJsonLog.load(), xJsonLogOnlyExcluded.load(), xJsonLogEvents.load(), xJsonExComps.load(),
       stream);
   if (xJsonLog.load()) logging::vorn(this).Send("XJWRITERlog", lines.get());
-  PropList.Assign(&engine.proplist());
+  PropList.Clear();
+  PropList.MoveStrings(engine.proplist());
   fJson = stream.DataString();
   if (aname.empty()) aname = IntToStr(Items.Count());
   tXJItem* item = AddItem(fJson, obj, aname);
   item->proplist = std::make_unique<TStringList>();
-  item->proplist->Assign(&engine.proplist());
+  item->proplist->Assign(&PropList);
   item->ParseLog = std::move(lines);
   LogAfter("json");
   return item;
