@@ -105,11 +105,23 @@ void TStrings::AddStrings(const TStrings& strings) {
   for (const auto& item : strings.FItems) AddObject(item.Text, item.Object);
 }
 
+// Whether the items of a list can be replaced wholesale: a sorted string list places each item, and an owning
+// one frees the objects of the items it drops.
+bool TStrings::TakesItemsInOrder() const {
+  const auto* list = dynamic_cast<const TStringList*>(this);
+  return !list || (!list->Sorted() && !list->OwnsObjects());
+}
+
 void TStrings::MoveStrings(TStrings& source) {
   if (&source == this) return;
   std::vector<TStringItem> items = std::move(source.FItems);
   source.FItems.clear();
   source.Changed();
+  if (FItems.empty() && TakesItemsInOrder()) {
+    FItems = std::move(items);
+    Changed();
+    return;
+  }
   TUpdateScope update(*this);
   FItems.reserve(FItems.size() + items.size());
   for (auto& item : items) AddObject(std::move(item.Text), item.Object);
@@ -123,12 +135,17 @@ void TStrings::Assign(const TPersistent* source) {
   }
   if (other == this) return;
   TUpdateScope update(*this);
-  Clear();
   FNameValueSeparator = other->FNameValueSeparator;
   FDelimiter = other->FDelimiter;
   FQuoteChar = other->FQuoteChar;
   FStrictDelimiter = other->FStrictDelimiter;
   FLineBreak = other->FLineBreak;
+  if (TakesItemsInOrder()) {
+    // Copied over the items this list had, whose text buffers are reused.
+    FItems = other->FItems;
+    return;
+  }
+  Clear();
   AddStrings(*other);
 }
 

@@ -123,6 +123,7 @@ class TStrings : public TPersistent {
   };
 
   void CheckIndex(int index) const;
+  bool TakesItemsInOrder() const;
   std::string DelimitedTextWith(char delimiter, char quoteChar) const;
   void SetDelimitedTextWith(std::string_view text, char delimiter, char quoteChar);
 

@@ -72,7 +72,8 @@ tXJItem* tXJOps::json(TObject* aaObject, std::string aname) {
   fJson = stream.DataString();
   if (aname.empty()) aname = IntToStr(Items.Count());
   tXJItem* item = AddItem(fJson, obj, aname);
-  item->proplist = std::make_unique<TStringList>();
+  // The item's list from the last call is refilled: its text buffers are reused.
+  if (!item->proplist) item->proplist = std::make_unique<TStringList>();
   item->proplist->Assign(&PropList);
   item->ParseLog = std::move(lines);
   LogAfter("json");
