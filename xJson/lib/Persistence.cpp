@@ -270,9 +270,13 @@ void XPersistence::GetEnumValues(TStrings& AList, PPropInfo AProp) {
 // ---- type tests ----------------------------------------------------------------------------------------------------
 
 bool XPersistence::IsAssignableProperty(TObject* AObject, PPropInfo p) {
+  return IsAssignableProperty(AObject, p, ExcludeComponents());
+}
+
+bool XPersistence::IsAssignableProperty(TObject* AObject, PPropInfo p, bool excludeComponents) {
   if (p->Kind() != tkClass) return false;
   TObject* value = p->GetObj(AObject);
-  return !value || (ExcludeComponents() && IsComponent(value->ClassType()));
+  return !value || (excludeComponents && IsComponent(value->ClassType()));
 }
 
 bool XPersistence::IsColor(std::string_view typeName) {
@@ -298,10 +302,13 @@ bool XPersistence::IsGenericList(TClass c, std::string_view word) {
 const TClassTraits& XPersistence::ClassTraits(TClass c) {
   static std::shared_mutex lock;
   static auto* cache = new std::unordered_map<TClass, TClassTraits>();
+  // Entries are never removed, so each thread keeps the ones it has seen without taking the lock again.
+  thread_local std::unordered_map<TClass, const TClassTraits*> seen;
+  if (auto it = seen.find(c); it != seen.end()) return *it->second;
   {
     std::shared_lock read(lock);
     auto it = cache->find(c);
-    if (it != cache->end()) return it->second;
+    if (it != cache->end()) return *seen.emplace(c, &it->second).first->second;
   }
   TClassTraits t;
   t.StringList = IsGenericList(c, "String");
@@ -314,7 +321,7 @@ const TClassTraits& XPersistence::ClassTraits(TClass c) {
   t.Bitmap = IsBitmap(c);
   t.Strings = IsDescendingClass(c, {"TStrings"});
   std::unique_lock write(lock);
-  return cache->emplace(c, t).first->second;
+  return *seen.emplace(c, &cache->emplace(c, t).first->second).first->second;
 }
 
 bool XPersistence::IsGenericDictionary(TClass c) {

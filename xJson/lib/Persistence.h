@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "rtl/core/Events.h"
@@ -159,6 +161,8 @@ class XPersistence : public rtl::TObject {
   static bool IsWriteOnly(rtl::PPropInfo p) { return !p->IsReadable; }
   static bool IsReadOnly(rtl::PPropInfo p) { return !p->IsWritable; }
   static bool IsAssignableProperty(rtl::TObject* AObject, rtl::PPropInfo p);
+  // The same test with the exclude-components switch as the caller took it.
+  static bool IsAssignableProperty(rtl::TObject* AObject, rtl::PPropInfo p, bool excludeComponents);
   static bool IsColor(std::string_view typeName);
   static bool IsStrokeKind(std::string_view typeName) { return typeName == "XGraphicsStrokeKind"; }
   static bool IsFillKind(std::string_view typeName) { return typeName == "XGraphicsFillKind"; }
@@ -196,6 +200,22 @@ class XPersistence : public rtl::TObject {
   rtl::TStringList Fproplist;
   bool Flog = false;
   std::unique_ptr<rtl::TStringList> FLogText;
+};
+
+// Which dynamic types of objects implement an interface, found once per type (a failed cross cast costs a walk of
+// the type's bases). One per reader or writer.
+template <class I>
+class TInterfaceCache {
+ public:
+  I* Of(rtl::TObject* obj) {
+    if (!obj) return nullptr;
+    auto [it, added] = FHas.try_emplace(&typeid(*obj), false);
+    if (added) it->second = dynamic_cast<I*>(obj) != nullptr;
+    return it->second ? dynamic_cast<I*>(obj) : nullptr;
+  }
+
+ private:
+  std::unordered_map<const std::type_info*, bool> FHas;
 };
 
 // The log line of a mode: "MODE 0 (default)", "MODE 1 (ZK Ex Mode)", "MODE 2 (ZK Inc Mode)"; "" for others.

@@ -103,6 +103,7 @@ void XWriter::SetMode(int v) {
 void XWriter::TakeEngineState() {
   FClassTypeKey = XPersistence::ClassTypeVariable();
   FClassExclusions = XPersistence::ExcludeProperties();
+  FComponentsByName = XPersistence::ExcludeComponents();
 }
 
 void XWriter::Write(TObject* AObject) {
@@ -188,7 +189,7 @@ void XWriter::WriteSingleObject(TObject* obj) {
 
 void XWriter::WriteProperties(TObject* obj) {
   if (!obj) return;
-  IXPersistence* persistent = Supports<IXPersistence>(obj);
+  IXPersistence* persistent = FPersistent.Of(obj);
   for (PPropInfo prop : obj->ClassType()->SortedPublishedProperties()) WriteProperty(obj, prop, persistent);
 }
 
@@ -214,7 +215,7 @@ void XWriter::WriteProperty(TObject* obj, PPropInfo prop, IXPersistence* persist
     return;
   }
   TObject* value = prop->GetObj(obj);
-  bool assignable = XPersistence::IsAssignableProperty(obj, prop);
+  bool assignable = XPersistence::IsAssignableProperty(obj, prop, FComponentsByName);
   OnCustomIsAssignableProperty(obj, prop->Name, assignable);
   if (!assignable) {
     WriteObject(value);

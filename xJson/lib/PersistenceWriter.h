@@ -92,9 +92,11 @@ class XWriter : public rtl::TObject {
   // Taken from the engine when Write starts.
   std::string FClassTypeKey;
   XExcludePropertyListArray FClassExclusions;
+  bool FComponentsByName = false;
   // The path and match path of the property being checked, reused from property to property.
   std::string FPath;
   std::string FMatch;
+  TInterfaceCache<IXPersistence> FPersistent;
 };
 
 }  // namespace xjson
