@@ -133,7 +133,7 @@ void XPersistence::SetExcludeComponents(bool v) { Write(&TEngineState::ExcludeCo
 bool XPersistence::ExcludeEvents() { return Read(&TEngineState::ExcludeEvents); }
 void XPersistence::SetExcludeEvents(bool v) { Write(&TEngineState::ExcludeEvents, v); }
 
-void XPersistence::InitializeModule() { SetClassTypeVariable("$type"); }
+void XPersistence::InitializeModule() { SetClassTypeVariable(DefaultClassTypeVariable); }
 
 void XPersistence::FinalizeClass() {
   SetClassTypeVariable("");
@@ -211,7 +211,9 @@ std::unique_ptr<TStringList> XPersistence::ZKLoadSettingsFromStream(TObject* AOb
   reader->SetRootObject(RootObject());
   reader->OnCustomReadProperty = XReaderCustomReadPropertyEvent::FromCallable(&XPersistence::DoCustomReadProperty);
   const TFormatSettingsOverride separators(".", ",");
+  FReadFailed = false;
   reader->Read(AObject);
+  FReadFailed = reader->Failed();
   auto result = std::make_unique<TStringList>();
   if (FLogText) result->AddStrings(*FLogText);
   return result;

@@ -111,6 +111,8 @@ class XPersistence : public rtl::TObject {
   static void SetExcludeComponents(bool v);
   static bool ExcludeEvents();
   static void SetExcludeEvents(bool v);
+  // The key the module sets at start-up.
+  static inline const std::string DefaultClassTypeVariable = "$type";
   // The module's steps: the key "$type" at start-up; the key and the exclusion list cleared at the end.
   static void InitializeModule();
   static void FinalizeClass();
@@ -141,6 +143,9 @@ class XPersistence : public rtl::TObject {
   // Appends to the operation log while log is on.
   void dolog(const std::string& line);
   const rtl::TStringList* logtext() const { return FLogText.get(); }
+  // Whether the last ZKLoadSettingsFromStream met a failure it read past (a property logged as FAIL or SET FAIL,
+  // an object that could not be built).
+  bool ReadFailed() const { return FReadFailed; }
 
   static void DoCustomWriteProperty(rtl::TObject* AObject, const std::string& APropertyName,
                                     rtl::TTypeKind APropertyKind, XJSONWriter* AWriter, bool& ACanWrite);
@@ -200,6 +205,7 @@ class XPersistence : public rtl::TObject {
   rtl::TStringList Fproplist;
   bool Flog = false;
   std::unique_ptr<rtl::TStringList> FLogText;
+  bool FReadFailed = false;
 };
 
 // Which dynamic types of objects implement an interface, found once per type (a failed cross cast costs a walk of

@@ -137,13 +137,16 @@ void XReader::ReadObject(TObject* obj) {
   if (!ReadInto(obj, obj->ClassType())) ReadSingleObject(obj);
 }
 
-void XReader::ReadTypeMember(std::string* typeName) {
-  if (FClassTypeKey.empty()) return;
-  if (!FReader->HasNext() || FReader->PeekName() != FClassTypeKey)
-    throw EXReaderException("\"" + FClassTypeKey + "\" property not found in Object descriptor.");
+bool XReader::ReadTypeMember(const std::string& key, bool required, std::string* typeName) {
+  if (key.empty()) return false;
+  if (!FReader->HasNext() || FReader->PeekName() != key) {
+    if (required) throw EXReaderException("\"" + key + "\" property not found in Object descriptor.");
+    return false;
+  }
   FReader->ReadName();
   const std::string text = FReader->ReadString();
   if (typeName) *typeName = text;
+  return true;
 }
 
 void XReader::ReadExistingObject(TObject* obj) {
@@ -156,19 +159,20 @@ void XReader::ReadExistingObject(TObject* obj) {
 
 void XReader::ReadSingleObject(TObject* obj) {
   FReader->ReadBeginObject();
-  ReadTypeMember(nullptr);
+  ReadTypeMember(FClassTypeKey, true, nullptr);
   ReadProperties(obj);
   FReader->ReadEndObject();
 }
 
-std::unique_ptr<TObject> XReader::MakeObject(const std::string& typeName, TClass cls) {
-  if (FIOReference) {
-    std::unique_ptr<TObject> made;
-    if (auto* base = Supports<IXBasePersistenceIO>(FIOReference)) made = base->MakeObject(typeName, cls);
-    else if (auto* io = Supports<IXPersistenceIO>(FIOReference)) made = io->MakeObject(typeName, cls);
-    if (made) return made;
-  } else if (!typeName.empty() && typeName != cls->Name()) {
-    // A type the text names other than the expected class must be a registered descendant of it.
+std::unique_ptr<TObject> XReader::MakeObject(const std::string& typeName, bool named, TClass cls) {
+  std::unique_ptr<TObject> made;
+  if (auto* base = Supports<IXBasePersistenceIO>(FIOReference)) made = base->MakeObject(typeName, cls);
+  else if (auto* io = Supports<IXPersistenceIO>(FIOReference)) made = io->MakeObject(typeName, cls);
+  if (made) return made;
+  if (named && (FindType(typeName) || !SameText(typeName, cls->Name()))) {
+    // With no IO reference that makes it, the class the text names comes from the registry, which refuses a
+    // class that is not the expected one or a descendant, or that it cannot build. Only the expected class
+    // itself, when nobody registered it, is still built from its C++ class below.
     return XPersistence::CreateObject(typeName, cls);
   }
   std::unique_ptr<TObject> obj = cls->CreateInstance();
@@ -176,17 +180,20 @@ std::unique_ptr<TObject> XReader::MakeObject(const std::string& typeName, TClass
   return obj;
 }
 
-std::unique_ptr<TObject> XReader::ReadSingleObject(TClass cls) {
+std::unique_ptr<TObject> XReader::ReadSingleObject(TClass cls) { return ReadSingleObject(cls, FClassTypeKey, true); }
+
+std::unique_ptr<TObject> XReader::ReadSingleObject(TClass cls, const std::string& typeKey, bool required) {
   FReader->ReadBeginObject();
   std::string typeName = cls->Name();
-  ReadTypeMember(&typeName);
+  const bool named = ReadTypeMember(typeKey, required, &typeName);
   std::unique_ptr<TObject> obj;
   try {
-    obj = MakeObject(typeName, cls);
+    obj = MakeObject(typeName, named, cls);
   } catch (const EXReaderException&) {
     throw;
   } catch (const Exception& e) {
     // The members are still read (and dropped), so the text stays in step.
+    FFailed = true;
     logging::vorn(this).error("ReadSingleObject", Variant(e.Message()), logging::xError);
   }
   ReadProperties(obj.get());
@@ -238,6 +245,7 @@ void XReader::ReadProperty(TObject* obj, PPropInfo prop, IXPersistence* persiste
     if (kind == tkClass) ReadClassProperty(obj, prop);
     else ReadPropInfoValue(obj, prop);
   } catch (const Exception& e) {
+    FFailed = true;
     doLog("FAIL " + FailText(prop->Name, e.Message(), "xreader.readproperty"));
     FReader->SkipToDepth(depth);
   }
@@ -331,6 +339,7 @@ void XReader::ReadPropInfoValue(TObject* obj, PPropInfo prop) {
     }
     ReadFontSizeFormat(obj, prop);
   } catch (const Exception& e) {
+    FFailed = true;
     doLog("SET FAIL " + FailText(prop->Name, e.Message(), "xreader.readpropinfovalue"));
   }
 }
@@ -377,7 +386,7 @@ bool XReader::ReadInto(TObject* target, TClass declared) {
   else if (t.IntegerList) ReadValues(dynamic_cast<IGenericList&>(*target), vlInteger);
   else if (t.GenericList) ReadGenericObjectList(dynamic_cast<IGenericList&>(*target), target);
   else if (t.Dictionary) ReadGenericDictionary(dynamic_cast<IGenericDictionary&>(*target), target);
-  else if (t.List) ReadUntypedList();
+  else if (t.List) ReadList(dynamic_cast<TPointerList&>(*target));
   else if (t.Collection) ReadCollection(dynamic_cast<TCollection&>(*target));
   else if (t.Bitmap) ReadBitmap(target);
   else if (t.Strings) ReadStrings(dynamic_cast<TStrings&>(*target));
@@ -409,9 +418,36 @@ void XReader::ReadStrings(TStrings& strings) {
   ForEachElement([&] { strings.Add(FReader->ReadString()); });
 }
 
+std::string XReader::zkCleanClass(std::string_view S) {
+  const std::size_t open = S.find('<');
+  if (open == std::string_view::npos) return "";
+  std::string_view name = S.substr(open + 1);
+  name = name.substr(0, name.find('>'));
+  for (std::size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.')) name.remove_prefix(dot + 1);
+  return std::string(name);
+}
+
+// The class the list's run-time name gives, looked up in the registry as the text would name it. The list's own
+// C++ item class stands in when that name is not registered, or names a class the list cannot hold.
+TClass XReader::GenericListItemClass(IGenericList& list, TObject* listObject) {
+  if (auto* typed = Supports<IXBaseListIO>(listObject)) return typed->ListItemClass();
+  const TClass fallback = list.ItemClass();
+  try {
+    const std::string name = zkCleanClass(listObject->ClassName());
+    const PTypeInfo type = FindType(name);
+    if (!type || type->Kind != tkClass) {
+      logging::vorn(this).Send("Cannot find class", Variant(name), logging::xNormal);
+      return fallback;
+    }
+    return type->ClassType()->InheritsFrom(fallback) ? type->ClassType() : fallback;
+  } catch (const Exception& e) {
+    logging::vorn(this).error("ReadGenericObjectList", Variant(e.Message()), logging::xError);
+    return fallback;
+  }
+}
+
 void XReader::ReadGenericObjectList(IGenericList& list, TObject* listObject) {
-  TClass itemClass = list.ItemClass();
-  if (auto* typed = Supports<IXBaseListIO>(listObject)) itemClass = typed->ListItemClass();
+  const TClass itemClass = GenericListItemClass(list, listObject);
   const std::string name = FReader->fDeferredName;
   const std::string path = FReader->fFullName;
   list.ClearItems();
@@ -441,10 +477,21 @@ void XReader::ReadGenericDictionary(IGenericDictionary& dictionary, TObject* dic
   });
 }
 
-void XReader::ReadUntypedList() {
-  // An untyped list names no item class and owns nothing, so its items cannot be rebuilt; it is left as it is.
-  logging::vorn(this).error("ReadList", Variant("the items of an untyped list are not read"), logging::xError);
-  FReader->SkipValue();
+void XReader::ReadList(TPointerList& list) {
+  TClass itemClass = TObject::StaticClass();
+  if (auto* typed = Supports<IXBaseListIO>(&list)) itemClass = typed->ListItemClass();
+  auto* io = Supports<IXPersistenceIO>(FIOReference);
+  // Nothing but its items' type members names what an untyped list holds, so they are read also while the key
+  // is cleared (as the registry's loads clear it).
+  const bool keyed = !FClassTypeKey.empty();
+  const std::string& key = keyed ? FClassTypeKey : XPersistence::DefaultClassTypeVariable;
+  list.Clear();
+  ForEachElement([&] {
+    std::unique_ptr<TObject> item = ReadSingleObject(itemClass, key, keyed);
+    if (!item) return;
+    if (io) io->AdoptItem(item.get(), &list);
+    list.Adopt(std::move(item));
+  });
 }
 
 void XReader::ReadCollection(TCollection& collection) {

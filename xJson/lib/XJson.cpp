@@ -86,6 +86,7 @@ std::string tXJOps::LoadFromJson(TObject* aaObject, const std::string& j) {
     return "";
   }
   std::lock_guard operation(OperationLock());
+  bool failed = false;
   try {
     XPersistence engine;
     const TRestore<std::string> key([] { return XPersistence::ClassTypeVariable(); },
@@ -107,12 +108,15 @@ std::string tXJOps::LoadFromJson(TObject* aaObject, const std::string& j) {
         engine.ZKLoadSettingsFromStream(aaObject, mode, props, xJsonLog.load(), xJsonLogOnlyExcluded.load(),
                                         xJsonLogEvents.load(), xJsonExComps.load(), stream);
     if (xJsonLog.load()) logging::vorn(this).Send("xjREADERlog", lines.get());
+    failed = engine.ReadFailed();
   } catch (const std::exception& e) {
     logging::vorn(this).error(" tXJOps.LoadObject", Variant(std::string(e.what())), logging::xError);
     return "";
   }
   LogAfter("LoadFromJson");
-  return j;
+  // The rest of the object was read past a failed property (its failure is in the operation log), but the text
+  // was not loaded whole.
+  return failed ? "" : j;
 }
 
 void tXJOps::ap(const std::string& aPropName) { slp.Add(checkProp(aPropName)); }
@@ -203,7 +207,9 @@ tXJItem* tXJOps::AddItem(const std::string& aJson, TObject* obj, const std::stri
 void tXJOps::AfterAdd(tXJItem*) {}
 
 void tXJOps::Describe(TClassBuilder<tXJOps>& b) {
-  b.published("KeepList", &tXJOps::KeepList).published("UseMeta", &tXJOps::UseMeta);
+  b.published("KeepList", &tXJOps::KeepList)
+      .published("UseMeta", &tXJOps::UseMeta)
+      .published("PropList", &tXJOps::GetPropList);
 }
 
 // ---- the registry ----------------------------------------------------------------------------------------------------
