@@ -281,3 +281,39 @@ class TAllKinds : public rtl::TPersistent {
 };
 
 }  // namespace xfixture
+
+namespace xfixture {
+
+class TFooChild : public TFoo {
+  RTL_CLASS(TFooChild, TFoo, "x.Fixture")
+
+ public:
+  std::string C;
+  static void Describe(rtl::TClassBuilder<TFooChild>& b) { b.published("C", &TFooChild::C); }
+};
+
+// Object properties of every list kind the engine reads by name, and references.
+class TLinks : public rtl::TComponent {
+  RTL_CLASS(TLinks, rtl::TComponent, "x.Fixture")
+
+ public:
+  rtl::TPointerList Things;
+  rtl::TObjectList<TFoo> Foos;
+  TFoo* Ref = nullptr;
+  rtl::TComponent* Buddy = nullptr;
+  TShade Shade = shLight;
+  rtl::TFontStyles Styles;
+
+  rtl::TPointerList* GetThings() const { return const_cast<rtl::TPointerList*>(&Things); }
+  rtl::TObjectList<TFoo>* GetFoos() const { return const_cast<rtl::TObjectList<TFoo>*>(&Foos); }
+  static void Describe(rtl::TClassBuilder<TLinks>& b) {
+    b.published("Things", &TLinks::GetThings)
+        .published("Foos", &TLinks::GetFoos)
+        .published("Ref", &TLinks::Ref)
+        .published("Buddy", &TLinks::Buddy)
+        .published("Shade", &TLinks::Shade)
+        .published("Styles", &TLinks::Styles);
+  }
+};
+
+}  // namespace xfixture
