@@ -317,3 +317,16 @@ class TLinks : public rtl::TComponent {
 };
 
 }  // namespace xfixture
+
+namespace xfixture {
+
+// A property whose path the writer watches closely ("xmonitor").
+class TMonitored : public rtl::TPersistent {
+  RTL_CLASS(TMonitored, rtl::TPersistent, "x.Fixture")
+
+ public:
+  int xmonitorLevel = 1;
+  static void Describe(rtl::TClassBuilder<TMonitored>& b) { b.published("xmonitorLevel", &TMonitored::xmonitorLevel); }
+};
+
+}  // namespace xfixture
