@@ -275,6 +275,7 @@ TEST_F(PersistenceReaderTest, ObjectsTheTextNamesAreMadeByTheRegistryUnlessTheIO
 }
 
 TEST_F(PersistenceReaderTest, TheIOReferenceResolvesReferencesAndAdoptsListItems) {
+  RegisterClass<TFoo>();
   TReferenceIO io;
   TFoo target;
   target.A = "t";
