@@ -1,5 +1,6 @@
 #include "xJson/lib/PersistenceReader.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "logging/LogTest.h"
@@ -48,6 +49,8 @@ void XReader::doLog(const std::string& s) {
 
 void XReader::SetIOReference(TObject* v) {
   FIOReference = v;
+  FBaseIO = Supports<IXBasePersistenceIO>(v);
+  FIO = Supports<IXPersistenceIO>(v);
   XPersistence::SetIOReference(v);
 }
 
@@ -118,7 +121,7 @@ std::vector<std::unique_ptr<TObject>> XReader::ReadArray(const std::string& ANam
 }
 
 void XReader::SolveReferences() {
-  auto* io = Supports<IXPersistenceIO>(FIOReference);
+  auto* io = FIO;
   if (!io) return;
   for (const auto& reference : FReferences) {
     TObject* obj = io->FindReferencedObject(reference->Id);
@@ -166,8 +169,8 @@ void XReader::ReadSingleObject(TObject* obj) {
 
 std::unique_ptr<TObject> XReader::MakeObject(const std::string& typeName, bool named, TClass cls) {
   std::unique_ptr<TObject> made;
-  if (auto* base = Supports<IXBasePersistenceIO>(FIOReference)) made = base->MakeObject(typeName, cls);
-  else if (auto* io = Supports<IXPersistenceIO>(FIOReference)) made = io->MakeObject(typeName, cls);
+  if (FBaseIO) made = FBaseIO->MakeObject(typeName, cls);
+  else if (FIO) made = FIO->MakeObject(typeName, cls);
   if (made) return made;
   if (named && (FindType(typeName) || !SameText(typeName, cls->Name()))) {
     // With no IO reference that makes it, the class the text names comes from the registry, which refuses a
@@ -202,7 +205,11 @@ std::unique_ptr<TObject> XReader::ReadSingleObject(TClass cls, const std::string
 }
 
 void XReader::ReadProperties(TObject* obj) {
-  IXPersistence* persistent = Supports<IXPersistence>(obj);
+  IXPersistence* persistent = FPersistent.Of(obj);
+  // Text this system wrote names the properties in their sorted order: each name is first tried against the
+  // property after the one found last, and looked up only when that is not it.
+  const std::vector<PPropInfo>* sorted = obj ? &obj->ClassType()->SortedPublishedProperties() : nullptr;
+  std::size_t next = 0;
   while (FReader->HasNext()) {
     if (FReader->IsNull()) {
       // A value a member left unread (a null bitmap) is passed over here.
@@ -214,8 +221,10 @@ void XReader::ReadProperties(TObject* obj) {
       FReader->SkipValue();
       continue;
     }
-    const std::string name = FReader->ReadName();
-    PPropInfo prop = obj->ClassType()->FindPublishedProperty(name);
+    const std::string& name = FReader->ReadName();
+    PPropInfo prop = nullptr;
+    if (next < sorted->size() && SameText((*sorted)[next]->Name, name)) prop = (*sorted)[next++];
+    else prop = obj->ClassType()->FindPublishedProperty(name);
     if (prop) ReadProperty(obj, prop, persistent);
     else FReader->SkipValue();
   }
@@ -357,7 +366,7 @@ void XReader::ReadClassProperty(TObject* obj, PPropInfo prop) {
   TObject* current = prop->GetObj(obj);
   TClass declared = prop->PropType->ClassType();
   if (current && ReadInto(current, declared)) return;
-  auto* io = Supports<IXPersistenceIO>(FIOReference);
+  auto* io = FIO;
   if (io && declared && io->IsReferenceClass(declared)) {
     if (FReader->IsNull()) {
       FReader->ReadNull();
@@ -451,13 +460,18 @@ void XReader::ReadGenericObjectList(IGenericList& list, TObject* listObject) {
   const std::string name = FReader->fDeferredName;
   const std::string path = FReader->fFullName;
   list.ClearItems();
+  std::string itemName = name + (name.empty() || name.back() == '.' ? "" : ".") + "Item";
+  const std::size_t prefix = itemName.size();
   int counter = 0;
   ForEachElement([&] {
     ++counter;
-    FReader->fObjName = name + (name.empty() || name.back() == '.' ? "" : ".") + "Item" + IntToStr(counter);
+    char digits[12];
+    itemName.resize(prefix);
+    itemName.append(digits, std::to_chars(digits, digits + sizeof digits, counter).ptr);
+    FReader->fObjName.assign(itemName);
     std::unique_ptr<TObject> item = ReadSingleObject(itemClass);
     if (!item) return;
-    if (auto* io = Supports<IXPersistenceIO>(FIOReference)) io->AdoptItem(item.get(), listObject);
+    if (FIO) FIO->AdoptItem(item.get(), listObject);
     list.AddItemObject(std::move(item));
   });
   FReader->fObjName.clear();
@@ -480,7 +494,7 @@ void XReader::ReadGenericDictionary(IGenericDictionary& dictionary, TObject* dic
 void XReader::ReadList(TPointerList& list) {
   TClass itemClass = TObject::StaticClass();
   if (auto* typed = Supports<IXBaseListIO>(&list)) itemClass = typed->ListItemClass();
-  auto* io = Supports<IXPersistenceIO>(FIOReference);
+  auto* io = FIO;
   // Nothing but its items' type members names what an untyped list holds, so they are read also while the key
   // is cleared (as the registry's loads clear it).
   const bool keyed = !FClassTypeKey.empty();
@@ -558,6 +572,10 @@ bool XReader::CheckProp(TObject*, PPropInfo APropInfo) {
   bool decision = true;
   try {
     const std::string& name = APropInfo->Name;
+    const bool leaveOutEvent = FExcludeEvents && APropInfo->Kind() == tkMethod;
+    // Mode 1 with nothing to exclude reads every property that is not a left-out event; unlogged, no path is
+    // needed to say so.
+    if (!log && !leaveOutEvent && !NeedsMatchPath(Fmode, ExProps)) return true;
     std::string& path = FPath;
     path.assign(FReader->fFullName).append(".").append(name);
     if (log) doLog("PROPP: " + path);
@@ -568,7 +586,7 @@ bool XReader::CheckProp(TObject*, PPropInfo APropInfo) {
       ChopIndexInto(FMatch, path, ".Item");
       match = FMatch;
     }
-    const TPathVerdict verdict = JudgePath(Fmode, FExcludeEvents && APropInfo->Kind() == tkMethod, path, match,
+    const TPathVerdict verdict = JudgePath(Fmode, leaveOutEvent, path, match,
                                            ExProps, IncProps, [this](std::string_view p) { return CheckWild(p); });
     decision = verdict.Include;
     const bool quiet = verdict.Event ? !logevents : (decision && logOnlyExcluded);

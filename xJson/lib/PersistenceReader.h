@@ -130,6 +130,10 @@ class XReader : public rtl::TObject {
   // The path and match path of the property being checked, reused from property to property.
   std::string FPath;
   std::string FMatch;
+  // What the IO reference and the objects read implement, asked once.
+  IXBasePersistenceIO* FBaseIO = nullptr;
+  IXPersistenceIO* FIO = nullptr;
+  TInterfaceCache<IXPersistence> FPersistent;
 };
 
 }  // namespace xjson

@@ -24,6 +24,16 @@ void MakeSortedPathList(TStringList& list) {
   list.SetDuplicates(dupIgnore);
 }
 
+// The text to load, read where it is: the reader makes the one copy of it that it keeps.
+class TTextReadStream : public TCustomMemoryStream {
+ public:
+  explicit TTextReadStream(std::string_view text) {
+    SetPointer(const_cast<char*>(text.data()), static_cast<std::int64_t>(text.size()));
+  }
+  // Nothing is written into the text.
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+};
+
 // Puts back a value of the engine's process-wide state when the operation ends, however it ends.
 template <class T>
 class TRestore {
@@ -103,7 +113,7 @@ std::string tXJOps::LoadFromJson(TObject* aaObject, const std::string& j) {
                                     [](bool v) { XPersistence::SetExcludeComponents(v); });
     XPersistence::SetExcludeComponents(false);
     LogBefore("LoadFromJson");
-    TStringStream stream(j);
+    TTextReadStream stream(j);
     std::unique_ptr<TStringList> lines =
         engine.ZKLoadSettingsFromStream(aaObject, mode, props, xJsonLog.load(), xJsonLogOnlyExcluded.load(),
                                         xJsonLogEvents.load(), xJsonExComps.load(), stream);
