@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "logging/LogTest.h"
@@ -106,9 +107,31 @@ void AppendJsonDouble(std::string& out, double value, std::string_view separator
   }
 }
 
+namespace {
+
+// Whether any of the eight bytes needs an escape: a control character, a byte of 128 or above, a quotation mark or
+// a reverse solidus.
+bool NeedsEscape(std::uint64_t bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below32 = (bytes - kOnes * 0x20) & ~bytes & kHighs;
+  return (below32 | (bytes & kHighs) | hasZero(bytes ^ (kOnes * '"')) | hasZero(bytes ^ (kOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
 void AppendEscapedJson(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the current run of characters written as they are
   for (std::size_t i = 0; i < text.size();) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t bytes;
+      std::memcpy(&bytes, text.data() + i, 8);
+      if (!NeedsEscape(bytes)) {
+        i += 8;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
       ++i;

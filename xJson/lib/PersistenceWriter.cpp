@@ -338,8 +338,14 @@ bool XWriter::CheckProp(TObject* obj, PPropInfo prop) {
   bool decision = true;
   try {
     const std::string& name = prop->Name;
+    const bool leaveOutEvent = FExcludeEvents && prop->Kind() == tkMethod;
     std::string& path = FPath;
     path.assign(FWriter->FullName()).append(".").append(name);
+    if (!Log && !leaveOutEvent && !NeedsMatchPath(fMode, ExProps)) {
+      // Mode 1 with nothing to exclude: written, and only the path is recorded.
+      if (DoPropList) PropList.AddObject(path, obj);
+      return true;
+    }
     const bool inList = !FWriter->ObjName().empty();
     // Only a list that may decide, or the log, looks at the match path.
     std::string_view match = path;
@@ -347,7 +353,7 @@ bool XWriter::CheckProp(TObject* obj, PPropInfo prop) {
       ChopIndexInto(FMatch, path, ".Item");
       match = FMatch;
     }
-    const TPathVerdict verdict = JudgePath(fMode, FExcludeEvents && prop->Kind() == tkMethod, path, match, ExProps,
+    const TPathVerdict verdict = JudgePath(fMode, leaveOutEvent, path, match, ExProps,
                                            IncProps, [this](std::string_view p) { return CheckWild(p); });
     decision = verdict.Include;
     if (DoPropList && decision) PropList.AddObject(path, obj);
