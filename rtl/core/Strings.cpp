@@ -112,6 +112,15 @@ bool TStrings::TakesItemsInOrder() const {
   return !list || (!list->Sorted() && !list->OwnsObjects());
 }
 
+std::vector<std::string> TStrings::ExtractStrings() {
+  std::vector<std::string> strings;
+  strings.reserve(FItems.size());
+  for (auto& item : FItems) strings.push_back(std::move(item.Text));
+  FItems.clear();
+  Changed();
+  return strings;
+}
+
 void TStrings::MoveStrings(TStrings& source) {
   if (&source == this) return;
   std::vector<TStringItem> items = std::move(source.FItems);

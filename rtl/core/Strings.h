@@ -42,6 +42,9 @@ class TStrings : public TPersistent {
   // Adds the items of another list as AddStrings does, without copying their text, and leaves that list empty.
   // The objects go along as references: an owning source list frees none of them.
   void MoveStrings(TStrings& source);
+  // Empties the list and hands its strings over, so that their buffers can be filled again elsewhere. The objects
+  // are dropped as references: an owning list frees none of them.
+  std::vector<std::string> ExtractStrings();
   // Copies the strings, their objects and the text settings (separators, quote char, line break) of another
   // TStrings; any other source raises EConvertError.
   void Assign(const TPersistent* source) override;

@@ -61,14 +61,32 @@ std::uint32_t DecodeUtf8(std::string_view text, std::size_t i, std::size_t& leng
 
 }  // namespace
 
-void AppendJsonDouble(std::string& out, double value, std::string_view separator) {
-  if (value == 0 || !std::isfinite(value)) {
-    out += value == 0 ? "0" : "null";
-    return;
+namespace {
+
+// The digits of a magnitude with few decimals (prices, day numbers with a fraction): m x 10^-k with m a whole
+// number below 10^15 and k at most 8, found by arithmetic alone. When m / 10^k gives the magnitude back, the
+// decimal text m x 10^-k reads back as it too (both are the correctly rounded value of that decimal), and having
+// at most 15 digits it is also the 15-digit rounding of a normal double.
+bool FewDecimals(double magnitude, char* digits, int& n, int& e) {
+  static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  if (!(magnitude >= std::numeric_limits<double>::min() && magnitude < 1e15)) return false;
+  for (int k = 0; k < 9; ++k) {
+    const double scaled = magnitude * kPowers[k];
+    if (scaled >= 1e15) return false;
+    if (scaled != std::floor(scaled) || scaled / kPowers[k] != magnitude) continue;
+    char text[20];
+    n = static_cast<int>(std::to_chars(text, text + sizeof text, static_cast<std::uint64_t>(scaled)).ptr - text);
+    e = n - k;
+    while (n > 1 && text[n - 1] == '0') --n;
+    std::memcpy(digits, text, static_cast<std::size_t>(n));
+    return true;
   }
-  // The shortest digits that read back as the same double. For a normal double whose 15 significant digits read
-  // back as itself, those are the 15 rounded digits without their trailing zeros, so it keeps its 15-digit text.
-  const double magnitude = std::fabs(value);
+  return false;
+}
+
+// The shortest digits that read back as the same double. For a normal double whose 15 significant digits read
+// back as itself, those are the 15 rounded digits without their trailing zeros, so it keeps its 15-digit text.
+void ShortestDigits(double magnitude, char* digits, int& n, int& e) {
   char text[32];
   char* end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
   if (magnitude < std::numeric_limits<double>::min()) {
@@ -81,15 +99,28 @@ void AppendJsonDouble(std::string& out, double value, std::string_view separator
     std::from_chars(fifteen, fifteenEnd, back);
     if (back == magnitude) end = std::copy(static_cast<const char*>(fifteen), fifteenEnd, text);
   }
-  char digits[20];
-  int n = 0;
+  n = 0;
   const char* at = text;
   for (; at < end && *at != 'e'; ++at)
     if (*at != '.') digits[n++] = *at;
   while (n > 1 && digits[n - 1] == '0') --n;
   int exponent = 0;
   std::from_chars(at + (at[1] == '+' ? 2 : 1), end, exponent);
-  const int e = exponent + 1;  // value = 0.d1d2...dn x 10^e
+  e = exponent + 1;
+}
+
+}  // namespace
+
+void AppendJsonDouble(std::string& out, double value, std::string_view separator) {
+  if (value == 0 || !std::isfinite(value)) {
+    out += value == 0 ? "0" : "null";
+    return;
+  }
+  char digits[24];
+  int n = 0;
+  int e = 0;  // |value| = 0.d1d2...dn x 10^e
+  const double magnitude = std::fabs(value);
+  if (!FewDecimals(magnitude, digits, n, e)) ShortestDigits(magnitude, digits, n, e);
   if (value < 0) out += '-';
   if (e > 15 || e < -3) {
     out += digits[0];

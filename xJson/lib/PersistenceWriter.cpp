@@ -46,7 +46,27 @@ std::string CharText(PPropInfo prop, std::int64_t ordinal) {
   return Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(ordinal & 0xFF)));
 }
 
+// Path buffers given back by RecyclePaths, refilled by the writers of the same thread; bounded.
+constexpr std::size_t kMaxSparePaths = 1 << 16;
+thread_local std::vector<std::string> tSparePaths;
+
+std::string PathText(std::string_view path) {
+  if (tSparePaths.empty()) return std::string(path);
+  std::string text = std::move(tSparePaths.back());
+  tSparePaths.pop_back();
+  text.assign(path);
+  return text;
+}
+
 }  // namespace
+
+void XWriter::RecyclePaths(TStrings& paths) {
+  std::vector<std::string> strings = paths.ExtractStrings();
+  for (std::string& s : strings) {
+    if (tSparePaths.size() >= kMaxSparePaths) break;
+    tSparePaths.push_back(std::move(s));
+  }
+}
 
 XWriter::XWriter(TStream* stream) : FWriter(std::make_unique<XJSONWriter>(stream)) {
   SetExcludeComponents(false);
@@ -343,7 +363,7 @@ bool XWriter::CheckProp(TObject* obj, PPropInfo prop) {
     path.assign(FWriter->FullName()).append(".").append(name);
     if (!Log && !leaveOutEvent && !NeedsMatchPath(fMode, ExProps)) {
       // Mode 1 with nothing to exclude: written, and only the path is recorded.
-      if (DoPropList) PropList.AddObject(path, obj);
+      if (DoPropList) PropList.AddObject(PathText(path), obj);
       return true;
     }
     const bool inList = !FWriter->ObjName().empty();
@@ -356,7 +376,7 @@ bool XWriter::CheckProp(TObject* obj, PPropInfo prop) {
     const TPathVerdict verdict = JudgePath(fMode, leaveOutEvent, path, match, ExProps,
                                            IncProps, [this](std::string_view p) { return CheckWild(p); });
     decision = verdict.Include;
-    if (DoPropList && decision) PropList.AddObject(path, obj);
+    if (DoPropList && decision) PropList.AddObject(PathText(path), obj);
     const bool quiet = (verdict.Event && !LogEvents) || (decision && LogOnlyExcluded);
     if (Log && !quiet) {
       DoLog("");

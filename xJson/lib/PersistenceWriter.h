@@ -57,6 +57,10 @@ class XWriter : public rtl::TObject {
   bool DoPropList = false;
   txjLogEvent onLog;
 
+  // Takes back the paths of a list that an earlier write recorded and empties it: their buffers hold the paths
+  // that later writes on this thread record, instead of new ones.
+  static void RecyclePaths(rtl::TStrings& paths);
+
   // The path without its list-item segment: "root.Files.Item3.Name" with ".Item" gives "root.Files.Name".
   static std::string ChopIndex(const std::string& text, const std::string& marker);
 

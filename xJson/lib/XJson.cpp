@@ -3,6 +3,7 @@
 #include "logging/LogTest.h"
 #include "rtl/core/SysUtils.h"
 #include "xJson/lib/JsonGlobals.h"
+#include "xJson/lib/PersistenceWriter.h"
 #include "xJson/lib/TextUtils.h"
 
 namespace xjson {
@@ -77,7 +78,7 @@ tXJItem* tXJOps::json(TObject* aaObject, std::string aname) {
       obj, mode, props, xJsonLog.load(), xJsonLogOnlyExcluded.load(), xJsonLogEvents.load(), xJsonExComps.load(),
       stream);
   if (xJsonLog.load()) logging::vorn(this).Send("XJWRITERlog", lines.get());
-  PropList.Clear();
+  XWriter::RecyclePaths(PropList);
   PropList.MoveStrings(engine.proplist());
   fJson = stream.DataString();
   if (aname.empty()) aname = IntToStr(Items.Count());
