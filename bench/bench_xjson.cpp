@@ -197,7 +197,9 @@ BENCHMARK(BM_NlohmannRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RapidJsonRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_EngineRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-double Ratio(double ours, double theirs) { return theirs > 0 ? ours / theirs : 0.0; }
+double Ratio(double ours, double theirs) {
+  return theirs > 0 ? ours / theirs : 0.0;
+}
 
 }  // namespace
 
@@ -217,8 +219,8 @@ int main(int argc, char** argv) {
   const TRates& r = gRates;
   std::printf("objects/s written: xj %.0f, engine %.0f, nlohmann %.0f, rapidjson %.0f\n", r.XjWrite, r.EngineWrite,
               r.NlohmannWrite, r.RapidWrite);
-  std::printf("objects/s read: xjtoObject %.0f, engine %.0f, nlohmann %.0f, rapidjson %.0f\n", r.XjRead,
-              r.EngineRead, r.NlohmannRead, r.RapidRead);
+  std::printf("objects/s read: xjtoObject %.0f, engine %.0f, nlohmann %.0f, rapidjson %.0f\n", r.XjRead, r.EngineRead,
+              r.NlohmannRead, r.RapidRead);
   std::printf("write ratio vs rapidjson: %.2f\n", Ratio(r.XjWrite, r.RapidWrite));
   std::printf("read ratio vs rapidjson: %.2f\n", Ratio(r.XjRead, r.RapidRead));
   std::printf("write ratio vs nlohmann: %.2f\n", Ratio(r.XjWrite, r.NlohmannWrite));
