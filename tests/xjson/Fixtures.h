@@ -2,13 +2,16 @@
 // pictures, and a chat message like the system's.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "rtl/core/Classes.h"
 #include "rtl/core/Events.h"
 #include "rtl/core/Generics.h"
 #include "rtl/core/Graphics.h"
 #include "rtl/core/Strings.h"
+#include "xJson/lib/Persistence.h"
 
 namespace xfixture {
 
@@ -314,6 +317,41 @@ class TLinks : public rtl::TComponent {
         .published("Shade", &TLinks::Shade)
         .published("Styles", &TLinks::Styles);
   }
+};
+
+// An IO reference that writes TFoo objects as references "ref:" + A and resolves them from its own table, and
+// records the list items it is given.
+class TReferenceIO : public rtl::TObject, public xjson::IXPersistenceIO {
+  RTL_CLASS(TReferenceIO, rtl::TObject, "x.Fixture")
+
+ public:
+  std::unique_ptr<rtl::TObject> MakeObject(const std::string&, rtl::TClass) override { return nullptr; }
+  bool IsReferenceClass(rtl::TClass c) override { return c && c->InheritsFrom(TFoo::StaticClass()); }
+  std::string ReferenceOf(rtl::TObject* obj) override { return "ref:" + static_cast<TFoo*>(obj)->A; }
+  rtl::TObject* FindReferencedObject(const std::string& id) override {
+    auto it = Table.find(id);
+    return it == Table.end() ? nullptr : it->second;
+  }
+  void AdoptItem(rtl::TObject* item, rtl::TObject*) override { Adopted.push_back(item); }
+
+  std::map<std::string, rtl::TObject*> Table;
+  std::vector<rtl::TObject*> Adopted;
+};
+
+// A TLinks whose untyped list holds a TFoo (A "one") and a TFooChild (A "two", C "c"), both classes registered.
+struct TLinkedThings {
+  TLinkedThings() {
+    rtl::RegisterClass<TFoo>();
+    rtl::RegisterClass<TFooChild>();
+    First.A = "one";
+    Second.A = "two";
+    Second.C = "c";
+    Links.Things.Add(&First);
+    Links.Things.Add(&Second);
+  }
+  TFoo First;
+  TFooChild Second;
+  TLinks Links;
 };
 
 }  // namespace xfixture

@@ -195,25 +195,6 @@ TEST_F(PersistenceReaderTest, NewObjectsOfAClassAndMalformedText) {
 
 namespace {
 
-// An IO reference that writes TFoo objects as references "ref:" + A and resolves them from its own table, and
-// records the list items it is given.
-class TReferenceIO : public TObject, public IXPersistenceIO {
-  RTL_CLASS(TReferenceIO, TObject, "x.Fixture")
-
- public:
-  std::unique_ptr<TObject> MakeObject(const std::string&, TClass) override { return nullptr; }
-  bool IsReferenceClass(TClass c) override { return c && c->InheritsFrom(TFoo::StaticClass()); }
-  std::string ReferenceOf(TObject* obj) override { return "ref:" + static_cast<TFoo*>(obj)->A; }
-  TObject* FindReferencedObject(const std::string& id) override {
-    auto it = Table.find(id);
-    return it == Table.end() ? nullptr : it->second;
-  }
-  void AdoptItem(TObject* item, TObject*) override { Adopted.push_back(item); }
-
-  std::map<std::string, TObject*> Table;
-  std::vector<TObject*> Adopted;
-};
-
 // The values of the "Things" items of a TLinks as "class:A".
 std::vector<std::string> ThingTexts(const TLinks& links) {
   std::vector<std::string> texts;
@@ -227,17 +208,9 @@ std::vector<std::string> ThingTexts(const TLinks& links) {
 }  // namespace
 
 TEST_F(PersistenceReaderTest, AnUntypedListIsReadBackAsTheClassesItsItemsName) {
-  RegisterClass<TFoo>();
-  RegisterClass<TFooChild>();
-  TLinks original;
-  TFoo first;
-  first.A = "one";
-  TFooChild second;
-  second.A = "two";
-  original.Things.Add(&first);
-  original.Things.Add(&second);
+  TLinkedThings original;
   TStringStream written("");
-  XPersistence::SaveSettingsToStream(&original, written);
+  XPersistence::SaveSettingsToStream(&original.Links, written);
   EXPECT_NE(written.DataString().find(R"("Things":[{"$type":"TFoo","A":"one","b":2},{"$type":"TFooChild","A":"two")"),
             std::string::npos)
       << written.DataString();

@@ -293,29 +293,13 @@ TEST(PersistenceEngine, PathListLookup) {
   EXPECT_EQ(XPersistence::IndexOfPath({"ROOT.CIRCLE"}, "root.circle"), -1) << "\"circ\" asks for exact case";
 }
 
-namespace {
-
-// Writes TFoo objects as the reference "ref:" + A.
-class TWritingReferences : public TObject, public IXPersistenceIO {
-  RTL_CLASS(TWritingReferences, TObject, "x.Fixture")
-
- public:
-  std::unique_ptr<TObject> MakeObject(const std::string&, TClass) override { return nullptr; }
-  bool IsReferenceClass(TClass c) override { return c && c->InheritsFrom(TFoo::StaticClass()); }
-  std::string ReferenceOf(TObject* obj) override { return "ref:" + static_cast<TFoo*>(obj)->A; }
-  TObject* FindReferencedObject(const std::string&) override { return nullptr; }
-  void AdoptItem(TObject*, TObject*) override {}
-};
-
-}  // namespace
-
 TEST_F(PersistenceWriterTest, TheIOReferenceWritesObjectsOfItsClassesAsReferences) {
   TLinks links;
   TFoo target;
   target.A = "t";
   links.Ref = &target;
   links.Foos.Add(New<TFoo>());
-  TWritingReferences io;
+  TReferenceIO io;
   XPersistence::SetIOReference(&io);
   const std::string text = Save(&links);
   XPersistence::SetIOReference(nullptr);

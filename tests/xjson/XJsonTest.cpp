@@ -212,17 +212,9 @@ TEST(XJson, EveryDoubleMakesTheRoundTrip) {
 }
 
 TEST(XJson, AnUntypedListMakesTheRoundTrip) {
-  RegisterClass<TFoo>();
-  RegisterClass<TFooChild>();
-  TLinks sent;
-  TFoo first;
-  first.A = "one";
-  TFooChild second;
-  second.C = "c";
-  sent.Things.Add(&first);
-  sent.Things.Add(&second);
+  TLinkedThings sent;
   TLinks received;
-  ASSERT_TRUE(xjtoObject(xj(&sent), &received));
+  ASSERT_TRUE(xjtoObject(xj(&sent.Links), &received));
   ASSERT_EQ(received.Things.Count(), 2);
   EXPECT_EQ(static_cast<TFoo*>(received.Things.Items(0))->A, "one");
   ASSERT_EQ(received.Things.Items(1)->ClassType(), TFooChild::StaticClass());
