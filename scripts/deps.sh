@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core locales
   clang libclang-rt-14-dev
+  rapidjson-dev  # benchmarks only
 )
 # Locales the format-settings tests read.
 LOCALES=(de_DE.UTF-8 en_US.UTF-8)
