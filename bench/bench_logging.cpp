@@ -61,7 +61,7 @@ void LogWithinBound(logging::tLogTest& logger, int count) {
   for (int i = 0; i < count; ++i) {
     if (i % 256 == 0) {
       while (logging::CloudLog::QueuedCount() > rtl::TZMQClientProtocol::kQueueLimit / 4) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
     logger.Send("record", i, logging::xError);
@@ -170,7 +170,7 @@ void BM_LoggerCallLatency(benchmark::State& state) {
               kLatencyCalls, at(0.50), gP99, at(0.999), micros.back());
 }
 
-BENCHMARK(BM_RawDealerDelivered)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RawDealerDelivered)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoggerCallsDelivered)
     ->Arg(1)
     ->Arg(2)
@@ -179,7 +179,7 @@ BENCHMARK(BM_LoggerCallsDelivered)
     ->ArgName("producers")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
+    ->MinTime(2.0);
 BENCHMARK(BM_LoggerCallLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -179,12 +179,16 @@ void TBrokerPeer::ReceiveWaiting(TSession& session) {
   while (auto frames = session.Socket.Receive(ZMQ_DONTWAIT)) Record(Parse(std::move(*frames)));
 }
 
-// Counts per service frame what is waiting, then publishes the counts once for the lot.
+// Counts per service frame what is waiting (a few thousand at most, so that a steady stream is published as it
+// goes), then publishes the counts once for the lot.
 void TBrokerPeer::CountWaiting(TSession& session) {
+  constexpr std::uint64_t kMostAtOnce = 4096;
   std::map<std::string, std::uint64_t, std::less<>> counts;
   std::uint64_t total = 0;
   std::string service;
-  while (const std::size_t frames = session.Socket.ReceiveFrame(ZMQ_DONTWAIT, 3, service)) {
+  while (total < kMostAtOnce) {
+    const std::size_t frames = session.Socket.ReceiveFrame(ZMQ_DONTWAIT, 3, service);
+    if (frames == 0) break;
     if (frames < 4) service.clear();
     ++counts[service];
     ++total;
