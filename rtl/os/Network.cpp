@@ -77,7 +77,12 @@ std::vector<std::string> IPAddresses() {
 }
 
 std::vector<std::string> MacAddresses() {
-  std::vector<std::pair<unsigned, std::string>> found;
+  struct TFound {
+    bool Up;
+    unsigned Index;
+    std::string Text;
+  };
+  std::vector<TFound> found;
   const TIfAddrs interfaces = ReadInterfaces();
   for (const ifaddrs* entry = interfaces.get(); entry; entry = entry->ifa_next) {
     if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET || (entry->ifa_flags & IFF_LOOPBACK)) continue;
@@ -91,11 +96,12 @@ std::vector<std::string> MacAddresses() {
       std::snprintf(part, sizeof(part), i ? ":%02x" : "%02x", link->sll_addr[i]);
       text += part;
     }
-    found.emplace_back(IndexOf(*entry), text);
+    found.push_back({(entry->ifa_flags & IFF_UP) != 0, IndexOf(*entry), text});
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const TFound& a, const TFound& b) { return a.Up != b.Up ? a.Up : a.Index < b.Index; });
   std::vector<std::string> macs;
-  for (auto& [index, text] : found) macs.push_back(std::move(text));
+  for (TFound& f : found) macs.push_back(std::move(f.Text));
   return macs;
 }
 

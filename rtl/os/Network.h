@@ -28,7 +28,8 @@ std::vector<TInterfaceAddress> InterfaceAddresses();
 // The IPv4 addresses of the interfaces that are up and are not loopback: the machine's own address list.
 std::vector<std::string> IPAddresses();
 // The hardware addresses ("aa:bb:cc:dd:ee:ff", as /sys/class/net shows them) of the interfaces that are not
-// loopback and have a non-zero one.
+// loopback and have a non-zero one: those of the interfaces that are up first, so the first one belongs to an
+// adapter in use.
 std::vector<std::string> MacAddresses();
 
 // Address operations, all class operations; every list returned is the caller's.

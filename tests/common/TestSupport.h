@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,18 @@ inline std::string Bytes(std::initializer_list<int> values) {
 inline std::string AllByteValues(std::size_t size) {
   std::string out;
   for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(i % 256));
+  return out;
+}
+
+// What a shell command prints on standard output, without its trailing line breaks: what the system itself says,
+// for tests that check facts against it.
+inline std::string CommandOutput(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string out;
+  if (!pipe) return out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof(buffer), pipe.get())) out.append(buffer, n);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
 

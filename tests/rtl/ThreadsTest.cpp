@@ -365,6 +365,89 @@ TEST_F(MainThreadQueue, ShutdownFromAQueuedProcDropsTheRestOfThePump) {
   EXPECT_FALSE(secondRan);
 }
 
+TEST_F(MainThreadQueue, StoppableSynchronizeRunsOnTheMainThreadAndSaysSo) {
+  std::stop_source stop;
+  std::thread::id ranOn;
+  std::atomic<bool> done{false};
+  bool result = false;
+  std::thread worker([&] {
+    result = rtl::Synchronize([&] { ranOn = std::this_thread::get_id(); }, stop.get_token());
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); });
+  worker.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(rtl::Synchronize([] {}, stop.get_token())) << "on the main thread it runs inline";
+}
+
+TEST_F(MainThreadQueue, StoppableSynchronizeIsWithdrawnWhenStoppedBeforeTheMainThreadTakesItUp) {
+  TEvent enqueued;
+  rtl::SetWakeMainThread([&] { enqueued.Set(); });
+  std::stop_source stop;
+  bool ran = false;
+  bool result = true;
+  std::thread worker([&] { result = rtl::Synchronize([&] { ran = true; }, stop.get_token()); });
+  enqueued.Wait();
+  stop.request_stop();
+  worker.join();
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(rtl::CheckSynchronize()) << "the withdrawn proc is no longer queued";
+  EXPECT_FALSE(ran);
+
+  result = true;
+  std::thread([&] { result = rtl::Synchronize([&] { ran = true; }, stop.get_token()); }).join();
+  EXPECT_FALSE(result) << "a token already stopped withdraws at once";
+  EXPECT_FALSE(rtl::CheckSynchronize());
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(MainThreadQueue, StoppableSynchronizeGivesFalseInsteadOfThrowingWhenTheQueueShutsDown) {
+  TEvent enqueued;
+  rtl::SetWakeMainThread([&] { enqueued.Set(); });
+  std::stop_source stop;
+  bool result = true;
+  std::string failure;
+  std::thread worker([&] {
+    try {
+      result = rtl::Synchronize([] {}, stop.get_token());
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  enqueued.Wait();
+  rtl::ShutdownMainThreadQueue();
+  worker.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(failure, "");
+  result = true;
+  std::thread([&] { result = rtl::Synchronize([] {}, stop.get_token()); }).join();
+  EXPECT_FALSE(result) << "after the shutdown nothing is queued at all";
+}
+
+TEST_F(MainThreadQueue, StoppableSynchronizeBegunByTheMainThreadRunsToItsEndDespiteAStop) {
+  std::stop_source stop;
+  std::atomic<bool> done{false};
+  bool result = false;
+  bool finished = false;
+  std::string caught;
+  std::thread worker([&] {
+    result = rtl::Synchronize(
+        [&] {
+          stop.request_stop();
+          finished = true;
+        },
+        stop.get_token());
+    caught = CaughtBy([&] { rtl::Synchronize([] { throw std::out_of_range("late"); }, std::stop_token()); });
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); });
+  worker.join();
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(caught, "std: late") << "the proc's own exception still reaches the caller";
+}
+
 TEST_F(Thread, DoesNotRunBeforeStartWhateverCreateSuspendedSays) {
   for (bool createSuspended : {true, false}) {
     SCOPED_TRACE(createSuspended ? "created suspended" : "created not suspended");
