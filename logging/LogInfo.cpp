@@ -39,7 +39,7 @@ constexpr const char* kNotAnObject = "The device facts are not a JSON object";
 // Collects the pairs of the top-level object as lines; nested objects and arrays give an empty value.
 class TPairLines : public nlohmann::json_sax<nlohmann::json> {
  public:
-  std::vector<std::string> Lines;
+  explicit TPairLines(TStrings& lines) : FLines(lines) {}
   std::string Error;
 
   bool null() override { return Value("null"); }
@@ -65,12 +65,12 @@ class TPairLines : public nlohmann::json_sax<nlohmann::json> {
  private:
   bool Value(const std::string& text) {
     if (FDepth == 0) return Fail();
-    if (FDepth == 1) Lines.push_back(FKey + "=" + text);
+    if (FDepth == 1) Add(FKey + "=" + text);
     return true;
   }
   bool Open(bool isObject) {
     if (FDepth == 0 && !isObject) return Fail();
-    if (FDepth == 1) Lines.push_back(FKey + "=");
+    if (FDepth == 1) Add(FKey + "=");
     ++FDepth;
     return true;
   }
@@ -82,19 +82,22 @@ class TPairLines : public nlohmann::json_sax<nlohmann::json> {
     Error = kNotAnObject;
     return false;
   }
+  void Add(std::string line) {
+    std::erase(line, '"');
+    FLines.Add(std::move(line));
+  }
 
+  TStrings& FLines;
   int FDepth = 0;
   std::string FKey;
 };
 
 }  // namespace
 
-std::vector<std::string> JsonPairLines(const std::string& json) {
-  TPairLines handler;
+void JsonPairLines(const std::string& json, TStrings& lines) {
+  TPairLines handler(lines);
   if (!nlohmann::json::sax_parse(json, &handler))
     throw EConvertError(handler.Error.empty() ? kNotAnObject : handler.Error);
-  for (std::string& line : handler.Lines) std::erase(line, '"');
-  return handler.Lines;
 }
 
 // ---- tLogInfo
@@ -112,7 +115,7 @@ void tLogInfo::GetInfo(const TObjectJson& toJson) {
     FJson = toJson(this);
     if (!FSL) FSL = std::make_unique<TStringList>();
     FSL->Clear();
-    for (std::string& line : JsonPairLines(FJson)) FSL->Add(std::move(line));
+    JsonPairLines(FJson, *FSL);
     FGotInfo = true;
   } catch (const std::exception& e) {
     FParseError = e.what();

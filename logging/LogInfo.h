@@ -105,9 +105,9 @@ std::string DeviceInfoBlock(tLogTest& logger, const TObjectJson& toJson);
 // The provider for tLogTest::SetInfoProvider that builds the block with this JSON writer.
 std::function<std::string(tLogTest&)> DeviceInfoProvider(TObjectJson toJson);
 
-// The name=value lines of a JSON object's pairs, in order: a string's content, a number as written, true, false or
-// null; an object or an array gives an empty value. Double quotes are removed from every line. Throws
-// EConvertError when the text is not one JSON object.
-std::vector<std::string> JsonPairLines(const std::string& json);
+// Appends the name=value lines of a JSON object's pairs to lines, in order: a string's content, a number as
+// written, true, false or null; an object or an array gives an empty value. Double quotes are removed from every
+// line. Throws EConvertError when the text is not one JSON object; the lines made before the fault stay.
+void JsonPairLines(const std::string& json, rtl::TStrings& lines);
 
 }  // namespace logging

@@ -220,7 +220,9 @@ std::string TWatch::Valstr(const TValue& v, const std::string& typeName) {
       case tkInteger:
       case tkInt64: {
         const std::int64_t n = v.AsOrdinal();
-        if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max())
+        const bool unsignedHuge = v.Kind() == tkInt64 && type->OrdType == otULong && n < 0;
+        if (!unsignedHuge && n >= std::numeric_limits<std::int32_t>::min() &&
+            n <= std::numeric_limits<std::int32_t>::max())
           text = IntToStr(n);
         break;
       }
@@ -311,10 +313,10 @@ std::vector<std::string> TWatch::ex() const {
   return FRegistry->Ex.ToStringArray();
 }
 
-void TWatch::Pass(TReports& errors, int& removals) {
+bool TWatch::Pass(TReports& errors, int& removals) {
   TRegistry& registry = *FRegistry;
   std::lock_guard lock(registry.Lock);
-  if (registry.Objects.empty()) return;
+  if (registry.Objects.empty()) return false;
   FWorking.store(true);
   registry.Counts.clear();
   std::vector<const TObject*> failed;
@@ -341,20 +343,23 @@ void TWatch::Pass(TReports& errors, int& removals) {
   std::erase_if(registry.Objects, [&](const TRegistry::TEntry& e) {
     return std::find(failed.begin(), failed.end(), e.Object) != failed.end();
   });
-  FLastUpdate.store(Now());
-  FWorking.store(false);
+  return true;
 }
 
 void TWatch::Execute() {
   while (Running()) {
     TReports errors;
     int removals = 0;
-    Pass(errors, removals);
-    tLogTest& log = vorn(this);
-    for (const auto& [what, message] : errors) log.error(what, Variant(message), xError);
-    if (removals > 0) {
-      log.Send("Removals", Variant(removals), xNormal);
-      log.Send(Variant("Done Removals"), xNormal);
+    if (Pass(errors, removals)) {
+      tLogTest& log = vorn(this);
+      for (const auto& [what, message] : errors) log.error(what, Variant(message), xError);
+      if (removals > 0) {
+        log.Send("Removals", Variant(removals), xNormal);
+        log.Send(Variant("Done Removals"), xNormal);
+      }
+      // The pass ends here, after its lines, as LastUpdate and working tell the readers.
+      FLastUpdate.store(Now());
+      FWorking.store(false);
     }
     if (const TNotifyEvent handler = onUpdate()) rtl::Synchronize([&] { handler(this); }, FStop.get_token());
     const int pause = interval();

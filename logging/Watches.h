@@ -151,8 +151,9 @@ class TWatch : public rtl::TThread {
 
   bool Running() const { return FEnabled.load() && !FKill.load() && !Terminated(); }
   void Wake();
-  // One sampling pass; the lines it must log are collected and written once the lock is released.
-  void Pass(TReports& errors, int& removals);
+  // One sampling pass over the registry, false when it is empty. The lines it must log are collected, to be
+  // written once the lock is released.
+  bool Pass(TReports& errors, int& removals);
   std::string ObjName(TRegistry& registry, const rtl::TObject* aobject, TReports& errors);
 
   std::shared_ptr<TRegistry> FRegistry;  // shared with the free notifications of the registered objects
