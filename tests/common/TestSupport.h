@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,26 @@ inline std::string AllByteValues(std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(i % 256));
   return out;
 }
+
+// A one-shot signal between threads, so no test relies on a sleep to order its threads.
+class TSignal {
+ public:
+  // Notifies under the lock: a waiter may destroy the signal as soon as Wait returns.
+  void Set() {
+    std::lock_guard lock(FLock);
+    FSet = true;
+    FChanged.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return FSet; });
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FSet = false;
+};
 
 // What a shell command prints on standard output, without its trailing line breaks: what the system itself says,
 // for tests that check facts against it.

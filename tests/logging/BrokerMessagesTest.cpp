@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "../common/TestSupport.h"
 #include "rtl/core/Threads.h"
 
 using namespace logging;
@@ -27,25 +26,12 @@ class TSubscribed {
 };
 
 // Set by the main-thread queue's wake hook when something was queued.
-class TQueuedSignal {
+class TQueuedSignal : public testsupport::TSignal {
  public:
   TQueuedSignal() {
-    SetWakeMainThread([this] {
-      std::lock_guard lock(FLock);
-      FQueued = true;
-      FChanged.notify_all();
-    });
+    SetWakeMainThread([this] { Set(); });
   }
   ~TQueuedSignal() { SetWakeMainThread({}); }
-  void Wait() {
-    std::unique_lock lock(FLock);
-    FChanged.wait(lock, [&] { return FQueued; });
-  }
-
- private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  bool FQueued = false;
 };
 
 }  // namespace brokermessagestest
@@ -76,8 +62,7 @@ TEST(LiveWatchesMessage, WatchesKeepTheirOrderAndEachValueItsText) {
 
 TEST(GetInstancesMessage, CarriesItsClassesAndStartsWithAnEmptyRecord) {
   TclGetInstancesMessage message({TclLiveWatchesMessage::StaticClass(), TObject::StaticClass()});
-  EXPECT_EQ(message.Classes(),
-            (std::vector<TClass>{TclLiveWatchesMessage::StaticClass(), TObject::StaticClass()}));
+  EXPECT_EQ(message.Classes(), (std::vector<TClass>{TclLiveWatchesMessage::StaticClass(), TObject::StaticClass()}));
   EXPECT_TRUE(message.Protocol.Entries.empty());
   EXPECT_EQ(message.Protocol.AllocatedBytes, 0);
   EXPECT_FALSE(message.FonZk7Cmd.Assigned());

@@ -52,18 +52,8 @@ class DeviceInfo : public testsupport::TBrokerTest {
 
   void SetUp() override {
     TBrokerTest::SetUp();
-    CloudLog::Connect(Url(), "svc");
-    WaitForText("connected");
+    ConnectToBroker();
     CloudLog::SetLogLevel(Info);
-    FBroker->Clear();
-  }
-
-  std::vector<std::string> TextsUpToMarker() {
-    CloudLog::Send("marker", Error, "", LOG_FORMAT_NONE, {}, "", {});
-    WaitForText("marker");
-    std::vector<std::string> texts = Texts();
-    texts.pop_back();
-    return texts;
   }
 };
 
@@ -147,8 +137,9 @@ TEST_F(DeviceInfo, AFixedBlockIsReturnedAsItIsAndBecomesTheLastBlock) {
 TEST_F(DeviceInfo, TheDeviceSummaryLine) {
   tLogTest& logger = vornCFG("TDeviceInfoLogger");
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").stem().string();
-  const std::string expected = "Ver:  " + CommandOutput("id -un") + " " + program + " Version: , Device: " +
-                               CommandOutput("hostname") + " (" + FileLine("/etc/machine-id") + ")";
+  const std::string expected = "Ver:  " + CommandOutput("id -un") + " " + program +
+                               " Version: , Device: " + CommandOutput("hostname") + " (" + FileLine("/etc/machine-id") +
+                               ")";
   EXPECT_EQ(logger.GetDeviceInfo(), expected);
   logger.SendDeviceInfo();
   EXPECT_EQ(TextsUpToMarker(), std::vector<std::string>{expected});
@@ -216,8 +207,10 @@ TEST(DeviceFacts, JsonPairsBecomeNameValueLines) {
   const std::vector<Case> cases = {
       {"strings", R"({"$type":"tLogInfo","A":"x y"})", {"$type=tLogInfo", "A=x y"}, false},
       {"quotes are removed", R"({"q":"say \"hi\"","k\"ey":"v"})", {"q=say hi", "key=v"}, false},
-      {"numbers as written", R"({"f":1.50,"e":2E3,"i":-3,"u":18446744073709551615})",
-       {"f=1.50", "e=2E3", "i=-3", "u=18446744073709551615"}, false},
+      {"numbers as written",
+       R"({"f":1.50,"e":2E3,"i":-3,"u":18446744073709551615})",
+       {"f=1.50", "e=2E3", "i=-3", "u=18446744073709551615"},
+       false},
       {"literals", R"({"t":true,"f":false,"n":null})", {"t=true", "f=false", "n=null"}, false},
       {"nested values are empty", R"({"o":{"x":1,"y":[2]},"a":[1,{"z":3}],"last":2})", {"o=", "a=", "last=2"}, false},
       {"escapes", R"({"s":"a\u00e9\nb"})", {"s=a\xc3\xa9\nb"}, false},
@@ -242,9 +235,7 @@ TEST(DeviceFacts, JsonPairsBecomeNameValueLines) {
 
 TEST(DeviceFacts, DisplayFactsComeFromTheCachedDisplays) {
   tLogInfo info;
-  SetDisplaySource([] {
-    return std::vector<TDisplay>{{false, 1024, 768, 1}, {true, 2560.75, 1440.5, 1.5}};
-  });
+  SetDisplaySource([] { return std::vector<TDisplay>{{false, 1024, 768, 1}, {true, 2560.75, 1440.5, 1.5}}; });
   EXPECT_EQ(info.DeviceScreenCount(), 2);
   EXPECT_EQ(info.DeviceScreenSize(), FloatToStr(2560.75) + "x" + FloatToStr(1440.5));
   EXPECT_EQ(info.DeviceScale(), FloatToStr(1.5));

@@ -55,18 +55,7 @@ class LoggerTest : public testsupport::TBrokerTest {
   void SetUp() override {
     TBrokerTest::SetUp();
     createvorn();
-    CloudLog::Connect(Url(), "svc");
-    WaitForText("connected");
-    FBroker->Clear();
-  }
-
-  // Sends a marker at Error and waits for it, so everything sent before it has arrived; gives the texts before it.
-  std::vector<std::string> TextsUpToMarker() {
-    CloudLog::Send("marker", Error, "", LOG_FORMAT_NONE, {}, "", {});
-    WaitForText("marker");
-    std::vector<std::string> texts = Texts();
-    texts.pop_back();
-    return texts;
+    ConnectToBroker();
   }
 
   tLogTest& Logger() { return vornCFG("TLoggerTestSubject"); }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../common/TestSupport.h"
 #include "BrokerFixture.h"
 #include "logging/LogTest.h"
 #include "rtl/core/Classes.h"
@@ -75,7 +76,7 @@ class TWatched : public TPersistent {
   }
 };
 
-// An object with a name of its own and one marked property, declared in its parent.
+// An object with a name of its own and one marked property.
 class TNamed : public TPersistent {
   RTL_CLASS(TNamed, TPersistent, "x.WatchesTest")
 
@@ -146,23 +147,12 @@ class Watches : public testsupport::TBrokerTest {
     settings.DecimalSeparator = ",";
     settings.LongTimeFormat = "hh:nn:ss";
     SetFormatSettings(settings);
-    CloudLog::Connect(Url(), "svc");
-    WaitForText("connected");
+    ConnectToBroker();
     CloudLog::SetLogLevel(Info);
-    FBroker->Clear();
   }
   void TearDown() override {
     SetFormatSettings(FSaved);
     TBrokerTest::TearDown();
-  }
-
-  // The texts before a marker sent last, so everything sent before it has arrived.
-  std::vector<std::string> TextsUpToMarker() {
-    CloudLog::Send("marker", Error, "", LOG_FORMAT_NONE, {}, "", {});
-    WaitForText("marker");
-    std::vector<std::string> texts = Texts();
-    texts.pop_back();
-    return texts;
   }
 
   TFormatSettings FSaved;
@@ -252,8 +242,8 @@ TEST_F(Watches, InheritedMarksCountAndNamingStartsAfreshEachPass) {
       << "own properties first, then the parent's";
   RunOnePass(watch);
   EXPECT_EQ(watch.GetObjName(&child), "TNamedChild1") << "the pass named it TNamedChild; this is the next one";
-  EXPECT_EQ(watch.allvalues(), (std::vector<TWatchValue>{{"TNamedChild.Extra", "4", &child},
-                                                         {"TNamedChild.Count", "3", &child}}));
+  EXPECT_EQ(watch.allvalues(),
+            (std::vector<TWatchValue>{{"TNamedChild.Extra", "4", &child}, {"TNamedChild.Count", "3", &child}}));
 }
 
 TEST_F(Watches, ExcludedUnknownAndRemovedObjects) {
@@ -377,24 +367,15 @@ TEST_F(Watches, TheThreadStopsAtOnceWhenDestroyedMidPause) {
 }
 
 TEST_F(Watches, AnUpdateWaitingForTheMainThreadDoesNotHoldUpDestructionOnAnotherThread) {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool queued = false;
-  SetWakeMainThread([&] {
-    std::lock_guard l(lock);
-    queued = true;
-    changed.notify_all();
-  });
+  testsupport::TSignal queued;
+  SetWakeMainThread([&] { queued.Set(); });
   TWatched object;
   auto watch = std::make_unique<TWatch>();
   bool updated = false;
   watch->AddObject(&object);
   watch->setonUpdate(TNotifyEvent::FromCallable([&](TObject*) { updated = true; }));
   watch->setenabled(true);
-  {
-    std::unique_lock l(lock);
-    changed.wait(l, [&] { return queued; });
-  }
+  queued.Wait();
   // The main thread does not pump: the update can only be withdrawn.
   std::thread([&] { watch.reset(); }).join();
   SetWakeMainThread({});

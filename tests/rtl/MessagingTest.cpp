@@ -29,9 +29,8 @@ class MessageManager : public testing::Test {
   std::vector<std::string> FCalls;
 
   int Record(rtl::TClass cls, std::string name) {
-    return FManager.SubscribeToMessage(cls, [this, name](rtl::TObject*, rtl::TMessageBase& m) {
-      FCalls.push_back(name + ":" + m.ClassName());
-    });
+    return FManager.SubscribeToMessage(
+        cls, [this, name](rtl::TObject*, rtl::TMessageBase& m) { FCalls.push_back(name + ":" + m.ClassName()); });
   }
 };
 

@@ -16,7 +16,9 @@ namespace {
 using testsupport::CommandOutput;
 using testsupport::MessageOf;
 
-std::vector<std::string> Items(const rtl::TStringList& list) { return list.ToStringArray(); }
+std::vector<std::string> Items(const rtl::TStringList& list) {
+  return list.ToStringArray();
+}
 
 std::string SysValue(const std::filesystem::path& path) {
   std::ifstream in(path);

@@ -27,7 +27,9 @@ std::string FileText(const std::string& path) {
   return text;
 }
 
-bool Contains(const std::vector<int>& pids, int pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
+bool Contains(const std::vector<int>& pids, int pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
 
 // A child process running an executable file for as long as the test needs it; killed and reaped at the end.
 class TChild {
@@ -73,7 +75,9 @@ TEST(OSFacts, ReleaseTextIsReadAsTheShellWouldReadIt) {
   };
   const std::vector<Case> cases = {
       {"plain values", "NAME=Debian\nVERSION_ID=12\n", {"Debian", "", "12"}},
-      {"double quotes with escapes", "NAME=\"Debian \\\"GNU\\\"/Linux\"\nVARIANT=\"Server\"", {"Debian \"GNU\"/Linux", "Server", ""}},
+      {"double quotes with escapes",
+       "NAME=\"Debian \\\"GNU\\\"/Linux\"\nVARIANT=\"Server\"",
+       {"Debian \"GNU\"/Linux", "Server", ""}},
       {"single quotes keep backslashes", "NAME='A\\B'\nVERSION_ID='1.0'", {"A\\B", "", "1.0"}},
       {"comments, junk and CR LF", "# NAME=no\r\nnonsense\r\nNAME=yes\r\n\r\n", {"yes", "", ""}},
       {"later lines win", "NAME=a\nNAME=b", {"b", "", ""}},

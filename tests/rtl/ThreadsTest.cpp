@@ -16,31 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "../common/TestSupport.h"
 #include "rtl/core/Exception.h"
 
 namespace {
 
 using testing::HasSubstr;
-
-// A one-shot signal between threads, so no test relies on a sleep to order its threads.
-class TEvent {
- public:
-  // Notifies under the lock: a waiter may destroy the event as soon as Wait returns.
-  void Set() {
-    std::lock_guard lock(FLock);
-    FSet = true;
-    FChanged.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(FLock);
-    FChanged.wait(lock, [&] { return FSet; });
-  }
-
- private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  bool FSet = false;
-};
+using testsupport::TSignal;
 
 // Pumps until pred holds; the timeout only bounds each wait, it orders nothing.
 template <class Pred>
@@ -263,8 +245,8 @@ TEST_F(MainThreadQueue, WakeHookRunsOnTheEnqueuingThreadOnceTheProcIsThere) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TEvent woken;
-    TEvent checked;
+    TSignal woken;
+    TSignal checked;
     std::thread::id wokenOn;
     // The hook holds its thread until the main thread has looked, so a proc made visible late cannot slip in.
     rtl::SetWakeMainThread([&] {
@@ -313,7 +295,7 @@ TEST_F(MainThreadQueue, WakeHookReplacedWhileAnotherThreadQueuesIsNeverCalledAft
 }
 
 TEST_F(MainThreadQueue, ShutdownFailsAWaitingSynchronizeWithoutRunningItsProc) {
-  TEvent enqueued;
+  TSignal enqueued;
   rtl::SetWakeMainThread([&] { enqueued.Set(); });
   bool ran = false;
   std::string failure;
@@ -382,7 +364,7 @@ TEST_F(MainThreadQueue, StoppableSynchronizeRunsOnTheMainThreadAndSaysSo) {
 }
 
 TEST_F(MainThreadQueue, StoppableSynchronizeIsWithdrawnWhenStoppedBeforeTheMainThreadTakesItUp) {
-  TEvent enqueued;
+  TSignal enqueued;
   rtl::SetWakeMainThread([&] { enqueued.Set(); });
   std::stop_source stop;
   bool ran = false;
@@ -403,7 +385,7 @@ TEST_F(MainThreadQueue, StoppableSynchronizeIsWithdrawnWhenStoppedBeforeTheMainT
 }
 
 TEST_F(MainThreadQueue, StoppableSynchronizeGivesFalseInsteadOfThrowingWhenTheQueueShutsDown) {
-  TEvent enqueued;
+  TSignal enqueued;
   rtl::SetWakeMainThread([&] { enqueued.Set(); });
   std::stop_source stop;
   bool result = true;
@@ -467,7 +449,7 @@ TEST_F(Thread, DoesNotRunBeforeStartWhateverCreateSuspendedSays) {
 TEST_F(Thread, SecondStartThrowsWhileRunningAndAfterFinishing) {
   for (bool whileRunning : {true, false}) {
     SCOPED_TRACE(whileRunning ? "while running" : "after finishing");
-    TEvent release;
+    TSignal release;
     std::atomic<int> runs{0};
     TLambdaThread thread([&](TLambdaThread&) {
       ++runs;
@@ -495,7 +477,7 @@ TEST_F(Thread, SecondStartThrowsWhileRunningAndAfterFinishing) {
 class TWaitingLoop : public rtl::TThread {
  public:
   ~TWaitingLoop() override { StopAndWait(); }
-  TEvent Waiting;
+  TSignal Waiting;
 
  protected:
   void Execute() override {
@@ -533,7 +515,7 @@ TEST_F(Thread, DestroyingARunningThreadStopsAndJoinsIt) {
 // Relies on ~TThread alone: Execute reads only the base class's flag, which outlives the derived part.
 class TSpinUntilTerminated : public rtl::TThread {
  public:
-  TEvent Running;
+  TSignal Running;
 
  protected:
   void Execute() override {
