@@ -388,9 +388,11 @@ TEST_F(Watches, PassesReadersAndClearRaceSafely) {
   std::vector<std::unique_ptr<TWatched>> objects;
   for (int i = 0; i < 8; ++i) objects.push_back(std::make_unique<TWatched>());
   TNamed named;
+  TMsgWatch counted;  // its values change meanwhile; they are atomic, as a watched object's must be
   TWatch watch;
   for (auto& o : objects) watch.AddObject(o.get());
   watch.AddObject(&named);
+  watch.AddObject(&counted);
   watch.setinverval(0);
   watch.setenabled(true);
   std::atomic<bool> stop{false};
@@ -409,7 +411,8 @@ TEST_F(Watches, PassesReadersAndClearRaceSafely) {
     for (int round = 0; round < 300; ++round) {
       watch.clear(false);
       for (auto& o : objects) watch.AddObject(o.get());
-      objects[round % objects.size()]->Small = round;
+      watch.AddObject(&counted);
+      counted.msg();
     }
   });
   clearer.join();
@@ -448,13 +451,16 @@ TEST_F(Watches, TheWatchReportsItsStepsThroughItsOwnLogger) {
 }
 
 TEST_F(Watches, TheProcessWideWatchIsMadeOnceWithItsMessageWatchRegistered) {
+  const bool fresh = wm() == nullptr;  // another test of this process may have made it already
   TWatch& made = CreateWatchThread();
   EXPECT_EQ(&CreateWatchThread(), &made);
   EXPECT_EQ(wm(), &made);
   ASSERT_NE(made.msgwatch(), nullptr);
   EXPECT_EQ(made.objects(), std::vector<const TObject*>{made.msgwatch()});
   EXPECT_EQ(made.ClassProperties("TMsgWatch"), (std::vector<std::string>{"connected", "FirstMsg", "LastMsg", "count"}));
-  EXPECT_FALSE(made.Started()) << "created suspended";
-  EXPECT_EQ(made.interval(), 4000);
+  if (fresh) {
+    EXPECT_FALSE(made.Started()) << "created suspended";
+    EXPECT_EQ(made.interval(), 4000);
+  }
   StopWatchThread();
 }
