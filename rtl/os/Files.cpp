@@ -1,8 +1,12 @@
 #include "rtl/os/Files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -160,6 +164,33 @@ std::string ReadAllText(const std::string& fileName) {
 void WriteAllText(const std::string& fileName, std::string_view text) {
   TFileStream file(fileName, fmCreate);
   file.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+}
+
+void WriteAllTextAtomic(const std::string& fileName, std::string_view text) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temp = ExtractFilePath(fileName) + "." + ExtractFileName(fileName) + ".tmp" +
+                           std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  const auto failure = [&](int error) { return "\"" + fileName + "\". " + std::generic_category().message(error); };
+  TFileHandle file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (file.Get() < 0) throw EFCreateError("Cannot create file " + failure(errno));
+  struct stat old {};
+  if (::stat(fileName.c_str(), &old) == 0) ::fchmod(file.Get(), old.st_mode & 07777);
+  int error = 0;
+  for (std::size_t done = 0; done < text.size() && error == 0;) {
+    const ssize_t n = ::write(file.Get(), text.data() + done, text.size() - done);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n == 0)
+      error = EIO;
+    else if (errno != EINTR)
+      error = errno;
+  }
+  if (error == 0 && ::fsync(file.Get()) != 0) error = errno;
+  file = TFileHandle();
+  if (error == 0 && std::rename(temp.c_str(), fileName.c_str()) != 0) error = errno;
+  if (error == 0) return;
+  ::unlink(temp.c_str());
+  throw EWriteError("Cannot write file " + failure(error));
 }
 
 }  // namespace rtl

@@ -1,7 +1,10 @@
-// The JSON layer as the program starts it: the class-type key "$type", the settings object (JSON logging off) and
+// The JSON layer as the program starts it: ZeroMQ loaded (records that the JSON classes log at Error go to a
+// broker), the list of persistent objects, the class-type key "$type", the settings object (JSON logging off) and
 // the registry.
 #include <gtest/gtest.h>
 
+#include "rtl/zmq/ZmqApi.h"
+#include "xJson/lib/AO.h"
 #include "xJson/lib/JsonGlobals.h"
 #include "xJson/lib/Persistence.h"
 #include "xJson/lib/XJson.h"
@@ -11,6 +14,8 @@ namespace {
 class TJsonModules : public testing::Environment {
  public:
   void SetUp() override {
+    rtl::LoadZmq();
+    xjson::InitializeAoModule();
     xjson::XPersistence::InitializeModule();
     xjson::InitializeJsonGlobalsModule();
     xjson::InitializeJsonModule();
