@@ -1,5 +1,5 @@
-// Helpers shared by the test suites: a fresh temporary folder per test, file contents, and the message of an
-// expected exception.
+// Helpers shared by the test suites: a fresh temporary folder per test, file contents, a one-shot signal between
+// threads, what a shell command prints, and the message of an expected exception.
 #pragma once
 
 #include <gtest/gtest.h>
