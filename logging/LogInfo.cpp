@@ -17,21 +17,19 @@ using namespace rtl;
 
 namespace {
 
+std::unique_ptr<TStringList> ListOf(const std::vector<std::string>& items) {
+  auto list = std::make_unique<TStringList>();
+  for (const std::string& item : items) list->Add(item);
+  return list;
+}
+
 // The first item of a list, or the message of the list's index error when it has none.
 std::string FirstOf(const std::vector<std::string>& items) {
-  TStringList list;
-  for (const std::string& item : items) list.Add(item);
   try {
-    return list.Strings(0);
+    return ListOf(items)->Strings(0);
   } catch (const EListError& e) {
     return e.Message();
   }
-}
-
-std::string CommaTextOf(const std::vector<std::string>& items) {
-  TStringList list;
-  for (const std::string& item : items) list.Add(item);
-  return list.CommaText();
 }
 
 constexpr const char* kNotAnObject = "The device facts are not a JSON object";
@@ -100,8 +98,7 @@ void JsonPairLines(const std::string& json, TStrings& lines) {
     throw EConvertError(handler.Error.empty() ? kNotAnObject : handler.Error);
 }
 
-// ---- tLogInfo
-// ---------------------------------------------------------------------------------------------------------
+// ---- tLogInfo -----------------------------------------------------------------------------------------------------
 
 void tLogInfo::GetInfo(const TObjectJson& toJson) {
   FParseError.clear();
@@ -131,9 +128,7 @@ TDisplay tLogInfo::GetPrimaryDisplay() const {
 }
 
 std::unique_ptr<TStringList> tLogInfo::IPsAsList() const {
-  auto list = std::make_unique<TStringList>();
-  for (const std::string& ip : FFacts.IPs) list->Add(ip);
-  return list;
+  return ListOf(FFacts.IPs);
 }
 
 std::string tLogInfo::DeviceHostName() const {
@@ -152,7 +147,7 @@ std::string tLogInfo::DeviceIP() const {
   return FirstOf(FFacts.IPs);
 }
 std::string tLogInfo::DeviceIPs() const {
-  return CommaTextOf(FFacts.IPs);
+  return ListOf(FFacts.IPs)->CommaText();
 }
 std::string tLogInfo::DeviceModel() const {
   return FFacts.Model + " - " + FFacts.Board;
