@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core locales
   clang libclang-rt-14-dev
+  rapidjson-dev  # benchmarks only
 )
 # Screenshots of the window (optional): xvfb xauth imagemagick
 if [ "${WITH_SCREENSHOT_TOOLS:-0}" = 1 ]; then PACKAGES+=(xvfb xauth imagemagick); fi
