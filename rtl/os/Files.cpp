@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <filesystem>
 #include <initializer_list>
 
@@ -160,6 +163,24 @@ std::string ReadAllText(const std::string& fileName) {
 void WriteAllText(const std::string& fileName, std::string_view text) {
   TFileStream file(fileName, fmCreate);
   file.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+}
+
+void ReplaceFileContent(const std::string& fileName, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary =
+      fileName + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+  try {
+    TFileStream file(temporary, fmCreate);
+    file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  } catch (const Exception&) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::system_category().message(error));
+  }
 }
 
 }  // namespace rtl

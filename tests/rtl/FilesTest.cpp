@@ -230,3 +230,21 @@ TEST_F(FilesDisk, FailuresRaiseStreamErrors) {
 }
 
 }  // namespace
+
+TEST_F(FilesDisk, ReplaceFileContentSwapsTheWholeFileOrNothing) {
+  const std::string path = Path("cfg.json");
+  rtl::ReplaceFileContent(path, "first");
+  EXPECT_EQ(Content(path), "first");
+  Put(path, std::string(1000, 'x'));
+  rtl::ReplaceFileContent(path, "second");
+  EXPECT_EQ(Content(path), "second");
+
+  fs::create_directory(Path("folder"));
+  EXPECT_THROW(rtl::ReplaceFileContent(Path("folder"), "x"), rtl::EFCreateError) << "a folder stands there";
+  EXPECT_THROW(rtl::ReplaceFileContent(Path("nofolder/cfg.json"), "x"), rtl::EFCreateError);
+  EXPECT_TRUE(fs::is_directory(Path("folder")));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(FDir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"cfg.json", "folder"})) << "no temporary file is left behind";
+}
