@@ -2,12 +2,12 @@
 
 #include <mutex>
 
-#include "logging/LogConfig.h"
 #include "logging/LogTest.h"
 #include "rtl/core/RegularExpressions.h"
 #include "rtl/core/SysUtils.h"
 #include "rtl/http/HttpClient.h"
 #include "rtl/os/Files.h"
+#include "xJson/lib/LogConfigFile.h"
 
 namespace xjson {
 
@@ -160,29 +160,9 @@ TJSerial& GSZ() {
   return *gFacade;
 }
 
-// ---- the logger's configuration file -----------------------------------------------------------------------------------
-
-namespace {
-
-void LoadLogConfig(logging::tLogCFG& cfg, const std::string& fileName) {
-  TJSerial serial;
-  serial.Loadobject(&cfg, fileName, nullptr);
-  // An element of "classes" without members leaves no entry: it names no class, and the logger's configuration
-  // takes only entries.
-  for (int i = cfg.classes.Count() - 1; i >= 0; --i)
-    if (!cfg.classes.Items(i)) cfg.classes.Delete(i);
-}
-
-bool SaveLogConfig(logging::tLogCFG& cfg, const std::string& fileName) {
-  return GSZ().SaveObject(&cfg, fileName, nullptr);
-}
-
-}  // namespace
-
 void InitializeJSerialModule() {
   GSZ();
-  logging::tLogCFG::SetLoader(&LoadLogConfig);
-  logging::tLogCFG::SetSaver(&SaveLogConfig);
+  InstallLogConfigFile();
 }
 
 }  // namespace xjson
