@@ -27,8 +27,9 @@ if [ "${CI:-}" = "true" ] || [ "${WITH_FUZZ:-0}" = 1 ]; then
   FUZZ_SECONDS=${FUZZ_SECONDS:-60}
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON \
     -DVORN_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j "$JOBS" --target FuzzJsonReader FuzzXjToObject
-  for target in FuzzJsonReader FuzzXjToObject; do
+  FUZZ_TARGETS="FuzzJsonReader FuzzXjToObject FuzzJsonModel FuzzJsonToObject"
+  cmake --build build-fuzz -j "$JOBS" --target $FUZZ_TARGETS
+  for target in $FUZZ_TARGETS; do
     corpus=build-fuzz/corpus-$target
     mkdir -p "$corpus"
     cp tests/fuzz/corpus/* "$corpus"/
