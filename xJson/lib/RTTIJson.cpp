@@ -20,6 +20,41 @@ const std::string& ClassNameOf(const TObject* obj) {
   return obj ? obj->ClassType()->Name() : none;
 }
 
+// The exclusion lists compare ASCII letters without regard to case; they are short, so a scan beats the sorted
+// list's collation order.
+bool Listed(const TStringList& list, std::string_view name) {
+  for (int i = 0; i < list.Count(); ++i)
+    if (SameText(list.Strings(i), name)) return true;
+  return false;
+}
+
+// The text DeserializeType takes from a member: a string's content or a number's text without a copy, else "true",
+// "false", "null" or the JSON text.
+const std::string& ValueText(const TJSONValue& value, std::string& scratch) {
+  if (const TJSONString* s = value.AsString()) return s->Text();
+  if (const TJSONNumber* n = value.AsNumber()) return n->Text();
+  scratch = value.Value();
+  return scratch;
+}
+
+// Whether the kind's values can be an object or empty, so that reading has to look at the property's value first.
+bool MayHoldObjectOrNothing(TTypeKind kind) {
+  switch (kind) {
+    case tkClass:
+    case tkMethod:
+    case tkInterface:
+    case tkClassRef:
+    case tkPointer:
+    case tkProcedure:
+    case tkDynArray:
+    case tkRecord:
+    case tkMRecord:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::unique_ptr<TJSONValue> OrNull(std::unique_ptr<TJSONValue> value) {
   return value ? std::move(value) : std::make_unique<TJSONNull>();
 }
@@ -101,8 +136,11 @@ void TRTTIJson::LogI(std::string_view message, std::string_view text) const {
 }
 
 bool TRTTIJson::IsAllowedProperty(const TObject* aObject, std::string_view aName) const {
-  if (IsGenericList(aObject))
-    return !SameText(aName, "capacity") && !SameText(aName, "count") && !SameText(aName, "ownsobjects");
+  return AllowedName(IsGenericList(aObject), aName);
+}
+
+bool TRTTIJson::AllowedName(bool aListObject, std::string_view aName) {
+  if (aListObject) return !SameText(aName, "capacity") && !SameText(aName, "count") && !SameText(aName, "ownsobjects");
   return !SameText(aName, "refcount");
 }
 
@@ -114,9 +152,9 @@ bool TRTTIJson::xIsAllowed(const TObject* aObject, const std::string& aName, PPr
   }
   if (aProperty->Kind() == tkMethod || aProperty->Kind() == tkInterface) return false;
   try {
-    bool allowed = fO->ExProps().IndexOf(aName) < 0;
+    bool allowed = !Listed(fO->ExProps(), aName);
     const TValue value = aProperty->GetValue(aObject);
-    if (value.Kind() == tkClass && value.AsObject() && fO->ExClasses().IndexOf(value.AsObject()->ClassName()) >= 0)
+    if (value.Kind() == tkClass && value.AsObject() && Listed(fO->ExClasses(), value.AsObject()->ClassName()))
       allowed = false;
     return allowed;
   } catch (const std::exception& e) {
@@ -126,13 +164,13 @@ bool TRTTIJson::xIsAllowed(const TObject* aObject, const std::string& aName, PPr
 }
 
 bool TRTTIJson::xIsFieldAllowed(const TRecordField& aField) const {
-  if (fO->ExFields().IndexOf(aField.Name) < 0) return true;
+  if (!Listed(fO->ExFields(), aField.Name)) return true;
   LogI("ExcludedRecordField", aField.Name);
   return false;
 }
 
 bool TRTTIJson::XIsRecordAllowed(PTypeInfo aRecordType) const {
-  if (fO->ExRecs().IndexOf(aRecordType->Name) < 0) return true;
+  if (!Listed(fO->ExRecs(), aRecordType->Name)) return true;
   LogI("ExcludedRecord", aRecordType->Name);
   return false;
 }
@@ -244,7 +282,7 @@ void TRTTIJson::WriteProperty(TObject* aObject, PPropInfo p, const std::string& 
     if (!co.empty()) co += '.';
     co += aWrittenName;
   }
-  if (leaveOut || !IsAllowedProperty(aObject, aWrittenName)) return;
+  if (leaveOut || !AllowedName(false, aWrittenName)) return;  // a list object is written as its items
   if (!xIsAllowed(aObject, aWrittenName, p, aTail)) return;
   if (!comment.empty()) aResult.AddPair("#Comment#->" + aWrittenName, comment);
   if (InfoOn()) LogI("Writing: " + aWrittenName, "");
@@ -428,11 +466,15 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const TJSONValue* aJson)
     for (PPropInfo p : aObject->ClassType()->Properties()) {
       if (!LevelAllows(p)) continue;
       if (!p->IsWritable && p->Name != "List") continue;
-      if (!IsAllowedProperty(aObject, p->Name)) continue;
+      if (!AllowedName(false, p->Name)) continue;  // a list object went to DeserializeList above
       if (!xIsAllowed(aObject, p->Name, p, "")) continue;
       LogI(className, p->Name);
-      const auto* customName = p->Attribute<TCustomNameProperty>();
+      const auto* customName = p->Attributes.empty() ? nullptr : p->Attribute<TCustomNameProperty>();
       const std::string& member = customName ? customName->Name : p->Name;
+      if (p->Name != "List" && !MayHoldObjectOrNothing(p->Kind())) {
+        DeserializeProperty(aObject, member, p, json);
+        continue;
+      }
       const TValue current = p->GetValue(aObject);
       if (p->Name == "List") {
         DeserializeList(aObject, member, aJson);
@@ -503,8 +545,10 @@ TObject* TRTTIJson::DeserializeProperty(TObject* aObject, const std::string& aNa
       // Also an empty array: the property then holds an empty array.
       aProperty->SetValue(aObject, DeserializeDynArray(aProperty->PropType, aObject, member->AsArray()));
       return aObject;
-    default:
-      value = DeserializeType(aObject, aProperty->Kind(), aProperty->PropType, member->Value());
+    default: {
+      std::string scratch;
+      value = DeserializeType(aObject, aProperty->Kind(), aProperty->PropType, ValueText(*member, scratch));
+    }
   }
   if (!value.IsEmpty()) aProperty->SetValue(aObject, value);
   return aObject;
@@ -591,8 +635,10 @@ TRTTIJson::TArrayRead TRTTIJson::ReadDynArray(PTypeInfo aTypeInfo, const TObject
       case tkPointer:
       case tkProcedure:
         break;
-      default:
-        value = DeserializeType(aObject, element->Kind, element, item.Value());
+      default: {
+        std::string scratch;
+        value = DeserializeType(aObject, element->Kind, element, ValueText(item, scratch));
+      }
     }
     if (!value.IsEmpty()) read.Array.SetArrayElement(at, value);
   }
@@ -629,8 +675,10 @@ TValue TRTTIJson::DeserializeRecord(TValue aRecord, const TObject* aObject, cons
         if (!member->IsArray()) NotValidValue(field.Name);
         field.Set(aRecord.Box(), DeserializeDynArray(field.FieldType, aObject, member->AsArray()));
         break;
-      default:
-        value = DeserializeType(aObject, field.FieldType->Kind, field.FieldType, member->Value());
+      default: {
+        std::string scratch;
+        value = DeserializeType(aObject, field.FieldType->Kind, field.FieldType, ValueText(*member, scratch));
+      }
     }
     if (!value.IsEmpty()) field.Set(aRecord.Box(), value);
   }

@@ -132,6 +132,7 @@ class TRTTIJson {
   TArrayRead ReadDynArray(rtl::PTypeInfo aTypeInfo, const rtl::TObject* aObject, const rtl::TJSONArray& aJsonArray,
                           bool aMakeObjects);
   bool LevelAllows(rtl::PPropInfo p) const;
+  static bool AllowedName(bool aListObject, std::string_view aName);
   bool InfoOn() const { return fO && fO->LogInfo(); }
   void WriteProperty(rtl::TObject* aObject, rtl::PPropInfo p, const std::string& aTail, rtl::TJSONObject& aResult,
                      std::string& aWrittenName);
