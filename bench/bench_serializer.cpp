@@ -45,7 +45,9 @@ class TSpec : public rtl::TPersistent {
  public:
   std::string Title;
   double Ratio = 0;
-  static void Describe(rtl::TClassBuilder<TSpec>& b) { b.published("Title", &TSpec::Title).published("Ratio", &TSpec::Ratio); }
+  static void Describe(rtl::TClassBuilder<TSpec>& b) {
+    b.published("Title", &TSpec::Title).published("Ratio", &TSpec::Ratio);
+  }
 };
 
 class TItem : public rtl::TPersistent {
@@ -103,7 +105,8 @@ class TRoot : public rtl::TPersistent {
 };
 
 rtl::TGUID GuidOf(int i) {
-  return rtl::TGUID{static_cast<rtl::Cardinal>(0x6F9619FF + i), 0x8B86, 0xD011, {0xB4, 0x2D, 0, 0xC0, 0x4F, 0xC9, 0x64, 0xFF}};
+  return rtl::TGUID{
+      static_cast<rtl::Cardinal>(0x6F9619FF + i), 0x8B86, 0xD011, {0xB4, 0x2D, 0, 0xC0, 0x4F, 0xC9, 0x64, 0xFF}};
 }
 
 void Fill(TRoot& root) {
@@ -193,9 +196,12 @@ void from_json(const nlohmann::json& j, Stamp& s) {
   j.at("Count").get_to(s.Count);
 }
 void to_json(nlohmann::json& j, const Item& i) {
-  j = nlohmann::json{{"Name", i.Name},   {"Size", i.Size},
-                     {"Price", i.Price}, {"Kind", kKindNames[i.Kind]},
-                     {"Made", rtl::DateToISO8601(i.Made, true)}, {"Stamp", i.St}};
+  j = nlohmann::json{{"Name", i.Name},
+                     {"Size", i.Size},
+                     {"Price", i.Price},
+                     {"Kind", kKindNames[i.Kind]},
+                     {"Made", rtl::DateToISO8601(i.Made, true)},
+                     {"Stamp", i.St}};
 }
 void from_json(const nlohmann::json& j, Item& i) {
   j.at("Name").get_to(i.Name);
@@ -349,7 +355,9 @@ int main(int argc, char** argv) {
   std::printf("graphs/s read: serializer %.0f, nlohmann %.0f (ratio %.2f); facade with white-space strip %.0f\n",
               gRates.OursRead, gRates.TheirsRead, ratio(gRates.OursRead, gRates.TheirsRead), gRates.FacadeRead);
   // A round trip (one writing and one reading) per graph, both sides.
-  const auto roundTrip = [](double write, double read) { return write > 0 && read > 0 ? 1 / (1 / write + 1 / read) : 0; };
+  const auto roundTrip = [](double write, double read) {
+    return write > 0 && read > 0 ? 1 / (1 / write + 1 / read) : 0;
+  };
   std::printf("serializer ratio vs nlohmann: %.2f\n",
               ratio(roundTrip(gRates.OursWrite, gRates.OursRead), roundTrip(gRates.TheirsWrite, gRates.TheirsRead)));
   return 0;

@@ -11,7 +11,9 @@ namespace peers {
 
 TFileServerPeer::TFileServerPeer(std::string root) : FRoot(std::move(root)) {}
 
-TFileServerPeer::~TFileServerPeer() { Stop(); }
+TFileServerPeer::~TFileServerPeer() {
+  Stop();
+}
 
 std::string TFileServerPeer::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(FPort) + std::string(path);

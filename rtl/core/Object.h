@@ -316,8 +316,10 @@ struct MemberTraits<C, void (C2::*)(P)> {
 // Whether a property declared with this getter owns its object.
 template <class C, class G>
 constexpr bool OwnsItsObject() {
-  if constexpr (std::is_member_object_pointer_v<G>) return MemberTraits<C, G>::Owns;
-  else return false;
+  if constexpr (std::is_member_object_pointer_v<G>)
+    return MemberTraits<C, G>::Owns;
+  else
+    return false;
 }
 
 template <class C, class V>

@@ -13,7 +13,9 @@ std::string ErrorText(int code) {
   return length < 0 ? "PCRE2 error " + std::to_string(code) : std::string(reinterpret_cast<char*>(buffer), length);
 }
 
-PCRE2_SPTR Units(std::string_view s) { return reinterpret_cast<PCRE2_SPTR>(s.data()); }
+PCRE2_SPTR Units(std::string_view s) {
+  return reinterpret_cast<PCRE2_SPTR>(s.data());
+}
 
 }  // namespace
 
@@ -39,9 +41,9 @@ std::string TRegEx::Replace(std::string_view input, std::string_view replacement
   std::uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_UNSET_EMPTY | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
   for (;;) {
     PCRE2_SIZE length = out.size();
-    const int rc = pcre2_substitute(FCode->Code, Units(input), input.size(), 0, options, nullptr, nullptr,
-                                    Units(replacement), replacement.size(),
-                                    reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+    const int rc =
+        pcre2_substitute(FCode->Code, Units(input), input.size(), 0, options, nullptr, nullptr, Units(replacement),
+                         replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
     if (rc >= 0) {
       out.resize(length);
       return out;

@@ -8,14 +8,21 @@
 
 namespace rtl {
 
-// ---- kinds -----------------------------------------------------------------------------------------------------------
+// ---- kinds
+// -----------------------------------------------------------------------------------------------------------
 
-TJSONObject* TJSONValue::AsObject() { return IsObject() ? static_cast<TJSONObject*>(this) : nullptr; }
+TJSONObject* TJSONValue::AsObject() {
+  return IsObject() ? static_cast<TJSONObject*>(this) : nullptr;
+}
 const TJSONObject* TJSONValue::AsObject() const {
   return IsObject() ? static_cast<const TJSONObject*>(this) : nullptr;
 }
-TJSONArray* TJSONValue::AsArray() { return IsArray() ? static_cast<TJSONArray*>(this) : nullptr; }
-const TJSONArray* TJSONValue::AsArray() const { return IsArray() ? static_cast<const TJSONArray*>(this) : nullptr; }
+TJSONArray* TJSONValue::AsArray() {
+  return IsArray() ? static_cast<TJSONArray*>(this) : nullptr;
+}
+const TJSONArray* TJSONValue::AsArray() const {
+  return IsArray() ? static_cast<const TJSONArray*>(this) : nullptr;
+}
 const TJSONNumber* TJSONValue::AsNumber() const {
   return IsNumber() ? static_cast<const TJSONNumber*>(this) : nullptr;
 }
@@ -25,16 +32,23 @@ const TJSONString* TJSONValue::AsString() const {
 
 std::string TJSONValue::Value() const {
   switch (FKind) {
-    case TJSONKind::Null: return "null";
-    case TJSONKind::False: return "false";
-    case TJSONKind::True: return "true";
-    case TJSONKind::Number: return AsNumber()->Text();
-    case TJSONKind::String: return AsString()->Text();
-    default: return ToJSON();
+    case TJSONKind::Null:
+      return "null";
+    case TJSONKind::False:
+      return "false";
+    case TJSONKind::True:
+      return "true";
+    case TJSONKind::Number:
+      return AsNumber()->Text();
+    case TJSONKind::String:
+      return AsString()->Text();
+    default:
+      return ToJSON();
   }
 }
 
-// ---- numbers -----------------------------------------------------------------------------------------------------------
+// ---- numbers
+// -----------------------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -50,8 +64,7 @@ T ParseWhole(const std::string& text, const char* what) {
   T value{};
   const char* end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, value);
-  if (result.ec != std::errc() || result.ptr != end)
-    throw EJSONException("The number " + text + " is not " + what);
+  if (result.ec != std::errc() || result.ptr != end) throw EJSONException("The number " + text + " is not " + what);
   return value;
 }
 
@@ -68,12 +81,21 @@ std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string text) {
   return std::unique_ptr<TJSONNumber>(new TJSONNumber(TFromText{}, std::move(text)));
 }
 
-bool TJSONNumber::IsInteger() const { return FText.find_first_of(".eE") == std::string::npos; }
-std::int64_t TJSONNumber::AsInt64() const { return ParseWhole<std::int64_t>(FText, "a 64-bit integer"); }
-std::uint64_t TJSONNumber::AsUInt64() const { return ParseWhole<std::uint64_t>(FText, "an unsigned 64-bit integer"); }
-double TJSONNumber::AsDouble() const { return ParseWhole<double>(FText, "a double"); }
+bool TJSONNumber::IsInteger() const {
+  return FText.find_first_of(".eE") == std::string::npos;
+}
+std::int64_t TJSONNumber::AsInt64() const {
+  return ParseWhole<std::int64_t>(FText, "a 64-bit integer");
+}
+std::uint64_t TJSONNumber::AsUInt64() const {
+  return ParseWhole<std::uint64_t>(FText, "an unsigned 64-bit integer");
+}
+double TJSONNumber::AsDouble() const {
+  return ParseWhole<double>(FText, "a double");
+}
 
-// ---- containers --------------------------------------------------------------------------------------------------------
+// ---- containers
+// --------------------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -127,7 +149,9 @@ class TJSONTeardown {
   }
 };
 
-TJSONObject::~TJSONObject() { TJSONTeardown::Members(FPairs); }
+TJSONObject::~TJSONObject() {
+  TJSONTeardown::Members(FPairs);
+}
 
 const TJSONPair& TJSONObject::Pairs(int index) const {
   if (index < 0 || index >= Count()) IndexError(index);
@@ -172,7 +196,9 @@ std::unique_ptr<TJSONValue> TJSONObject::RemovePair(std::string_view name) {
   return i < 0 ? nullptr : RemovePair(i);
 }
 
-TJSONArray::~TJSONArray() { TJSONTeardown::Children(FItems); }
+TJSONArray::~TJSONArray() {
+  TJSONTeardown::Children(FItems);
+}
 
 TJSONValue& TJSONArray::Items(int index) const {
   if (index < 0 || index >= Count()) IndexError(index);
@@ -197,7 +223,8 @@ std::unique_ptr<TJSONValue> TJSONArray::Remove(int index) {
   return value;
 }
 
-// ---- writing -----------------------------------------------------------------------------------------------------------
+// ---- writing
+// -----------------------------------------------------------------------------------------------------------
 
 class TJSONWriter {
  public:
@@ -206,13 +233,27 @@ class TJSONWriter {
 
   void Write(const TJSONValue& v, int depth) {
     switch (v.Kind()) {
-      case TJSONKind::Null: FOut += "null"; break;
-      case TJSONKind::False: FOut += "false"; break;
-      case TJSONKind::True: FOut += "true"; break;
-      case TJSONKind::Number: FOut += v.AsNumber()->Text(); break;
-      case TJSONKind::String: Quoted(v.AsString()->Text()); break;
-      case TJSONKind::Object: WriteObject(*v.AsObject(), depth + 1); break;
-      case TJSONKind::Array: WriteArray(*v.AsArray(), depth + 1); break;
+      case TJSONKind::Null:
+        FOut += "null";
+        break;
+      case TJSONKind::False:
+        FOut += "false";
+        break;
+      case TJSONKind::True:
+        FOut += "true";
+        break;
+      case TJSONKind::Number:
+        FOut += v.AsNumber()->Text();
+        break;
+      case TJSONKind::String:
+        Quoted(v.AsString()->Text());
+        break;
+      case TJSONKind::Object:
+        WriteObject(*v.AsObject(), depth + 1);
+        break;
+      case TJSONKind::Array:
+        WriteArray(*v.AsArray(), depth + 1);
+        break;
     }
   }
 
@@ -281,11 +322,16 @@ std::string TJSONValue::Write(TJSONOutput output, int indentation) const {
 
 std::unique_ptr<TJSONValue> TJSONValue::Clone() const {
   switch (FKind) {
-    case TJSONKind::Null: return std::make_unique<TJSONNull>();
-    case TJSONKind::False: return std::make_unique<TJSONBool>(false);
-    case TJSONKind::True: return std::make_unique<TJSONBool>(true);
-    case TJSONKind::Number: return TJSONNumber::FromText(AsNumber()->Text());
-    case TJSONKind::String: return std::make_unique<TJSONString>(AsString()->Text());
+    case TJSONKind::Null:
+      return std::make_unique<TJSONNull>();
+    case TJSONKind::False:
+      return std::make_unique<TJSONBool>(false);
+    case TJSONKind::True:
+      return std::make_unique<TJSONBool>(true);
+    case TJSONKind::Number:
+      return TJSONNumber::FromText(AsNumber()->Text());
+    case TJSONKind::String:
+      return std::make_unique<TJSONString>(AsString()->Text());
     case TJSONKind::Object: {
       auto copy = std::make_unique<TJSONObject>();
       for (const TJSONPair& pair : *AsObject()) copy->AddPair(pair.Name, pair.Value->Clone());
@@ -300,7 +346,8 @@ std::unique_ptr<TJSONValue> TJSONValue::Clone() const {
   return nullptr;
 }
 
-// ---- parsing -----------------------------------------------------------------------------------------------------------
+// ---- parsing
+// -----------------------------------------------------------------------------------------------------------
 
 namespace {
 

@@ -8,23 +8,32 @@ namespace {
 
 void AppendUnit(std::string& out, char32_t unit) {
   static const char kHex[] = "0123456789ABCDEF";
-  const char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
-                       kHex[unit & 0xF]};
+  const char buf[6] = {
+      '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
   out.append(buf, 6);
 }
 
 // The escape of a byte below 128, or nullptr when it stands as it is.
 const char* ShortEscape(unsigned char c) {
   switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '/': return "\\/";
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
-    default: return nullptr;
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '/':
+      return "\\/";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    default:
+      return nullptr;
   }
 }
 
@@ -58,8 +67,10 @@ void AppendJsonEscaped(std::string& out, std::string_view text, bool asciiOnly) 
       continue;
     }
     out.append(text.data() + run, i - run);
-    if (const char* escape = ShortEscape(c)) out += escape;
-    else AppendUnit(out, c);
+    if (const char* escape = ShortEscape(c))
+      out += escape;
+    else
+      AppendUnit(out, c);
     run = ++i;
   }
   out.append(text.data() + run, text.size() - run);

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <filesystem>
 #include <initializer_list>
+#include <system_error>
 
 #include "rtl/core/Exception.h"
 #include "rtl/core/Streams.h"

@@ -349,7 +349,9 @@ class TOwner : public TObject {
  public:
   std::unique_ptr<TOwned> Child;
   TOwned* Link = nullptr;
-  static void Describe(TClassBuilder<TOwner>& b) { b.published("Child", &TOwner::Child).published("Link", &TOwner::Link); }
+  static void Describe(TClassBuilder<TOwner>& b) {
+    b.published("Child", &TOwner::Child).published("Link", &TOwner::Link);
+  }
 };
 
 // Has no parameterless constructor; says how reflection makes it.
@@ -377,8 +379,8 @@ struct TManaged {
   int A = 0;
 };
 PTypeInfo RtlTypeInfo(TManaged*) {
-  static const PTypeInfo info =
-      MakeRecordType<TManaged>("TManaged", "x.Fixture", [](auto& b) { b.field("A", &TManaged::A); }, tkMRecord);
+  static const PTypeInfo info = MakeRecordType<TManaged>(
+      "TManaged", "x.Fixture", [](auto& b) { b.field("A", &TManaged::A); }, tkMRecord);
   return info;
 }
 

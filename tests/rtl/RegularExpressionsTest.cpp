@@ -20,8 +20,16 @@ TEST(RegularExpressions, ReplaceTakesEveryMatchAndItsGroups) {
       {"groups by number", "John Smith", "(\\w+) (\\w+)", "$2, ${1}", "Smith, John"},
       {"a group that did not take part stands for nothing", "x-y", "(x)|-", "[$1]", "[x][]y"},
       {"no match leaves the text", "abc", "z", "-", "abc"},
-      {"bytes that are not UTF-8 are matched as bytes", "a\xFF" "b", "\xFF", "?", "a?b"},
-      {"white space without Unicode", "a \t\n\v\f\rb\xC2\xA0" "c", "\\s+", "", "ab\xC2\xA0" "c"},
+      {"bytes that are not UTF-8 are matched as bytes",
+       "a\xFF"
+       "b",
+       "\xFF", "?", "a?b"},
+      {"white space without Unicode",
+       "a \t\n\v\f\rb\xC2\xA0"
+       "c",
+       "\\s+", "",
+       "ab\xC2\xA0"
+       "c"},
       {"a replacement longer than the text", "ab", "(.)", "$1$1$1$1$1$1$1$1$1$1", "aaaaaaaaaabbbbbbbbbb"},
       {"empty input", "", "x", "y", ""},
   };

@@ -78,7 +78,11 @@ TEST(JSerialStrip, WhiteSpaceOutsideStringLiteralsGoes) {
       {"an escaped quote keeps the literal open", R"({"a" : "x\"  y" , "b" : 2})", R"({"a":"x\"  y","b":2})"},
       {"an escaped backslash ends the literal", "{\"a\":\"x\\\\\"   ,  \"b\" : 1}", "{\"a\":\"x\\\\\",\"b\":1}"},
       {"a quote without partner is passed over", "{\"a\": \"x  y}", "{\"a\":\"xy}"},
-      {"VT and FF go, other spaces stay", "[1,\v\f2,\xC2\xA0" "3]", "[1,2,\xC2\xA0" "3]"},
+      {"VT and FF go, other spaces stay",
+       "[1,\v\f2,\xC2\xA0"
+       "3]",
+       "[1,2,\xC2\xA0"
+       "3]"},
       {"bytes that are not UTF-8", "[\"\xFF  \xFE\" ,  1]", "[\"\xFF  \xFE\",1]"},
       {"empty text", "", ""},
       {"white space only", " \t\r\n", ""},
@@ -103,7 +107,8 @@ TEST(JSerialStrip, TextWithWhiteSpaceLoadsLikeCompactText) {
   EXPECT_THROW(GSZ().LoadobjectJS(&spaced, "  "), EJsonDeserializeError);
 }
 
-// ---- the golden text -----------------------------------------------------------------------------------------------------
+// ---- the golden text
+// -----------------------------------------------------------------------------------------------------
 
 TEST_F(JSerialFiles, TheFixtureGraphIsWrittenByteForByteAndReadBackEqual) {
   TFixedFormats formats;
@@ -155,7 +160,8 @@ TEST_F(JSerialFiles, TheFixtureGraphIsWrittenByteForByteAndReadBackEqual) {
   EXPECT_EQ(GSZ().GetJSRaw(&fromIndented), kGoldenGraph);
 }
 
-// ---- files ---------------------------------------------------------------------------------------------------------------
+// ---- files
+// ---------------------------------------------------------------------------------------------------------------
 
 TEST_F(JSerialFiles, SaveObjectMakesTheFolderAndReplacesTheFile) {
   TPerson p;
@@ -205,7 +211,9 @@ TEST_F(JSerialFiles, LoadobjectWithoutUsableTextLogsCouldNotLoad) {
 }
 
 TEST_F(JSerialFiles, TextFilesReadBackAsTheyWereWritten) {
-  const std::string text = "{\"Name\":\"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\"}";
+  const std::string text =
+      "{\"Name\":\"Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x82\xAC\"}";
   ASSERT_EQ(StringtoFile(text, Path("utf8.json")), 0);
   EXPECT_EQ(Content(Path("utf8.json")), text) << "UTF-8, no mark, nothing added";
   std::string read = "old";
@@ -222,7 +230,9 @@ TEST_F(JSerialFiles, TextFilesReadBackAsTheyWereWritten) {
   EXPECT_EQ(StringFromFile(read, FDir), -1) << "a folder is no file";
   TPerson p;
   GSZ().Loadobject(&p, Path("utf8.json"));
-  EXPECT_EQ(p.Name, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+  EXPECT_EQ(p.Name,
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xE2\x82\xAC");
   EXPECT_EQ(GSZ().LoadJSFile(Path("missing.json")), "");
 }
 
@@ -255,7 +265,8 @@ TEST(JSerial, GetJSGivesNothingWhenTheSerializerFails) {
   EXPECT_THROW(GSZ().SaveObject(chain.front().get(), "/tmp/never-written.json"), EJsonNestingError);
 }
 
-// ---- downloads -------------------------------------------------------------------------------------------------------------
+// ---- downloads
+// -------------------------------------------------------------------------------------------------------------
 
 class JSerialDownload : public JSerialFiles {
  protected:

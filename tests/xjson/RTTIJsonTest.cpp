@@ -40,7 +40,9 @@ class TPerson : public TPersistent {
  public:
   std::string Name;
   int Age = 0;
-  static void Describe(TClassBuilder<TPerson>& b) { b.published("Name", &TPerson::Name).published("Age", &TPerson::Age); }
+  static void Describe(TClassBuilder<TPerson>& b) {
+    b.published("Name", &TPerson::Name).published("Age", &TPerson::Age);
+  }
 };
 
 // Two properties show one object; one shows an object that holds the holder.
@@ -114,8 +116,8 @@ struct TXArrayOfInt {
   std::vector<int> fArray;
 };
 PTypeInfo RtlTypeInfo(TXArrayOfInt*) {
-  static const PTypeInfo info = MakeRecordType<TXArrayOfInt>(
-      "TXArray<System.Integer>", "x.SerialFixture", [](auto& b) { b.field("fArray", &TXArrayOfInt::fArray); });
+  static const PTypeInfo info = MakeRecordType<TXArrayOfInt>("TXArray<System.Integer>", "x.SerialFixture",
+                                                             [](auto& b) { b.field("fArray", &TXArrayOfInt::fArray); });
   return info;
 }
 
@@ -205,7 +207,8 @@ class TCommented : public TPersistent {
 
 }  // namespace
 
-// ---- writing ---------------------------------------------------------------------------------------------------------
+// ---- writing
+// ---------------------------------------------------------------------------------------------------------
 
 TEST(RTTIJsonWriting, TheConversionTable) {
   TFixedFormats formats;
@@ -226,14 +229,19 @@ TEST(RTTIJsonWriting, TheConversionTable) {
       {"Short", [](TKinds& k) { k.Short = "s"; }, "\"s\""},
       {"Flag", [](TKinds& k) { k.Flag = true; }, "true"},
       {"Kind", [](TKinds& k) { k.Kind = ckGreen; }, "\"ckGreen\""},
-      {"Kinds", [](TKinds& k) { k.Kinds = TColourKinds{ckGreen, ckBlue}; }, "\"[ckGreen,ckBlue]\""},
+      {"Kinds",
+       [](TKinds& k) {
+         k.Kinds = TColourKinds{ckGreen, ckBlue};
+       },
+       "\"[ckGreen,ckBlue]\""},
       {"Kinds", [](TKinds& k) { k.Kinds = TColourKinds{}; }, "\"[]\""},
       {"Real", [](TKinds& k) { k.Real = 1.5; }, "1.5"},
       {"Real", [](TKinds& k) { k.Real = 0.1; }, "0.1"},
       {"Real", [](TKinds& k) { k.Real = std::nan(""); }, "null"},
       {"Single", [](TKinds& k) { k.Single = 0.5f; }, "0.5"},
       {"When", [](TKinds& k) { k.When = 0; }, "null"},
-      {"When", [](TKinds& k) { k.When = EncodeDateTime(1999, 12, 31, 23, 59, 59, 999); }, "\"1999-12-31T23:59:59.999Z\""},
+      {"When", [](TKinds& k) { k.When = EncodeDateTime(1999, 12, 31, 23, 59, 59, 999); },
+       "\"1999-12-31T23:59:59.999Z\""},
       {"Day", [](TKinds& k) { k.Day = 0; }, "null"},
       {"Day", [](TKinds& k) { k.Day = TDate(EncodeDate(2001, 2, 3)); }, "\"03.02.2001\""},
       {"Clock", [](TKinds& k) { k.Clock = 0; }, "\"00:00:00\""},
@@ -246,10 +254,18 @@ TEST(RTTIJsonWriting, TheConversionTable) {
       {"Var", [](TKinds& k) { k.Var = Variant(true); }, "null"},
       {"Var", [](TKinds& k) { k.Var = Variant::Null(); }, "null"},
       {"Guid", [](TKinds& k) { k.Guid = kGuid; }, "\"{6F9619FF-8B86-D011-B42D-00C04FC964FF}\""},
-      {"Words", [](TKinds& k) { k.Words = {"a", "b"}; }, R"(["a","b"])"},
+      {"Words",
+       [](TKinds& k) {
+         k.Words = {"a", "b"};
+       },
+       R"(["a","b"])"},
       {"Words", [](TKinds& k) { k.Words = {}; }, "(none)"},
       {"KindList", [](TKinds& k) { k.KindList = {ckBlue}; }, R"(["ckBlue"])"},
-      {"Fixed", [](TKinds& k) { k.Fixed = {1, 2}; }, "(none)"},
+      {"Fixed",
+       [](TKinds& k) {
+         k.Fixed = {1, 2};
+       },
+       "(none)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.prop) + " " + c.json);
@@ -268,9 +284,9 @@ TEST(RTTIJsonWriting, WhatFreshOptionsLeaveOutAndWhatFailsQuietly) {
   TJsonSerializer s;
   s.O()->SetLogErrors(true);
   EXPECT_EQ(s.ObjectToJsonString(&rules, false), R"({"Plain":"p","Text":""})");
-  EXPECT_EQ(s.O()->Log().ToStringArray(),
-            (std::vector<std::string>{"***ERROR*** TRules:  Fixed",
-                                      "***ERROR*** xIsAllowed ERROR Failing getter failed"}));
+  EXPECT_EQ(
+      s.O()->Log().ToStringArray(),
+      (std::vector<std::string>{"***ERROR*** TRules:  Fixed", "***ERROR*** xIsAllowed ERROR Failing getter failed"}));
   s.O()->SetIncErrors(true);
   EXPECT_EQ(s.ObjectToJsonString(&rules, false), R"({"Plain":"p","Fixed":"Serial error","Text":""})");
 }
@@ -308,9 +324,8 @@ TEST(RTTIJsonWriting, AnObjectIsWrittenOncePerWritingWhileUniqueIsOn) {
       << "the second property is missing, the array drops the absent entry and writes null for the repeat";
   EXPECT_EQ(s.ObjectToJsonString(&shared, false), s.ObjectToJsonString(&shared, false));
   s.O()->SetUnique(false);
-  EXPECT_EQ(s.ObjectToJsonString(&shared, false),
-            R"({"First":{"Name":"Ann","Age":0},"Second":{"Name":"Ann","Age":0},)"
-            R"("People":[{"Name":"Ann","Age":0},{"Name":"Ann","Age":0}]})");
+  EXPECT_EQ(s.ObjectToJsonString(&shared, false), R"({"First":{"Name":"Ann","Age":0},"Second":{"Name":"Ann","Age":0},)"
+                                                  R"("People":[{"Name":"Ann","Age":0},{"Name":"Ann","Age":0}]})");
 }
 
 TEST(RTTIJsonWriting, ACycleEndsEvenWithUniqueOff) {
@@ -388,7 +403,8 @@ TEST(RTTIJsonWriting, ValuesOnTheirOwn) {
             "Serialize Error -> Array[0] (Not supported data type \"array[0..0] of Integer\")");
 }
 
-// ---- reading ---------------------------------------------------------------------------------------------------------
+// ---- reading
+// ---------------------------------------------------------------------------------------------------------
 
 TEST(RTTIJsonReading, TheConversionTable) {
   TFixedFormats formats;
@@ -491,7 +507,8 @@ TEST(RTTIJsonReading, ErrorMessagesNestOnePrefixPerLevel) {
       {"objects inside objects",
        [](TJsonSerializer& s) { s.JsonToObject(TOuter::StaticClass(), R"({"Middle":{"Kinds":{"Int":"abc"}}})"); },
        "Deserialize error class \"TOuter\" : Deserialize error for object \"TOuter\" : Deserialize error for object "
-       "\"TMiddle\" : Deserialize error for object \"TKinds\" : " + conversion},
+       "\"TMiddle\" : Deserialize error for object \"TKinds\" : " +
+           conversion},
       {"an object filled in place",
        [](TJsonSerializer& s) {
          TMiddle middle;

@@ -54,7 +54,9 @@ class TPart : public rtl::TPersistent {
  public:
   std::string Name;
   int Size = 0;
-  static void Describe(rtl::TClassBuilder<TPart>& b) { b.published("Name", &TPart::Name).published("Size", &TPart::Size); }
+  static void Describe(rtl::TClassBuilder<TPart>& b) {
+    b.published("Name", &TPart::Name).published("Size", &TPart::Size);
+  }
 };
 
 // A list property filled in place: the list is part of its holder, and nothing takes its place.
@@ -274,7 +276,9 @@ class TNode : public rtl::TPersistent {
  public:
   std::string Name;
   TNode* Next = nullptr;
-  static void Describe(rtl::TClassBuilder<TNode>& b) { b.published("Name", &TNode::Name).published("Next", &TNode::Next); }
+  static void Describe(rtl::TClassBuilder<TNode>& b) {
+    b.published("Name", &TNode::Name).published("Next", &TNode::Next);
+  }
 };
 
 }  // namespace sfixture

@@ -15,8 +15,12 @@ using namespace rtl;
 
 namespace {
 
-std::vector<std::string> Items(const TStrings& list) { return list.ToStringArray(); }
-std::vector<std::string> Items(const TXListString& list) { return list.ToArray(); }
+std::vector<std::string> Items(const TStrings& list) {
+  return list.ToStringArray();
+}
+std::vector<std::string> Items(const TXListString& list) {
+  return list.ToArray();
+}
 
 class TFontish : public TPersistent {
   RTL_CLASS(TFontish, TPersistent, "x.SerialFixture")
@@ -24,7 +28,9 @@ class TFontish : public TPersistent {
  public:
   int Size = 10;
   TColor Color = 0;
-  static void Describe(TClassBuilder<TFontish>& b) { b.published("Size", &TFontish::Size).published("Color", &TFontish::Color); }
+  static void Describe(TClassBuilder<TFontish>& b) {
+    b.published("Size", &TFontish::Size).published("Color", &TFontish::Color);
+  }
 };
 
 class TLabelish : public TPersistent {
@@ -128,8 +134,7 @@ TEST_F(SerializerOptionsLog, AllowedNamesAndDescentsAreLogged) {
   EXPECT_TRUE(o.isAlllowed("Name"));
   TLabelish label;
   aRTTI().GetPropsR(&label);
-  EXPECT_EQ(TextsUpToMarker(),
-            (std::vector<std::string>{" allowed = Name", "DoType Font = x.SerialFixture.TFontish"}));
+  EXPECT_EQ(TextsUpToMarker(), (std::vector<std::string>{" allowed = Name", "DoType Font = x.SerialFixture.TFontish"}));
 }
 
 TEST(TXListString, AddFoldsCaseAndRefusesDuplicatesAsAsked) {
@@ -147,7 +152,11 @@ TEST(TXListString, AddFoldsCaseAndRefusesDuplicatesAsAsked) {
   };
   const std::vector<Case> cases = {
       {"folding refuses another case", true, dupIgnore, false, {{"Abc", 0}, {"ABC", -1}}, {"Abc"}},
-      {"exact comparison takes another case", false, dupIgnore, false, {{"Abc", 0}, {"ABC", 1}, {"Abc", -1}},
+      {"exact comparison takes another case",
+       false,
+       dupIgnore,
+       false,
+       {{"Abc", 0}, {"ABC", 1}, {"Abc", -1}},
        {"Abc", "ABC"}},
       {"accepted duplicates", false, dupAccept, false, {{"x", 0}, {"x", 0}, {"x", 0}}, {"x", "x", "x"}},
       {"a duplicate error refuses too", false, dupError, false, {{"x", 0}, {"x", -1}}, {"x"}},

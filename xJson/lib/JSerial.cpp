@@ -13,7 +13,8 @@ namespace xjson {
 
 using namespace rtl;
 
-// ---- white space -------------------------------------------------------------------------------------------------------
+// ---- white space
+// -------------------------------------------------------------------------------------------------------
 
 std::string StripJsonWhiteSpace(std::string_view text) {
   // A string literal (group 1) stands for itself, white space elsewhere for nothing. The possessive loop keeps a
@@ -23,7 +24,8 @@ std::string StripJsonWhiteSpace(std::string_view text) {
   return pattern.Replace(text, "$1");
 }
 
-// ---- files -------------------------------------------------------------------------------------------------------------
+// ---- files
+// -------------------------------------------------------------------------------------------------------------
 
 int StringtoFile(const std::string& s, const std::string& fn) {
   try {
@@ -48,14 +50,17 @@ int StringFromFile(std::string& s, const std::string& fn) {
   }
 }
 
-// ---- the facade --------------------------------------------------------------------------------------------------------
+// ---- the facade
+// --------------------------------------------------------------------------------------------------------
 
 std::unique_ptr<TJsonSerializer> TJSerial::GetSz(tSerializeroptions* aSerialOptions) const {
   const TSerializeLevel level =
       aSerialOptions ? (aSerialOptions->LevelPublic() ? slPublicProperty : slPublishedProperty) : soLevel;
   auto serializer = New<TJsonSerializer>(level, true);
-  if (aSerialOptions) serializer->SetO(aSerialOptions);
-  else if (so) serializer->SetO(so);
+  if (aSerialOptions)
+    serializer->SetO(aSerialOptions);
+  else if (so)
+    serializer->SetO(so);
   return serializer;
 }
 

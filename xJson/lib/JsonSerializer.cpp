@@ -6,9 +6,13 @@ using namespace rtl;
 
 namespace {
 
-std::unique_ptr<TJSONValue> Parse(const std::string& aJson) { return TJSONValue::ParseJSONValue(aJson); }
+std::unique_ptr<TJSONValue> Parse(const std::string& aJson) {
+  return TJSONValue::ParseJSONValue(aJson);
+}
 
-[[noreturn]] void NotAValidJson() { throw EJsonDeserializeError("Not a valid Json"); }
+[[noreturn]] void NotAValidJson() {
+  throw EJsonDeserializeError("Not a valid Json");
+}
 
 }  // namespace
 

@@ -119,7 +119,8 @@ TRTTIJson::TDepth::TDepth(int& depth, bool writing) : FDepth(depth) {
 TRTTIJson::TRTTIJson(TSerializeLevel aSerializeLevel, bool aUseEnumNames)
     : fSerializeLevel(aSerializeLevel), fUseEnumNames(aUseEnumNames) {}
 
-// ---- logs and member tests -------------------------------------------------------------------------------------------
+// ---- logs and member tests
+// -------------------------------------------------------------------------------------------
 
 void TRTTIJson::LogE(std::string_view message, std::string_view text) const {
   if (!fO || !fO->LogErrors()) return;
@@ -186,9 +187,13 @@ TRTTIJson::TGenericListType TRTTIJson::GetGenericListType(const TObject* aObject
   return gtNone;
 }
 
-bool TRTTIJson::IsGenericList(const TObject* aObject) { return GetGenericListType(aObject) != gtNone; }
+bool TRTTIJson::IsGenericList(const TObject* aObject) {
+  return GetGenericListType(aObject) != gtNone;
+}
 
-bool TRTTIJson::IsGenericXArray(std::string_view aClassName) { return StartsStr("TXArray", aClassName); }
+bool TRTTIJson::IsGenericXArray(std::string_view aClassName) {
+  return StartsStr("TXArray", aClassName);
+}
 
 bool TRTTIJson::LevelAllows(PPropInfo p) const {
   if (fSerializeLevel == slPublicProperty) return p->PropType->IsPublic;
@@ -207,7 +212,8 @@ TValue TRTTIJson::GetFieldValueFromRecord(const TValue& aRecord, std::string_vie
   return f->Get(aRecord.AsBox());
 }
 
-// ---- writing -----------------------------------------------------------------------------------------------------------
+// ---- writing
+// -----------------------------------------------------------------------------------------------------------
 
 std::unique_ptr<TJSONValue> TRTTIJson::SerializeObject(TObject* aObject) {
   if (!aObject) return nullptr;
@@ -273,9 +279,12 @@ void TRTTIJson::WriteProperty(TObject* aObject, PPropInfo p, const std::string& 
   bool leaveOut = false;
   if (!p->IsReadable) return;
   for (const auto& attribute : p->Attributes) {
-    if (dynamic_cast<const TNotSerializableProperty*>(attribute.get())) leaveOut = true;
-    else if (const auto* c = dynamic_cast<const TCommentProperty*>(attribute.get())) comment = c->Comment;
-    else if (const auto* n = dynamic_cast<const TCustomNameProperty*>(attribute.get())) aWrittenName = n->Name;
+    if (dynamic_cast<const TNotSerializableProperty*>(attribute.get()))
+      leaveOut = true;
+    else if (const auto* c = dynamic_cast<const TCommentProperty*>(attribute.get()))
+      comment = c->Comment;
+    else if (const auto* n = dynamic_cast<const TCustomNameProperty*>(attribute.get()))
+      aWrittenName = n->Name;
   }
   if (!LevelAllows(p)) return;
   if (InfoOn() && p->IsPublished() && p->Kind() == tkClass) {
@@ -422,7 +431,8 @@ std::unique_ptr<TJSONValue> TRTTIJson::SerializeRecord(const TValue& aValue) {
   return result;
 }
 
-// ---- reading -----------------------------------------------------------------------------------------------------------
+// ---- reading
+// -----------------------------------------------------------------------------------------------------------
 
 const TJSONValue* TRTTIJson::GetJsonPairValueByName(const TJSONObject* aJson, std::string_view aName) const {
   const TJSONPair* pair = GetJsonPairByName(aJson, aName);
@@ -484,8 +494,10 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const TJSONValue* aJson)
           StoreOwned(aObject, p, CreateInstance(p->PropType));
           held = p->GetObj(aObject);
         }
-        if (held && IsGenericList(held)) DeserializeList(held, "List", json ? json->GetValue(member) : nullptr);
-        else DeserializeProperty(aObject, member, p, json);
+        if (held && IsGenericList(held))
+          DeserializeList(held, "List", json ? json->GetValue(member) : nullptr);
+        else
+          DeserializeProperty(aObject, member, p, json);
       } else if (IsGenericXArray(current.TypeInfo()->Name)) {
         DeserializeXArray(aObject, current, p, member, json);
       } else {
@@ -604,8 +616,8 @@ TValue TRTTIJson::DeserializeType(const TObject* aObject, TTypeKind aType, PType
   }
 }
 
-TRTTIJson::TArrayRead TRTTIJson::ReadDynArray(PTypeInfo aTypeInfo, const TObject* aObject,
-                                              const TJSONArray& aJsonArray, bool aMakeObjects) {
+TRTTIJson::TArrayRead TRTTIJson::ReadDynArray(PTypeInfo aTypeInfo, const TObject* aObject, const TJSONArray& aJsonArray,
+                                              bool aMakeObjects) {
   TArrayRead read;
   const PTypeInfo element = aTypeInfo->CompType;
   read.Array = TValue::Default(aTypeInfo);
@@ -626,8 +638,10 @@ TRTTIJson::TArrayRead TRTTIJson::ReadDynArray(PTypeInfo aTypeInfo, const TObject
         if (read.Made[at]) value = TValue::FromObject(read.Made[at].get(), element);
         break;
       case tkRecord:
-        if (element == TypeOf<TGUID>() && item.IsString()) value = TValue::From(StringToGUID(item.Value()));
-        else if (item.IsObject()) value = DeserializeRecord(TValue::Default(element), aObject, *item.AsObject());
+        if (element == TypeOf<TGUID>() && item.IsString())
+          value = TValue::From(StringToGUID(item.Value()));
+        else if (item.IsObject())
+          value = DeserializeRecord(TValue::Default(element), aObject, *item.AsObject());
         break;
       case tkMethod:
       case tkInterface:
@@ -715,8 +729,10 @@ TObject* TRTTIJson::DeserializeList(TObject* aObject, const std::string& aName, 
   }
   list->ClearItems();
   for (std::size_t i = 0; i < read.Made.size(); ++i) {
-    if (owns) list->AddItemObject(std::move(read.Made[i]));
-    else list->AddItemValue(read.Array.GetArrayElement(i));
+    if (owns)
+      list->AddItemObject(std::move(read.Made[i]));
+    else
+      list->AddItemValue(read.Array.GetArrayElement(i));
   }
   return aObject;
 }

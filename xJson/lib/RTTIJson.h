@@ -27,7 +27,8 @@ RTL_EXCEPTION(EJsonSerializerError, rtl::Exception);
 // one property, which the writing would step over).
 RTL_EXCEPTION(EJsonNestingError, EJsonSerializeError);
 
-// ---- attributes on properties -----------------------------------------------------------------------------------------
+// ---- attributes on properties
+// -----------------------------------------------------------------------------------------
 
 // Writes, before the property's pair, the pair "#Comment#->" + the written name with the comment.
 class TCommentProperty : public rtl::TCustomAttribute {
@@ -52,7 +53,8 @@ class TNotSerializableProperty : public rtl::TCustomAttribute {
   RTL_CLASS(TNotSerializableProperty, rtl::TCustomAttribute, "x.RTTIJson")
 };
 
-// ---- the engine --------------------------------------------------------------------------------------------------------
+// ---- the engine
+// --------------------------------------------------------------------------------------------------------
 
 class TRTTIJson {
  public:

@@ -11,9 +11,12 @@ namespace xjson {
 
 using namespace rtl;
 
-// ---- TXListString ------------------------------------------------------------------------------------------------------
+// ---- TXListString
+// ------------------------------------------------------------------------------------------------------
 
-std::string TXListString::cs(std::string_view s) const { return fcasesensitive ? LowerCase(s) : std::string(s); }
+std::string TXListString::cs(std::string_view s) const {
+  return fcasesensitive ? LowerCase(s) : std::string(s);
+}
 
 int TXListString::Indexof(std::string_view s) const {
   const std::string wanted = cs(s);
@@ -42,7 +45,9 @@ tSerializeroptions::tSerializeroptions() {
   for (const char* name : {"m", "v"}) fExFields.Add(name);
 }
 
-void tSerializeroptions::d(const std::string& s) { flog.Add(s); }
+void tSerializeroptions::d(const std::string& s) {
+  flog.Add(s);
+}
 
 void tSerializeroptions::ExAllFrom(std::unique_ptr<TStringList> names) {
   if (!names) return;
@@ -84,13 +89,18 @@ void tSerializeroptions::Describe(TClassBuilder<tSerializeroptions>& b) {
       .published("aObject", &tSerializeroptions::faObject);
 }
 
-// ---- TaRTTI ----------------------------------------------------------------------------------------------------------
+// ---- TaRTTI
+// ----------------------------------------------------------------------------------------------------------
 
 namespace {
 
-bool IsHandlerType(PPropInfo p) { return p->Kind() == tkMethod || p->Kind() == tkProcedure; }
+bool IsHandlerType(PPropInfo p) {
+  return p->Kind() == tkMethod || p->Kind() == tkProcedure;
+}
 
-bool Walkable(PPropInfo p) { return p->IsPublished() && p->IsReadable; }
+bool Walkable(PPropInfo p) {
+  return p->IsPublished() && p->IsReadable;
+}
 
 }  // namespace
 
@@ -144,6 +154,8 @@ TaRTTI& aRTTI() {
   return *gRTTI;
 }
 
-void InitializeSerializerOptionsModule() { aRTTI(); }
+void InitializeSerializerOptionsModule() {
+  aRTTI();
+}
 
 }  // namespace xjson

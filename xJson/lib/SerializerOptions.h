@@ -13,13 +13,13 @@
 
 namespace xjson {
 
-// ---- the "TXList" family ---------------------------------------------------------------------------------------------
+// ---- the "TXList" family
+// ---------------------------------------------------------------------------------------------
 
 // The serializer's generic list: the platform's list under a name of its own family, with its item access.
 template <class T>
 class TXList : public rtl::TList<T> {
-  RTL_CLASS_NAMED(TXList, rtl::TList<T>, "x.SerializerOptions",
-                  "TXList<" + rtl::TypeOf<T>()->QualifiedName() + ">")
+  RTL_CLASS_NAMED(TXList, rtl::TList<T>, "x.SerializerOptions", "TXList<" + rtl::TypeOf<T>()->QualifiedName() + ">")
 };
 
 // A list of objects of the family that, while OwnsObjects is set, frees the items it removes and holds.
@@ -67,7 +67,8 @@ class TXListString : public TXList<std::string> {
   void AddItemValue(const rtl::TValue& value) override { Add(value.AsString()); }
 };
 
-// ---- the options -----------------------------------------------------------------------------------------------------
+// ---- the options
+// -----------------------------------------------------------------------------------------------------
 
 class tSerializeroptions : public rtl::TPersistent {
   RTL_CLASS(tSerializeroptions, rtl::TPersistent, "x.SerializerOptions")
@@ -140,7 +141,8 @@ class tSerializeroptions : public rtl::TPersistent {
   rtl::TObject* faObject = nullptr;  // not owned
 };
 
-// ---- the reflection utility ------------------------------------------------------------------------------------------
+// ---- the reflection utility
+// ------------------------------------------------------------------------------------------
 
 class TaRTTI : public rtl::TPersistent {
   RTL_CLASS(TaRTTI, rtl::TPersistent, "x.SerializerOptions")
