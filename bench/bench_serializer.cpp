@@ -5,13 +5,13 @@
 // same text. The facade's read (which also strips white space) is timed on its own line.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "rtl/core/DateUtils.h"
 #include "rtl/core/Generics.h"
 #include "rtl/core/SysUtils.h"
@@ -262,18 +262,6 @@ struct TRates {
   double OursWrite = 0, TheirsWrite = 0, OursRead = 0, TheirsRead = 0, FacadeRead = 0;
 } gRates;
 
-template <class F>
-double Measure(benchmark::State& state, F body) {
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  state.SetItemsProcessed(state.iterations() * bench::kParts);
-  return seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
-}
-
 std::string OurText() {
   bench::TRoot root;
   bench::Fill(root);
@@ -284,14 +272,15 @@ void BM_SerializerWrite(benchmark::State& state) {
   bench::TRoot root;
   bench::Fill(root);
   xjson::TJsonSerializer serializer;
-  gRates.OursWrite = Measure(state, [&] { benchmark::DoNotOptimize(serializer.ObjectToJsonString(&root, false)); });
+  gRates.OursWrite = bench::MeasureItems(
+      state, bench::kParts, [&] { benchmark::DoNotOptimize(serializer.ObjectToJsonString(&root, false)); });
 }
 
 void BM_NlohmannWrite(benchmark::State& state) {
   bench::TRoot source;
   bench::Fill(source);
   const bench::Root root = bench::Plain(source);
-  gRates.TheirsWrite = Measure(state, [&] {
+  gRates.TheirsWrite = bench::MeasureItems(state, bench::kParts, [&] {
     const nlohmann::json j = root;
     benchmark::DoNotOptimize(j.dump());
   });
@@ -300,7 +289,7 @@ void BM_NlohmannWrite(benchmark::State& state) {
 void BM_SerializerRead(benchmark::State& state) {
   const std::string text = OurText();
   xjson::TJsonSerializer serializer;
-  gRates.OursRead = Measure(state, [&] {
+  gRates.OursRead = bench::MeasureItems(state, bench::kParts, [&] {
     bench::TRoot root;
     serializer.JsonToObject(&root, text);
     benchmark::DoNotOptimize(root.Items.Count());
@@ -309,7 +298,7 @@ void BM_SerializerRead(benchmark::State& state) {
 
 void BM_NlohmannRead(benchmark::State& state) {
   const std::string text = OurText();
-  gRates.TheirsRead = Measure(state, [&] {
+  gRates.TheirsRead = bench::MeasureItems(state, bench::kParts, [&] {
     bench::Root root = nlohmann::json::parse(text).get<bench::Root>();
     benchmark::DoNotOptimize(root.Items.size());
   });
@@ -317,7 +306,7 @@ void BM_NlohmannRead(benchmark::State& state) {
 
 void BM_FacadeRead(benchmark::State& state) {
   const std::string text = OurText();
-  gRates.FacadeRead = Measure(state, [&] {
+  gRates.FacadeRead = bench::MeasureItems(state, bench::kParts, [&] {
     bench::TRoot root;
     xjson::GSZ().LoadobjectJS(&root, text);
     benchmark::DoNotOptimize(root.Items.Count());
@@ -350,11 +339,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const auto ratio = [](double ours, double theirs) { return theirs > 0 ? ours / theirs : 0.0; };
-  std::printf("graphs/s written: serializer %.0f, nlohmann %.0f (ratio %.2f)\n", gRates.OursWrite, gRates.TheirsWrite,
+  std::printf("parts/s written: serializer %.0f, nlohmann %.0f (ratio %.2f)\n", gRates.OursWrite, gRates.TheirsWrite,
               ratio(gRates.OursWrite, gRates.TheirsWrite));
-  std::printf("graphs/s read: serializer %.0f, nlohmann %.0f (ratio %.2f); facade with white-space strip %.0f\n",
+  std::printf("parts/s read: serializer %.0f, nlohmann %.0f (ratio %.2f); facade with white-space strip %.0f\n",
               gRates.OursRead, gRates.TheirsRead, ratio(gRates.OursRead, gRates.TheirsRead), gRates.FacadeRead);
-  // A round trip (one writing and one reading) per graph, both sides.
+  // A round trip (one writing and one reading) per part, both sides.
   const auto roundTrip = [](double write, double read) {
     return write > 0 && read > 0 ? 1 / (1 / write + 1 / read) : 0;
   };

@@ -2,10 +2,10 @@
 // that text back into objects.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include "BenchData.h"
+#include "BenchTiming.h"
 #include "rtl/core/Threads.h"
 #include "xJson/lib/Persistence.h"
 
@@ -16,22 +16,10 @@ double gTheirsWrite = 0;
 double gOursRead = 0;
 double gTheirsRead = 0;
 
-template <class F>
-double Measure(benchmark::State& state, F body) {
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  state.SetItemsProcessed(state.iterations() * bench::kItems);
-  return seconds > 0 ? static_cast<double>(state.iterations()) * bench::kItems / seconds : 0;
-}
-
 void BM_XjsonWrite(benchmark::State& state) {
   bench::TBenchRoot root;
   bench::Fill(root);
-  gOursWrite = Measure(state, [&] {
+  gOursWrite = bench::MeasureItems(state, bench::kItems, [&] {
     rtl::TStringStream stream("");
     xjson::XPersistence::SaveSettingsToStream(&root, stream);
     benchmark::DoNotOptimize(stream.DataString().size());
@@ -41,7 +29,7 @@ void BM_XjsonWrite(benchmark::State& state) {
 void BM_NlohmannWrite(benchmark::State& state) {
   bench::BenchRoot root;
   bench::Fill(root);
-  gTheirsWrite = Measure(state, [&] {
+  gTheirsWrite = bench::MeasureItems(state, bench::kItems, [&] {
     const nlohmann::json j = root;
     const std::string text = j.dump();
     benchmark::DoNotOptimize(text.size());
@@ -54,7 +42,7 @@ void BM_XjsonRead(benchmark::State& state) {
   rtl::TStringStream written("");
   xjson::XPersistence::SaveSettingsToStream(&source, written);
   const std::string text = written.DataString();
-  gOursRead = Measure(state, [&] {
+  gOursRead = bench::MeasureItems(state, bench::kItems, [&] {
     bench::TBenchRoot root;
     rtl::TStringStream stream(text);
     xjson::XPersistence::LoadSettingsFromStream(&root, stream);
@@ -66,7 +54,7 @@ void BM_NlohmannRead(benchmark::State& state) {
   bench::BenchRoot source;
   bench::Fill(source);
   const std::string text = nlohmann::json(source).dump();
-  gTheirsRead = Measure(state, [&] {
+  gTheirsRead = bench::MeasureItems(state, bench::kItems, [&] {
     bench::BenchRoot root = nlohmann::json::parse(text).get<bench::BenchRoot>();
     benchmark::DoNotOptimize(root.Items.size());
   });
