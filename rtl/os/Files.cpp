@@ -1,5 +1,7 @@
 #include "rtl/os/Files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
-#include <system_error>
 
 #include "rtl/core/Exception.h"
 #include "rtl/core/Streams.h"
@@ -165,22 +166,31 @@ void WriteAllText(const std::string& fileName, std::string_view text) {
   file.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
 }
 
-void ReplaceFileContent(const std::string& fileName, std::string_view bytes) {
+void WriteAllTextAtomic(const std::string& fileName, std::string_view text) {
   static std::atomic<unsigned> counter{0};
-  const std::string temporary =
-      fileName + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
-  try {
-    TFileStream file(temporary, fmCreate);
-    file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-  } catch (const Exception&) {
-    ::unlink(temporary.c_str());
-    throw;
+  const std::string temp = ExtractFilePath(fileName) + "." + ExtractFileName(fileName) + ".tmp" +
+                           std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  const auto failure = [&](int error) { return "\"" + fileName + "\". " + std::generic_category().message(error); };
+  TFileHandle file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (file.Get() < 0) throw EFCreateError("Cannot create file " + failure(errno));
+  struct stat old {};
+  if (::stat(fileName.c_str(), &old) == 0) ::fchmod(file.Get(), old.st_mode & 07777);
+  int error = 0;
+  for (std::size_t done = 0; done < text.size() && error == 0;) {
+    const ssize_t n = ::write(file.Get(), text.data() + done, text.size() - done);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n == 0)
+      error = EIO;
+    else if (errno != EINTR)
+      error = errno;
   }
-  if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::system_category().message(error));
-  }
+  if (error == 0 && ::fsync(file.Get()) != 0) error = errno;
+  file = TFileHandle();
+  if (error == 0 && std::rename(temp.c_str(), fileName.c_str()) != 0) error = errno;
+  if (error == 0) return;
+  ::unlink(temp.c_str());
+  throw EWriteError("Cannot write file " + failure(error));
 }
 
 }  // namespace rtl

@@ -50,10 +50,10 @@ bool RenameFile(const std::string& oldName, const std::string& newName);
 std::string ReadAllText(const std::string& fileName);
 // Replaces the file with the text in UTF-8, without a byte-order mark. Raises EFCreateError or EWriteError.
 void WriteAllText(const std::string& fileName, std::string_view text);
-// Replaces the file's content in one step: the bytes go to a new file beside it, which then takes the file's name,
-// so the file holds either its old content or the new one, never a part. On failure (EFCreateError, EWriteError)
-// the file is as it was and nothing is left beside it.
-void ReplaceFileContent(const std::string& fileName, std::string_view bytes);
+// Replaces the file with the text as WriteAllText does, but through a temporary file in the same folder that is
+// flushed to disk and then renamed over the old one (whose permission bits it takes): a failure raises EFCreateError
+// or EWriteError and leaves the old file as it was. The folder must exist.
+void WriteAllTextAtomic(const std::string& fileName, std::string_view text);
 TBytes ReadAllBytes(const std::string& fileName);
 void WriteAllBytes(const std::string& fileName, const TBytes& bytes);
 

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -51,6 +55,40 @@ inline std::string AllByteValues(std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(i % 256));
   return out;
 }
+
+// Makes a folder refuse writes for its lifetime: through its permission bits, or, when the tests run as root (whom
+// permission bits do not stop), through a file-size limit of zero for the process, under which every write of a
+// byte fails (EFBIG, with SIGXFSZ ignored) while files can still be read. Writes in the folder then fail either way.
+class TRefusedWrites {
+ public:
+  explicit TRefusedWrites(const std::string& folder) : FFolder(folder), FRoot(::geteuid() == 0) {
+    if (!FRoot) {
+      ::chmod(FFolder.c_str(), 0555);
+      return;
+    }
+    ::getrlimit(RLIMIT_FSIZE, &FLimit);
+    FSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = FLimit;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~TRefusedWrites() {
+    if (!FRoot) {
+      ::chmod(FFolder.c_str(), 0755);
+      return;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &FLimit);
+    std::signal(SIGXFSZ, FSignal);
+  }
+  TRefusedWrites(const TRefusedWrites&) = delete;
+  TRefusedWrites& operator=(const TRefusedWrites&) = delete;
+
+ private:
+  std::string FFolder;
+  bool FRoot;
+  rlimit FLimit{};
+  void (*FSignal)(int) = SIG_DFL;
+};
 
 // Runs f and gives the message of the E it throws; a failure of the test when it throws nothing.
 template <class E, class F>

@@ -197,6 +197,35 @@ TEST_F(FilesDisk, WriteAllTextWritesUtf8WithoutMarkReplacingTheFile) {
   EXPECT_EQ(fs::file_size(path), 0u);
 }
 
+TEST_F(FilesDisk, WriteAllTextAtomicReplacesTheFileWholeAndKeepsItsPermissions) {
+  const std::string path = Path("settings.ini");
+  Put(path, std::string(100, 'x'));
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  rtl::WriteAllTextAtomic(path, "grüße\n");
+  EXPECT_EQ(Content(path), "grüße\n");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  rtl::WriteAllTextAtomic(Path("new.txt"), "");
+  EXPECT_EQ(Content(Path("new.txt")), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 2) << "no temporary file is left";
+}
+
+TEST_F(FilesDisk, AFailedAtomicWriteRaisesAndLeavesTheOldFile) {
+  Put(Path("old.txt"), "old content");
+  Put(Path("plain"), "a file, not a folder");
+  {
+    testsupport::TRefusedWrites refused(FDir);
+    EXPECT_THROW(rtl::WriteAllTextAtomic(Path("old.txt"), "new content"), rtl::EStreamError);
+  }
+  EXPECT_EQ(Content(Path("old.txt")), "old content");
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 2) << "no temporary file is left";
+  try {
+    rtl::WriteAllTextAtomic(Path("plain/out.txt"), "x");
+    ADD_FAILURE() << "no EFCreateError";
+  } catch (const rtl::EFCreateError& e) {
+    EXPECT_EQ(e.Message(), "Cannot create file \"" + Path("plain/out.txt") + "\". Not a directory");
+  }
+}
+
 TEST_F(FilesDisk, BytesRoundTrip) {
   rtl::TBytes bytes(100'000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
@@ -230,21 +259,3 @@ TEST_F(FilesDisk, FailuresRaiseStreamErrors) {
 }
 
 }  // namespace
-
-TEST_F(FilesDisk, ReplaceFileContentSwapsTheWholeFileOrNothing) {
-  const std::string path = Path("cfg.json");
-  rtl::ReplaceFileContent(path, "first");
-  EXPECT_EQ(Content(path), "first");
-  Put(path, std::string(1000, 'x'));
-  rtl::ReplaceFileContent(path, "second");
-  EXPECT_EQ(Content(path), "second");
-
-  fs::create_directory(Path("folder"));
-  EXPECT_THROW(rtl::ReplaceFileContent(Path("folder"), "x"), rtl::EFCreateError) << "a folder stands there";
-  EXPECT_THROW(rtl::ReplaceFileContent(Path("nofolder/cfg.json"), "x"), rtl::EFCreateError);
-  EXPECT_TRUE(fs::is_directory(Path("folder")));
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(FDir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"cfg.json", "folder"})) << "no temporary file is left behind";
-}

@@ -1,7 +1,10 @@
-// The JSON layer as the program starts it: the reflection utility and the serializer facade (with the logger's
-// configuration file), the class-type key "$type", the settings object (JSON logging off) and the registry.
+// The JSON layer as the program starts it: ZeroMQ loaded (records that the JSON classes log at Error go to a
+// broker), the reflection utility, the serializer facade (with the logger's configuration file), the list of
+// persistent objects, the class-type key "$type", the settings object (JSON logging off) and the registry.
 #include <gtest/gtest.h>
 
+#include "rtl/zmq/ZmqApi.h"
+#include "xJson/lib/AO.h"
 #include "xJson/lib/JSerial.h"
 #include "xJson/lib/JsonGlobals.h"
 #include "xJson/lib/Persistence.h"
@@ -13,8 +16,10 @@ namespace {
 class TJsonModules : public testing::Environment {
  public:
   void SetUp() override {
+    rtl::LoadZmq();
     xjson::InitializeSerializerOptionsModule();
     xjson::InitializeJSerialModule();
+    xjson::InitializeAoModule();
     xjson::XPersistence::InitializeModule();
     xjson::InitializeJsonGlobalsModule();
     xjson::InitializeJsonModule();

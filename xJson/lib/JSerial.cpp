@@ -32,7 +32,7 @@ int StringtoFile(const std::string& s, const std::string& fn) {
     const std::string folder = ExtractFilePath(fn);
     if (!DirectoryExists(folder) && (folder.empty() || !ForceDirectories(folder)))
       throw EInOutError("Unable to create directory \"" + folder + "\"");
-    ReplaceFileContent(fn, s);
+    WriteAllTextAtomic(fn, s);
     return 0;
   } catch (const Exception& e) {
     logging::vorn().error("Stringtofile", Variant(e.Message()), logging::xError);
@@ -139,7 +139,7 @@ bool TJSerial::downloadfile(const std::string& aURL, const std::string& afn) {
       logging::vorn(this).error(Variant("Failed to download " + aURL), logging::xError);
       return false;
     }
-    ReplaceFileContent(afn, response.Body);
+    WriteAllTextAtomic(afn, response.Body);
     logging::vorn(this).Send(Variant("Downloaded " + aURL), logging::xNormal);
     return true;
   } catch (const std::exception& e) {

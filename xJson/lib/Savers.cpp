@@ -1,14 +1,319 @@
 #include "xJson/lib/Savers.h"
 
+#include <charconv>
+
+#include "logging/LogTest.h"
+#include "rtl/core/FormatSettings.h"
+#include "rtl/core/SysUtils.h"
+#include "rtl/os/Files.h"
+#include "rtl/os/IniFiles.h"
+#include "xJson/lib/JSONReader.h"
+#include "xJson/lib/JSONWriter.h"
+#include "xJson/lib/XJson.h"
+
 namespace xjson {
 
-void tXJItem::Describe(rtl::TClassBuilder<tXJItem>& b) {
+using namespace rtl;
+using logging::xError;
+using logging::xNormal;
+
+namespace {
+
+// Copies one value from the reader to the writer, token by token.
+void CopyValue(XJSONReader& reader, XJSONWriter& writer) {
+  switch (reader.Peek()) {
+    case XJSONReader::jstoBeginObject:
+      reader.ReadBeginObject();
+      writer.WriteBeginObject();
+      while (reader.HasNext()) {
+        writer.WriteName(reader.ReadName());
+        CopyValue(reader, writer);
+      }
+      reader.ReadEndObject();
+      writer.WriteEndObject();
+      break;
+    case XJSONReader::jstoBeginArray:
+      reader.ReadBeginArray();
+      writer.WriteBeginArray();
+      while (reader.HasNext()) CopyValue(reader, writer);
+      reader.ReadEndArray();
+      writer.WriteEndArray();
+      break;
+    case XJSONReader::jstoBoolean:
+      writer.WriteBoolean(reader.ReadBoolean());
+      break;
+    case XJSONReader::jstoNull:
+      reader.ReadNull();
+      writer.WriteNull();
+      break;
+    case XJSONReader::jstoNumber: {
+      const std::string text = reader.ReadString();
+      std::int64_t whole = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), whole);
+      if (error == std::errc() && end == text.data() + text.size())
+        writer.WriteInteger(whole);
+      else
+        writer.WriteDouble(StrToFloat(text));
+      break;
+    }
+    default:
+      writer.WriteString(reader.ReadString());
+      break;
+  }
+}
+
+}  // namespace
+
+// ---- items ----------------------------------------------------------------------------------------------------------
+
+void tXJItem::SetObject(TObject* obj) {
+  if (obj == aObject) return;
+  aObject = obj;
+  if (!obj) return;
+  obj->AddFreeNotification([alive = std::weak_ptr<tXJItem*>(FAlive), obj](const TObject*) {
+    if (const auto item = alive.lock(); item && (*item)->aObject == obj) (*item)->aObject = nullptr;
+  });
+}
+
+std::string tXJItem::MetaJson() {
+  std::lock_guard operation(OperationLock());
+  TStringStream stream("");
+  XPersistence engine;
+  engine.ZKSaveSettingsToStream(this, xjEx, {"root.json", "root.ParseLog"}, false, false, false, true, stream);
+  return stream.DataString();
+}
+
+void tXJItem::SetMetaJson(const std::string& value) {
+  std::lock_guard operation(OperationLock());
+  TStringStream stream(value);
+  XPersistence::LoadSettingsFromStream(this, stream);
+}
+
+std::string tXJItem::niceJson() const {
+  TStringStream source(json);
+  XJSONReader reader(&source);
+  if (reader.Peek() != XJSONReader::jstoBeginObject) throw EConvertError("The item's JSON text is not a JSON object");
+  TStringStream target("");
+  {
+    const TFormatSettingsOverride separators(".", ",");
+    XJSONWriter writer(&target);
+    writer.SetIndentLength(4);
+    CopyValue(reader, writer);
+    if (reader.Peek() != XJSONReader::jstoEOF) throw EConvertError("The item's JSON text is more than one value");
+  }
+  return target.DataString();
+}
+
+void tXJItem::Describe(TClassBuilder<tXJItem>& b) {
   b.published("json", &tXJItem::json)
       .published("name", &tXJItem::name)
+      .public_("aObject", &tXJItem::aObject)
       .published("IsComp", &tXJItem::IsComp)
       .published("classname", &tXJItem::classname)
+      .published("ownerName", &tXJItem::ownerName)
       .published("ParentName", &tXJItem::ParentName)
-      .published("ownerName", &tXJItem::ownerName);
+      .public_("proplist", &tXJItem::GetProplist)
+      .public_("UIName", &tXJItem::UIName)
+      .published("ParseLog", &tXJItem::GetParseLog)
+      .public_("XJO", &tXJItem::XJO)
+      .public_("MetaJson", &tXJItem::MetaJson, &tXJItem::SetMetaJson)
+      .public_("niceJson", &tXJItem::niceJson);
+}
+
+bool IsValidItemName(std::string_view name) {
+  return !name.empty() && name.find_first_of(std::string_view("/\\]\r\n\0", 6)) == std::string_view::npos;
+}
+
+void CheckItemName(std::string_view name) {
+  if (!IsValidItemName(name))
+    throw EInOutError("Invalid name \"" + std::string(name) +
+                      "\": a saved item or object needs a name without \"/\", \"\\\", \"]\" or a line break");
+}
+
+// ---- the abstract saver ---------------------------------------------------------------------------------------------
+
+txjSaver::~txjSaver() = default;
+
+int txjSaver::SaveItemToFile(tXJItem*, const std::string&, const std::string&) {
+  return 0;
+}
+int txjSaver::LoadMeta(const std::string&) {
+  return 0;
+}
+int txjSaver::SaveAllToFiles() {
+  return 0;
+}
+int txjSaver::SaveAllToSingleFile(const std::string&) {
+  return 0;
+}
+int txjSaver::SavetoDB(tXJItem*, const std::string&) {
+  return 0;
+}
+std::string txjSaver::LoadItemFromFile(const std::string&, const std::string&) {
+  return "";
+}
+
+tXJItem* txjSaver::Keep(std::unique_ptr<tXJItem> made) {
+  tXJItem* item = FMadeItems.emplace_back(std::move(made)).get();
+  items->Add(item);
+  return item;
+}
+
+void txjSaver::Describe(TClassBuilder<txjSaver>& b) {
+  b.published("items", &txjSaver::items);
+}
+
+// ---- files and INI sections -----------------------------------------------------------------------------------------
+
+tXJSaverVCL::tXJSaverVCL() {
+  SetFolder(ProgramFolder());
+}
+
+void tXJSaverVCL::SetFolder(const std::string& value) {
+  Ffolder = value;
+  if (!ForceDirectories(value)) logging::vorn(this).error("tXJSaverVCL.SetFolder", Variant("Cannot create " + value));
+}
+
+std::string tXJSaverVCL::GetFN(const std::string& aname, const std::string& aExt, const std::string& afolder) {
+  std::string name = aname;
+  if (!aExt.empty() && !ContainsStr(LowerCase(aname), LowerCase(aExt))) name += aExt;
+  return PathCombine(afolder.empty() ? Ffolder : afolder, name);
+}
+
+std::string tXJSaverVCL::CheckPath(const std::string& afn, const std::string&) {
+  std::string path = afn;
+  if (ExtractFileExt(path).empty()) path += ".json";
+  if (path.front() != PathDelim) return GetFN(path, "", "");
+  ForceDirectories(ExtractFileDir(path));
+  return path;
+}
+
+std::string tXJSaverVCL::LoadItemFromFile(const std::string& afn, const std::string& aname) {
+  logging::tLogTest& log = logging::vorn(this);
+  std::string result;
+  const std::string path = CheckPath(afn, "");
+  const std::string ext = LowerCase(ExtractFileExt(path));
+  log.Send("Loading from", Variant(path), xNormal);
+  if (ext == ".ini") {
+    if (aname.empty()) {
+      log.error(Variant("Cannot load from an INI file without specified name for object"), xError);
+      return "";
+    }
+    if (FileExists(path)) result = INIReadJson(path, aname);
+  } else if (ext == ".json" && FileExists(path)) {
+    result = ReadAllText(path);
+  }
+  log.Send("Loaded Item " + path + "(" + aname + ")", Variant(result), xNormal);
+  return result;
+}
+
+int tXJSaverVCL::LoadMeta(const std::string& afn) {
+  logging::tLogTest& log = logging::vorn(this);
+  if (!FileExists(afn)) return -1;
+  int added = 0;
+  try {
+    const std::unique_ptr<TStringList> sections = INIGetNames(afn);
+    const TIniFile ini(afn);
+    for (const std::string& section : sections->ToStringArray()) {
+      try {
+        auto item = New<tXJItem>();
+        item->SetMetaJson(ini.ReadString(section, "meta", ""));
+        tXJItem* kept = Keep(std::move(item));
+        log.Send(Variant("Meta " + kept->name), kept, xNormal);
+        ++added;
+      } catch (const std::exception& e) {
+        log.error("LoadItems " + section, Variant(std::string(e.what())), xError);
+      }
+    }
+  } catch (const std::exception& e) {
+    log.error("tXJSaverVCL.LoadItems", Variant(std::string(e.what())), xError);
+  }
+  return added;
+}
+
+int tXJSaverVCL::SaveItemToFile(tXJItem* aitem, const std::string& afn, const std::string&) {
+  logging::tLogTest& log = logging::vorn(this);
+  try {
+    std::string path;
+    if (afn.empty()) {
+      CheckItemName(aitem->name);
+      path = GetFN(aitem->name, ".json", "");
+    } else {
+      path = CheckPath(afn, "");
+    }
+    const std::string ext = LowerCase(ExtractFileExt(path));
+    log.Send("Saving to", Variant(path), xNormal);
+    if (aitem->json.empty()) throw EInOutError("The item \"" + aitem->name + "\" has no JSON text to save");
+    if (ext == ".ini") return INIWriteItem(path, aitem) == 1 ? 0 : -1;
+    if (ext != ".json") throw EInOutError("Items are saved to \".json\" or \".ini\" files, not to \"" + path + "\"");
+    WriteAllTextAtomic(path, aitem->json);
+    return 0;
+  } catch (const std::exception& e) {
+    log.error("tXJSaverVCL.SaveItemToFile", Variant(std::string(e.what())), xError);
+    return -1;
+  }
+}
+
+int tXJSaverVCL::SaveAllToFiles() {
+  int result = 0;
+  for (tXJItem* item : items->ToArray())
+    if (SaveItemToFile(item, "", item->name) != 0) result = -1;
+  return result;
+}
+
+int tXJSaverVCL::SaveAllToSingleFile(const std::string& afn) {
+  logging::tLogTest& log = logging::vorn(this);
+  log.Send("Saving to single file", Variant(afn), xNormal);
+  const std::vector<tXJItem*> all = items->ToArray();
+  if (all.size() > 1 && LowerCase(ExtractFileExt(CheckPath(afn, ""))) == ".json") {
+    log.error("tXJSaverVCL.SaveAllToSingleFile",
+              Variant("A \".json\" file holds one item: " + IntToStr(static_cast<int>(all.size())) +
+                      " items were not saved to " + afn + " (use an \".ini\" file or one file per item)"),
+              xError);
+    return -1;
+  }
+  int result = 0;
+  for (tXJItem* item : all)
+    if (SaveItemToFile(item, afn, item->name) != 0) result = -1;
+  return result;
+}
+
+int tXJSaverVCL::SavetoDB(tXJItem*, const std::string&) {
+  return 0;
+}
+
+std::unique_ptr<TStringList> tXJSaverVCL::INIGetNames(const std::string& afn) {
+  auto names = std::make_unique<TStringList>();
+  try {
+    if (FileExists(afn)) TIniFile(afn).ReadSections(*names);
+  } catch (const std::exception& e) {
+    logging::vorn(this).error("INI", Variant(std::string(e.what())), xError);
+  }
+  return names;
+}
+
+std::string tXJSaverVCL::INIReadJson(const std::string& afn, const std::string& aname) {
+  try {
+    if (FileExists(afn)) return TIniFile(afn).ReadString(aname, "json", "");
+  } catch (const std::exception& e) {
+    logging::vorn(this).error("INI", Variant(std::string(e.what())), xError);
+  }
+  return "";
+}
+
+int tXJSaverVCL::INIWriteItem(const std::string& afn, tXJItem* aitem) {
+  try {
+    CheckItemName(aitem->name);
+    TIniFile(afn).WriteString(aitem->name, "json", aitem->json);
+    return 1;
+  } catch (const std::exception& e) {
+    logging::vorn(this).error("INI", Variant(std::string(e.what())), xError);
+    return 0;
+  }
+}
+
+void tXJSaverVCL::Describe(TClassBuilder<tXJSaverVCL>& b) {
+  b.published("folder", &tXJSaverVCL::folder, &tXJSaverVCL::SetFolder);
 }
 
 }  // namespace xjson

@@ -1,9 +1,14 @@
-// What the operation sets produce: one item per object, holding its latest JSON text and where it came from.
+// What the operation sets produce and how it is stored: an item per object, holding its latest JSON text and where
+// it came from, and the savers that keep items as ".json" files (one item per file) or as sections of an ".ini" file
+// (key "json"), in a folder that defaults to the program folder.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "rtl/core/Generics.h"
 #include "rtl/core/Strings.h"
 
 namespace xjson {
@@ -15,18 +20,123 @@ class tXJItem : public rtl::TObject {
 
  public:
   std::string json;
-  rtl::TObject* aObject = nullptr;  // not owned
-  std::string name;
-  tXJOps* XJO = nullptr;  // the set that made the item
+  std::string name;                 // the INI section or the file name without folder
+  rtl::TObject* aObject = nullptr;  // not owned; set through SetObject
   bool IsComp = false;
   std::string classname;
-  std::string ParentName;
   std::string ownerName;
+  std::string ParentName;
   // The paths the last write recorded, and its operation log.
   std::unique_ptr<rtl::TStringList> proplist;
+  std::string UIName;
   std::unique_ptr<rtl::TStringList> ParseLog;
+  tXJOps* XJO = nullptr;  // the set that made the item
+
+  // Sets aObject, which goes back to none when that object is destroyed: an item never points at a freed object, and
+  // a later object at the same address is not taken for it.
+  void SetObject(rtl::TObject* obj);
+
+  // The item's own persisted JSON without its json and ParseLog: the class-type pair, classname, IsComp, name,
+  // ownerName and ParentName.
+  std::string MetaJson();
+  // Reads meta JSON into the item; raises the reader's exception for text that is not such an object (empty text
+  // included).
+  void SetMetaJson(const std::string& value);
+  // json laid out with an indentation of 4. Raises the JSON reader's exception for malformed text and EConvertError
+  // when json is not one JSON object.
+  std::string niceJson() const;
 
   static void Describe(rtl::TClassBuilder<tXJItem>& b);
+
+ private:
+  rtl::TStringList* GetParseLog() const { return ParseLog.get(); }
+  rtl::TStringList* GetProplist() const { return proplist.get(); }
+
+  std::shared_ptr<tXJItem*> FAlive = std::make_shared<tXJItem*>(this);  // lets objects outlive the item safely
+};
+
+// Whether a name can name an item's file or INI section, or a persistent object's file: not empty, and without a
+// path separator ("/" or "\"), "]", a line break or a zero byte, so that nothing is written outside the folder or
+// into a section of another name.
+bool IsValidItemName(std::string_view name);
+// Raises EInOutError for a name that IsValidItemName refuses.
+void CheckItemName(std::string_view name);
+
+// The abstract saver: every operation does nothing.
+class txjSaver : public rtl::TObject {
+  RTL_CLASS(txjSaver, rtl::TObject, "x.json.savers")
+
+ public:
+  ~txjSaver() override;
+
+  // The items to store: an operation set hands over its own list, shared with it; until then the saver's own.
+  // The saver does not own the list.
+  rtl::TObjectList<tXJItem>* items = &FOwnItems;
+
+  // The integer results: 0 done, -1 failed (logged); LoadMeta gives the number of items added, -1 for no file.
+  virtual int SaveItemToFile(tXJItem* aitem, const std::string& afn, const std::string& aname);
+  virtual int LoadMeta(const std::string& afn);
+  virtual int SaveAllToFiles();
+  virtual int SaveAllToSingleFile(const std::string& afn);
+  virtual int SavetoDB(tXJItem* aitem, const std::string& aName);
+  virtual std::string LoadItemFromFile(const std::string& afn, const std::string& aname);
+
+  static void Describe(rtl::TClassBuilder<txjSaver>& b);
+
+ protected:
+  // Appends an item the saver made to items; the saver owns it.
+  tXJItem* Keep(std::unique_ptr<tXJItem> made);
+
+ private:
+  rtl::TObjectList<tXJItem> FOwnItems{false};
+  std::vector<std::unique_ptr<tXJItem>> FMadeItems;
+};
+
+// Keeps items as files in folder: "<name>.json" holds one item's json; an ".ini" file holds one section per item,
+// named by the item, whose key "json" holds its json on one line (of any length). Files are replaced atomically, so
+// a failed write leaves what was there.
+class tXJSaverVCL : public txjSaver {
+  RTL_CLASS(tXJSaverVCL, txjSaver, "x.json.savers")
+
+ public:
+  // folder := the program folder.
+  tXJSaverVCL();
+
+  const std::string& folder() const { return Ffolder; }
+  // Stores the folder and creates it with every missing parent (a failure is logged).
+  void SetFolder(const std::string& value);
+
+  // Writes the item to afn (".json" or ".ini"; a name without extension gets ".json"), or, with afn empty, to
+  // "<item name>.json" in folder. An item without text, an item name that IsValidItemName refuses, another
+  // extension and a file that cannot be written all give -1. aname plays no part: the item names its file or
+  // section.
+  int SaveItemToFile(tXJItem* aitem, const std::string& afn, const std::string& aname) override;
+  // Adds one item per section of the INI file afn, from its key "meta"; a section that fails is logged and skipped.
+  int LoadMeta(const std::string& afn) override;
+  // Every item to its own "<name>.json" in folder; -1 when any failed.
+  int SaveAllToFiles() override;
+  // Every item to the one file afn: with ".ini" each becomes a section. A ".json" file holds one item, so more than
+  // one item for a ".json" file is refused (-1, logged) and nothing is written.
+  int SaveAllToSingleFile(const std::string& afn) override;
+  int SavetoDB(tXJItem* aitem, const std::string& aName) override;
+  // The json of the item aname (the section, for an ".ini" file) or of the whole ".json" file; empty when the file
+  // is missing. A ".json" file that cannot be read raises to the caller.
+  std::string LoadItemFromFile(const std::string& afn, const std::string& aname) override;
+
+  // aname in afolder (folder when empty), with aExt appended unless aname contains it; nothing is created.
+  std::string GetFN(const std::string& aname, const std::string& aExt, const std::string& afolder);
+  // The full file name for a caller's name: ".json" added when it has no extension; an absolute name gets its
+  // folder created, a relative one lies in folder. aExt plays no part.
+  std::string CheckPath(const std::string& afn, const std::string& aExt);
+  std::unique_ptr<rtl::TStringList> INIGetNames(const std::string& afn);
+  std::string INIReadJson(const std::string& afn, const std::string& aname);
+  // 1 written, 0 failed (logged).
+  int INIWriteItem(const std::string& afn, tXJItem* aitem);
+
+  static void Describe(rtl::TClassBuilder<tXJSaverVCL>& b);
+
+ private:
+  std::string Ffolder;
 };
 
 }  // namespace xjson

@@ -9,14 +9,12 @@ namespace xjson {
 
 using namespace rtl;
 
-namespace {
-
-// Operations change the engine's process-wide state for their duration, so no two may overlap; one that logs or
-// writes device facts may start another on the same thread.
 std::recursive_mutex& OperationLock() {
   static auto* lock = new std::recursive_mutex();
   return *lock;
 }
+
+namespace {
 
 void MakeSortedPathList(TStringList& list) {
   list.SetSorted(true);
@@ -113,6 +111,57 @@ std::string tXJOps::LoadFromJson(TObject* aaObject, const std::string& j) {
   return j;
 }
 
+std::string tXJOps::LoadObject(TObject* aaObject, const std::string& afn, const std::string& aname) {
+  TObject* obj = aaObject ? aaObject : aObject;
+  std::lock_guard operation(OperationLock());
+  try {
+    const std::string text = GetSaver().LoadItemFromFile(afn, aname);
+    if (text.empty()) {
+      logging::vorn(this).error(Variant(" tXJOps.LoadObject - no json"), logging::xError);
+      return "";
+    }
+    if (!obj) throw EArgumentException("No object to load into");
+    GetItem(obj)->json = text;
+    const TRestore<std::string> key([] { return XPersistence::ClassTypeVariable(); },
+                                    [](std::string v) { XPersistence::SetClassTypeVariable(v); });
+    if (NoClassType) XPersistence::SetClassTypeVariable("");
+    TStringStream stream(text);
+    XPersistence::LoadSettingsFromStream(obj, stream);
+    return text;
+  } catch (const std::exception& e) {
+    logging::vorn(this).error(" tXJOps.LoadObject", Variant(std::string(e.what())), logging::xError);
+    return "";
+  }
+}
+
+std::string tXJOps::SaveObject(TObject* aaObject, const std::string& afn, const std::string& aname) {
+  tXJItem* item = json(aaObject, aname);
+  if (!item) return "";
+  return GetSaver().SaveItemToFile(item, afn, aname) == 0 ? item->json : "";
+}
+
+int tXJOps::SaveAll(const std::string& afn) {
+  // An item without an object (one read by LoadMeta) keeps its text: writing "no object" would write the default
+  // object into another item.
+  for (tXJItem* item : Items.ToArray())
+    if (item->aObject) json(item->aObject, item->name);
+  return afn.empty() ? GetSaver().SaveAllToFiles() : GetSaver().SaveAllToSingleFile(afn);
+}
+
+int tXJOps::LoadMeta(const std::string& afn) {
+  return GetSaver().LoadMeta(afn);
+}
+
+txjSaver& tXJOps::GetSaver() {
+  if (!Saver) {
+    auto saver = New<tXJSaverVCL>();
+    saver->items = &Items;
+    Saver = std::move(saver);
+    logging::vorn(this).Send(Variant("Created VCL saver"), Saver.get(), logging::xNormal);
+  }
+  return *Saver;
+}
+
 void tXJOps::ap(const std::string& aPropName) { slp.Add(checkProp(aPropName)); }
 
 void tXJOps::apo(const std::string& aPropName) { ap(aPropName + "*"); }
@@ -181,7 +230,7 @@ tXJItem* tXJOps::GetItem(TObject* obj) {
     if (item->aObject == obj) return item;
   FItemPool.push_back(New<tXJItem>());
   tXJItem* item = FItemPool.back().get();
-  item->aObject = obj;
+  item->SetObject(obj);
   Items.Add(item);
   return item;
 }
@@ -190,7 +239,7 @@ tXJItem* tXJOps::AddItem(const std::string& aJson, TObject* obj, const std::stri
   tXJItem* item = GetItem(obj);
   item->json = aJson;
   if (!aName.empty()) item->name = aName;
-  item->aObject = obj;
+  item->SetObject(obj);
   item->XJO = this;
   item->IsComp = false;  // no visual controls live in this program's object graphs
   item->classname = obj ? obj->ClassName() : "";

@@ -29,6 +29,21 @@ class tXJOps : public rtl::TObject {
   // Reads the text into the object; gives the text, or empty text when it is empty or the read failed.
   std::string LoadFromJson(rtl::TObject* aaObject, const std::string& j);
 
+  // ---- items in files, through the saver ----
+  // Reads the item aname (the section of an ".ini" file) of the file afn into the object (or the default one);
+  // gives the text read, or empty text when there was none or the read failed (logged).
+  std::string LoadObject(rtl::TObject* aaObject, const std::string& afn, const std::string& aname);
+  // Writes the object and stores its item in afn (or in "<item name>.json" in the saver's folder when afn is
+  // empty); gives the JSON stored, or empty text when it was not stored. A writer's exception reaches the caller.
+  std::string SaveObject(rtl::TObject* aaObject, const std::string& afn, const std::string& aname);
+  // Rewrites every item that has an object and stores all items: in afn, or each in its own file when afn is
+  // empty. 0 when all were stored, -1 otherwise.
+  int SaveAll(const std::string& afn);
+  // Adds an item per section of the INI file afn from its "meta" key; the number added, -1 for no file.
+  int LoadMeta(const std::string& afn);
+  // The set's saver, made on first use; it shares Items.
+  txjSaver& GetSaver();
+
   // ---- property paths of the mode ----
   void ap(const std::string& aPropName);
   void apo(const std::string& aPropName);
@@ -52,6 +67,7 @@ class tXJOps : public rtl::TObject {
   rtl::TObject* aObject = nullptr;  // the default object; not owned
   // The items in the order they were added; the set keeps every item it made (clear only empties this list).
   rtl::TObjectList<tXJItem> Items{false};
+  std::unique_ptr<txjSaver> Saver;  // none until GetSaver
   rtl::TStringList log;
   bool KeepList = true;
   bool UseMeta = true;
@@ -87,6 +103,10 @@ class TXjSON : public rtl::TObject {
   std::unordered_map<rtl::TClass, std::unique_ptr<tXJOps>> OpsClasses;
   std::unordered_map<const rtl::TObject*, std::unique_ptr<tXJOps>> OpsObjects;
 };
+
+// Operations change the engine's process-wide state for their duration: each holds this lock, so no two overlap;
+// one that logs or writes device facts may start another on the same thread.
+std::recursive_mutex& OperationLock();
 
 TXjSON& xJson();
 // The registry module's start-up step.

@@ -1,0 +1,356 @@
+#include "xJson/lib/Savers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../common/TestSupport.h"
+#include "../logging/BrokerFixture.h"
+#include "Fixtures.h"
+#include "logging/CloudLogging.h"
+#include "rtl/os/Files.h"
+#include "rtl/os/IniFiles.h"
+#include "xJson/lib/XJson.h"
+
+using namespace xjson;
+using namespace xfixture;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A saver on a folder of its own, with its log lines reaching a real broker (at every level).
+class SaverTest : public testsupport::TBrokerTest {
+ protected:
+  void SetUp() override {
+    TBrokerTest::SetUp();
+    logging::CloudLog::Connect(Url(), "svc");
+    logging::CloudLog::SetLogLevel(logging::Info);
+    FDir = (fs::temp_directory_path() / ("vorn-savers-" + std::to_string(::getpid()) + "-" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name()))
+               .string();
+    fs::remove_all(FDir);
+    FSaver = rtl::New<tXJSaverVCL>();
+    FSaver->SetFolder(FDir);
+  }
+
+  void TearDown() override {
+    logging::CloudLog::SetLogLevel(logging::Warning);
+    TBrokerTest::TearDown();
+    std::error_code ec;
+    fs::permissions(FDir, fs::perms::owner_all, ec);
+    fs::remove_all(FDir, ec);
+  }
+
+  std::string Path(const std::string& name) const { return FDir + "/" + name; }
+  static std::string Content(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void Put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+  // Every file under the folder with its bytes.
+  std::vector<std::pair<std::string, std::string>> Files() const {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(FDir))
+      if (entry.is_regular_file()) files.emplace_back(entry.path().string(), Content(entry.path().string()));
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  // The lines the saver's logger sent so far, in order.
+  std::vector<std::string> SaverLines() {
+    logging::CloudLog::Send("marker", logging::Error, "", "", {});
+    WaitForText("marker");
+    std::vector<std::string> lines;
+    for (const auto& received : FBroker->Received())
+      if (received.Record.LogClass == "tXJSaverVCL") lines.push_back(received.Record.MessageText);
+    return lines;
+  }
+
+  static bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  tXJItem& Item(const std::string& name, const std::string& json) {
+    FItems.push_back(rtl::New<tXJItem>());
+    FItems.back()->name = name;
+    FItems.back()->json = json;
+    return *FItems.back();
+  }
+
+  std::string FDir;
+  std::unique_ptr<tXJSaverVCL> FSaver;
+  std::vector<std::unique_ptr<tXJItem>> FItems;
+};
+
+TEST_F(SaverTest, MetaJsonCarriesTheItemWithoutItsTextAndLog) {
+  tXJItem& item = Item("Config", R"({"$type":"TFoo","A":"x","b":2})");
+  item.classname = "TFoo";
+  item.ownerName = "Form1";
+  item.ParseLog = std::make_unique<rtl::TStringList>();
+  item.ParseLog->Add("a log line");
+  const std::string meta = item.MetaJson();
+  EXPECT_EQ(meta, R"({"$type":"tXJItem","classname":"TFoo","IsComp":false,"name":"Config","ownerName":"Form1",)"
+                  R"("ParentName":""})");
+
+  tXJItem& copy = Item("", "kept");
+  copy.SetMetaJson(meta);
+  EXPECT_EQ(copy.name, "Config");
+  EXPECT_EQ(copy.classname, "TFoo");
+  EXPECT_EQ(copy.ownerName, "Form1");
+  EXPECT_EQ(copy.json, "kept") << "meta JSON leaves the text alone";
+  EXPECT_THROW(copy.SetMetaJson(""), std::exception) << "empty text is no object";
+}
+
+TEST_F(SaverTest, NiceJsonLaysTheTextOutWithFourBlanks) {
+  tXJItem& item = Item("n", R"({"$type":"TFoo","A":"a\u0022b\u00E9","n":[1,-2.5,true,null],"o":{},"e":[]})");
+  EXPECT_EQ(item.niceJson(),
+            "{\r\n"
+            "    \"$type\": \"TFoo\",\r\n"
+            "    \"A\": \"a\\u0022b\\u00E9\",\r\n"
+            "    \"n\": [\r\n"
+            "        1,\r\n"
+            "        -2.5,\r\n"
+            "        true,\r\n"
+            "        null\r\n"
+            "    ],\r\n"
+            "    \"o\": {},\r\n"
+            "    \"e\": []\r\n"
+            "}");
+  for (const char* bad : {"", "[1]", "\"text\"", "{\"a\":", "{} {}"}) {
+    SCOPED_TRACE(bad);
+    item.json = bad;
+    EXPECT_THROW(item.niceJson(), rtl::Exception);
+  }
+}
+
+TEST_F(SaverTest, OneItemRoundTripsThroughAJsonFileAndAnIniSection) {
+  struct TCase {
+    const char* saveTo;  // "" for the item's own file in the folder
+    const char* loadFrom;
+    std::string stored;
+    std::string bytes;
+  };
+  const std::string json = R"({"$type":"TFoo","A":"saved","b":7})";
+  const std::vector<TCase> cases = {
+      {"", "Config", "Config.json", json},
+      {"store.ini", "store.ini", "store.ini", "[Config]\njson=" + json + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    TFoo original;
+    original.A = "saved";
+    original.b = 7;
+    tXJOps ops;
+    static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+    EXPECT_EQ(ops.SaveObject(&original, c.saveTo, "Config"), json);
+    EXPECT_EQ(Content(Path(c.stored)), c.bytes);
+
+    TFoo copy;
+    EXPECT_EQ(ops.LoadObject(&copy, c.loadFrom, "Config"), json);
+    EXPECT_EQ(copy.A, "saved");
+    EXPECT_EQ(copy.b, 7);
+  }
+}
+
+TEST_F(SaverTest, SeveralItemsRoundTripThroughTheirOwnFilesAndOneIniFile) {
+  TFoo first, second;
+  first.A = "one";
+  second.A = "two";
+  second.b = 3;
+  tXJOps ops;
+  static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+  ops.json(&first, "First");
+  ops.json(&second, "Second");
+  first.A = "one, changed";  // SaveAll writes every object anew
+
+  const std::string firstJson = R"({"$type":"TFoo","A":"one, changed","b":2})";
+  const std::string secondJson = R"({"$type":"TFoo","A":"two","b":3})";
+  EXPECT_EQ(ops.SaveAll(""), 0);
+  EXPECT_EQ(ops.SaveAll("all.ini"), 0);
+  EXPECT_EQ(Files(), (std::vector<std::pair<std::string, std::string>>{
+                         {Path("First.json"), firstJson},
+                         {Path("Second.json"), secondJson},
+                         {Path("all.ini"), "[First]\njson=" + firstJson + "\n\n[Second]\njson=" + secondJson + "\n"},
+                     }));
+
+  for (const char* file : {"First.json", "all.ini"}) {
+    SCOPED_TRACE(file);
+    TFoo copy;
+    EXPECT_EQ(ops.LoadObject(&copy, file, "First"), firstJson);
+    EXPECT_EQ(copy.A, "one, changed");
+  }
+  TFoo copy;
+  ops.LoadObject(&copy, "all.ini", "Second");
+  EXPECT_EQ(copy.A, "two");
+  EXPECT_EQ(copy.b, 3);
+}
+
+TEST_F(SaverTest, AnItemWhoseObjectIsGoneKeepsItsTextAndIsStoredAsItWas) {
+  tXJOps ops;
+  static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+  {
+    TFoo gone;
+    gone.A = "last words";
+    ops.json(&gone, "Gone");
+  }
+  ASSERT_EQ(ops.Items.Count(), 1);
+  EXPECT_EQ(ops.Items[0]->aObject, nullptr);
+  EXPECT_EQ(ops.SaveAll(""), 0);
+  EXPECT_EQ(Content(Path("Gone.json")), R"({"$type":"TFoo","A":"last words","b":2})");
+
+  TFoo next;  // may well take the address of the one that went
+  ops.json(&next, "Next");
+  ASSERT_EQ(ops.Items.Count(), 2) << "a new object gets an item of its own";
+  EXPECT_EQ(ops.Items[0]->name, "Gone");
+  EXPECT_EQ(ops.Items[1]->aObject, &next);
+}
+
+TEST_F(SaverTest, OneJsonFileTakesOneItemAndSeveralAreRefused) {
+  Put(Path("all.json"), "what was there");
+  FSaver->items->Add(&Item("a", R"({"a":1})"));
+  FSaver->items->Add(&Item("b", R"({"b":2})"));
+  EXPECT_EQ(FSaver->SaveAllToSingleFile("all.json"), -1);
+  EXPECT_EQ(Content(Path("all.json")), "what was there") << "nothing is written, so nothing is lost";
+  EXPECT_TRUE(Has(SaverLines(),
+                  "tXJSaverVCL.SaveAllToSingleFile = A \".json\" file holds one item: 2 items were not "
+                  "saved to all.json (use an \".ini\" file or one file per item)"));
+
+  FSaver->items->Delete(1);
+  EXPECT_EQ(FSaver->SaveAllToSingleFile("all.json"), 0);
+  EXPECT_EQ(Content(Path("all.json")), R"({"a":1})");
+}
+
+TEST_F(SaverTest, AHundredKilobyteValueSurvivesAnIniSection) {
+  TFoo big;
+  big.A = std::string(100 * 1024, 'x') + "end";
+  tXJOps ops;
+  static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+  const std::string json = ops.SaveObject(&big, "big.ini", "Big");
+  ASSERT_GT(json.size(), 100u * 1024u);
+  TFoo copy;
+  EXPECT_EQ(ops.LoadObject(&copy, "big.ini", "Big"), json);
+  EXPECT_EQ(copy.A, big.A);
+}
+
+TEST_F(SaverTest, NamesThatWouldLeaveTheFolderOrTheSectionAreRefused) {
+  const std::string outside = fs::path(FDir).parent_path().string();
+  const std::vector<std::string> names = {
+      "../escape", "a/b", "a\\b", "/tmp/absolute", "x]y", "line\nbreak", "carriage\rreturn", std::string("nul\0x", 5),
+      "",
+  };
+  Put(Path("store.ini"), "[kept]\njson={}\n");
+  const auto before = Files();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    tXJItem& item = Item(name, R"({"a":1})");
+    EXPECT_EQ(FSaver->SaveItemToFile(&item, "", name), -1);
+    EXPECT_EQ(FSaver->SaveItemToFile(&item, "store.ini", name), -1);
+    EXPECT_EQ(FSaver->INIWriteItem(Path("store.ini"), &item), 0);
+  }
+  EXPECT_EQ(Files(), before);
+  EXPECT_FALSE(fs::exists(outside + "/escape.json"));
+  EXPECT_FALSE(fs::exists("/tmp/absolute.json"));
+}
+
+TEST_F(SaverTest, AFolderThatRefusesWritesGivesTheFailureCodeAndLosesNothing) {
+  Put(Path("Config.json"), R"({"$type":"TFoo","A":"old"})");
+  Put(Path("store.ini"), "[Config]\njson={\"A\":\"old\"}\n\n[Other]\njson={}\n");
+  FSaver->items->Add(&Item("Config", R"({"$type":"TFoo","A":"new"})"));
+  FSaver->items->Add(&Item("Fresh", R"({"$type":"TFoo","A":"fresh"})"));
+  const auto before = Files();
+  {
+    testsupport::TRefusedWrites refused(FDir);
+    EXPECT_EQ(FSaver->SaveItemToFile(FSaver->items->Items(0), "", "Config"), -1);
+    EXPECT_EQ(FSaver->SaveItemToFile(FSaver->items->Items(0), "store.ini", "Config"), -1);
+    EXPECT_EQ(FSaver->SaveAllToFiles(), -1);
+    EXPECT_EQ(FSaver->SaveAllToSingleFile("store.ini"), -1);
+  }
+  EXPECT_EQ(Files(), before);
+  const std::vector<std::string> lines = SaverLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("tXJSaverVCL.SaveItemToFile = Cannot write file", 0) == 0 ||
+           l.rfind("tXJSaverVCL.SaveItemToFile = Cannot create file", 0) == 0;
+  }));
+
+  Put(Path("plain"), "a file, not a folder");
+  FSaver->SetFolder(Path("plain/items"));
+  EXPECT_EQ(FSaver->SaveAllToFiles(), -1);
+  EXPECT_EQ(Content(Path("plain")), "a file, not a folder");
+}
+
+TEST_F(SaverTest, FileNamesTakeJsonWhenTheyHaveNoExtensionAndOtherExtensionsStoreNothing) {
+  EXPECT_EQ(FSaver->CheckPath("cfg", ""), Path("cfg.json"));
+  EXPECT_EQ(FSaver->CheckPath("a.txt", ".json"), Path("a.txt"));
+  EXPECT_EQ(FSaver->CheckPath("store.ini", ""), Path("store.ini"));
+  EXPECT_EQ(FSaver->GetFN("Config", ".json", ""), Path("Config.json"));
+  EXPECT_EQ(FSaver->GetFN("CONFIG.JSON", ".json", "/elsewhere"), "/elsewhere/CONFIG.JSON");
+  EXPECT_EQ(FSaver->CheckPath(Path("deep/er/x.ini"), ""), Path("deep/er/x.ini"));
+  EXPECT_TRUE(fs::is_directory(Path("deep/er"))) << "an absolute name gets its folder";
+
+  Put(Path("a.txt"), "text");
+  tXJItem& item = Item("x.json.bak", R"({"a":1})");
+  EXPECT_EQ(FSaver->SaveItemToFile(&item, "a.txt", "x"), -1);
+  EXPECT_EQ(FSaver->SaveItemToFile(&item, "", "x.json.bak"), -1);
+  EXPECT_EQ(FSaver->LoadItemFromFile("a.txt", ""), "");
+  EXPECT_EQ(Content(Path("a.txt")), "text");
+  EXPECT_FALSE(fs::exists(Path("x.json.bak")));
+  EXPECT_EQ(FSaver->SaveItemToFile(&Item("empty", ""), "", "empty"), -1) << "an item without text stores nothing";
+  EXPECT_FALSE(fs::exists(Path("empty.json")));
+}
+
+TEST_F(SaverTest, LoadingReportsWhatItReadAndWhatWasMissing) {
+  EXPECT_EQ(FSaver->LoadItemFromFile("store.ini", ""), "");
+  EXPECT_EQ(FSaver->LoadItemFromFile("missing", "m"), "");
+  EXPECT_EQ(FSaver->LoadMeta(Path("missing.ini")), -1);
+  Put(Path("nometa.ini"), "[one]\njson={}\n\n[two]\njson={}\n");
+  EXPECT_EQ(FSaver->LoadMeta(Path("nometa.ini")), 0);
+  EXPECT_EQ(FSaver->items->Count(), 0);
+
+  const std::vector<std::string> lines = SaverLines();
+  EXPECT_TRUE(Has(lines, "Cannot load from an INI file without specified name for object"));
+  EXPECT_TRUE(Has(lines, "Loading from = " + Path("missing.json")));
+  EXPECT_TRUE(Has(lines, "Loaded Item " + Path("missing.json") + "(m) = "));
+  for (const char* section : {"LoadItems one = ", "LoadItems two = "})
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(section, 0) == 0; }),
+              1)
+        << section;
+}
+
+TEST_F(SaverTest, LoadMetaAddsAnItemPerSectionToTheSetsItems) {
+  tXJItem& config = Item("Config", "");
+  config.classname = "TFoo";
+  tXJItem& other = Item("Other", "");
+  other.classname = "TRich";
+  {
+    rtl::TIniFile ini(Path("meta.ini"));
+    ini.WriteString("Config", "meta", config.MetaJson());
+    ini.WriteString("Broken", "meta", "{not json");
+    ini.WriteString("Other", "meta", other.MetaJson());
+  }
+  tXJOps ops;
+  TFoo owned;
+  ops.json(&owned, "Owned");
+  EXPECT_EQ(ops.LoadMeta(Path("meta.ini")), 2);
+  ASSERT_EQ(ops.Items.Count(), 3);
+  EXPECT_EQ(ops.Items[1]->name, "Config");
+  EXPECT_EQ(ops.Items[1]->classname, "TFoo");
+  EXPECT_EQ(ops.Items[2]->name, "Other");
+  EXPECT_EQ(ops.Items[2]->aObject, nullptr);
+
+  // Items read from meta have no object: SaveAll keeps them as they are and does not touch the set's other items.
+  static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+  owned.A = "rewritten";
+  EXPECT_EQ(ops.SaveAll(""), -1) << "the meta items have no text to store";
+  EXPECT_EQ(ops.Items[0]->name, "Owned");
+  EXPECT_EQ(Content(Path("Owned.json")), R"({"$type":"TFoo","A":"rewritten","b":2})");
+  EXPECT_FALSE(fs::exists(Path("Config.json")));
+}
+
+}  // namespace
