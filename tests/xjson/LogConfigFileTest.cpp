@@ -144,17 +144,18 @@ TEST_F(LogConfigFile, WhatAFileSwitches) {
 }
 
 TEST_F(LogConfigFile, AClassSwitchedOffSendsNothingToTheBrokerWhileOthersArrive) {
-  Put(R"({"classes":[{"enable":false,"OwnerClass":"TWatch"},{"enable":false,"OwnerClass":"tother"}]})");
+  Put(R"({"classes":[{"enable":false,"OwnerClass":"TMuted"},{"enable":false,"OwnerClass":"twatch"}]})");
   ASSERT_TRUE(FCfg->Load());
+  auto muted = LoggerFor("TMuted");
   auto watch = LoggerFor("TWatch");
   auto other = LoggerFor("TOther");
-  auto third = LoggerFor("TThird");
-  watch->error("from TWatch", rtl::Variant(1), xError);
-  other->error("from TOther", rtl::Variant(2), xError);
-  third->error("from TThird", rtl::Variant(3), xError);
-  EXPECT_EQ(TextsUpToMarker(), (std::vector<std::string>{"from TOther = 2", "from TThird = 3"}))
-      << "\"tother\" in the file does not switch TOther off";
-  EXPECT_EQ(watch->msgcount(), 0) << "a disabled logger does not count either";
+  muted->error("from TMuted", rtl::Variant(1), xError);
+  watch->error("from TWatch", rtl::Variant(2), xError);
+  other->error("from TOther", rtl::Variant(3), xError);
+  EXPECT_EQ(TextsUpToMarker(), (std::vector<std::string>{"from TWatch = 2", "from TOther = 3"}))
+      << "\"twatch\" in the file does not switch TWatch off";
+  EXPECT_EQ(muted->msgcount(), 0) << "a disabled logger does not count either";
+  EXPECT_GT(watch->msgcount(), 0);
 }
 
 TEST_F(LogConfigFile, AnEmptyFileLogsCouldNotLoadAtTheBroker) {
