@@ -520,7 +520,7 @@ std::string LowerCase(std::string_view s) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-  return CompareBytes(a, b, true) == 0;
+  return a.size() == b.size() && CompareBytes(a, b, true) == 0;
 }
 int CompareText(std::string_view a, std::string_view b) {
   return CompareBytes(a, b, true);

@@ -106,6 +106,9 @@ bool HasChildren(const TJSONValue* v) {
   return false;
 }
 
+// Room made by the first member or item: most objects and arrays hold a few, so they grow once.
+constexpr std::size_t kFirstCapacity = 8;
+
 [[noreturn]] void IndexError(int index) {
   throw EJSONException("JSON index out of bounds (" + std::to_string(index) + ")");
 }
@@ -117,35 +120,37 @@ std::unique_ptr<TJSONValue> OrNull(std::unique_ptr<TJSONValue> value) {
 }  // namespace
 
 // Destroying a tree must not recurse as deep as it nests: each container hands the children that hold children of
-// their own to a work list, so every destructor below meets only leaves.
+// their own to the thread's work list, and only the outermost destructor empties it, so every destructor below
+// meets only leaves. The list keeps its room between trees.
 class TJSONTeardown {
  public:
   static void Children(std::vector<std::unique_ptr<TJSONValue>>& items) {
-    std::vector<std::unique_ptr<TJSONValue>> work;
     for (auto& item : items)
-      if (HasChildren(item.get())) work.push_back(std::move(item));
-    Drain(work);
+      if (HasChildren(item.get())) Work().push_back(std::move(item));
+    Drain();
   }
   static void Members(std::vector<TJSONPair>& pairs) {
-    std::vector<std::unique_ptr<TJSONValue>> work;
     for (auto& pair : pairs)
-      if (HasChildren(pair.Value.get())) work.push_back(std::move(pair.Value));
-    Drain(work);
+      if (HasChildren(pair.Value.get())) Work().push_back(std::move(pair.Value));
+    Drain();
   }
 
  private:
-  static void Drain(std::vector<std::unique_ptr<TJSONValue>>& work) {
+  static std::vector<std::unique_ptr<TJSONValue>>& Work() {
+    thread_local std::vector<std::unique_ptr<TJSONValue>> work;
+    return work;
+  }
+  static void Drain() {
+    thread_local bool draining = false;
+    if (draining) return;  // an outer destructor is emptying the list
+    draining = true;
+    auto& work = Work();
     while (!work.empty()) {
       std::unique_ptr<TJSONValue> v = std::move(work.back());
       work.pop_back();
-      if (TJSONArray* a = v->AsArray()) {
-        for (auto& item : a->FItems)
-          if (HasChildren(item.get())) work.push_back(std::move(item));
-      } else if (TJSONObject* o = v->AsObject()) {
-        for (auto& pair : o->FPairs)
-          if (HasChildren(pair.Value.get())) work.push_back(std::move(pair.Value));
-      }
+      v.reset();  // its destructor adds its own container children to the list
     }
+    draining = false;
   }
 };
 
@@ -170,6 +175,7 @@ TJSONValue* TJSONObject::GetValue(std::string_view name) const {
 }
 
 TJSONObject& TJSONObject::AddPair(std::string name, std::unique_ptr<TJSONValue> value) {
+  if (FPairs.capacity() == 0) FPairs.reserve(kFirstCapacity);
   FPairs.push_back({std::move(name), OrNull(std::move(value))});
   return *this;
 }
@@ -206,6 +212,7 @@ TJSONValue& TJSONArray::Items(int index) const {
 }
 
 TJSONArray& TJSONArray::Add(std::unique_ptr<TJSONValue> value) {
+  if (FItems.capacity() == 0) FItems.reserve(kFirstCapacity);
   FItems.push_back(OrNull(std::move(value)));
   return *this;
 }

@@ -167,7 +167,6 @@ class TJSONObject : public TJSONValue {
   auto end() const { return FPairs.end(); }
 
  private:
-  friend class TJSONTeardown;
   std::vector<TJSONPair> FPairs;
 };
 
@@ -188,7 +187,6 @@ class TJSONArray : public TJSONValue {
   auto end() const { return FItems.end(); }
 
  private:
-  friend class TJSONTeardown;
   std::vector<std::unique_ptr<TJSONValue>> FItems;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "rtl/core/DateUtils.h"
 #include "rtl/core/Generics.h"
@@ -37,22 +38,18 @@ const std::string& ValueText(const TJSONValue& value, std::string& scratch) {
   return scratch;
 }
 
-// Whether the kind's values can be an object or empty, so that reading has to look at the property's value first.
-bool MayHoldObjectOrNothing(TTypeKind kind) {
-  switch (kind) {
-    case tkClass:
-    case tkMethod:
-    case tkInterface:
-    case tkClassRef:
-    case tkPointer:
-    case tkProcedure:
-    case tkDynArray:
-    case tkRecord:
-    case tkMRecord:
-      return true;
-    default:
-      return false;
-  }
+bool IsOrdinalKind(TTypeKind kind) {
+  return kind == tkInteger || kind == tkInt64 || kind == tkChar || kind == tkWChar || kind == tkEnumeration ||
+         kind == tkSet;
+}
+
+bool IsStringKind(TTypeKind kind) {
+  return kind == tkString || kind == tkLString || kind == tkWString || kind == tkUString;
+}
+
+// A kind whose value is read from a member's text alone.
+bool IsScalarKind(TTypeKind kind) {
+  return IsOrdinalKind(kind) || IsStringKind(kind) || kind == tkFloat || kind == tkVariant;
 }
 
 std::unique_ptr<TJSONValue> OrNull(std::unique_ptr<TJSONValue> value) {
@@ -147,6 +144,12 @@ bool TRTTIJson::AllowedName(bool aListObject, std::string_view aName) {
 
 bool TRTTIJson::xIsAllowed(const TObject* aObject, const std::string& aName, PPropInfo aProperty,
                            const std::string& aTail) const {
+  TValue value;
+  return Admits(aObject, aName, aProperty, aTail, value, true);
+}
+
+bool TRTTIJson::Admits(const TObject* aObject, const std::string& aName, PPropInfo aProperty, const std::string& aTail,
+                       TValue& aValue, bool aReadValue) const {
   if (InfoOn()) {
     LogI("**** Checking: " + aName, "");
     LogI("**** CurTail: " + aTail + "." + aName, "");
@@ -154,8 +157,10 @@ bool TRTTIJson::xIsAllowed(const TObject* aObject, const std::string& aName, PPr
   if (aProperty->Kind() == tkMethod || aProperty->Kind() == tkInterface) return false;
   try {
     bool allowed = !Listed(fO->ExProps(), aName);
-    const TValue value = aProperty->GetValue(aObject);
-    if (value.Kind() == tkClass && value.AsObject() && Listed(fO->ExClasses(), value.AsObject()->ClassName()))
+    if (!aReadValue && aProperty->Kind() != tkClass) return allowed;
+    aValue = aProperty->GetValue(aObject);
+    if (aValue.Kind() == tkClass && aValue.AsObject() &&
+        Listed(fO->ExClasses(), aValue.AsObject()->ClassType()->Name()))
       allowed = false;
     return allowed;
   } catch (const std::exception& e) {
@@ -239,7 +244,7 @@ std::unique_ptr<TJSONValue> TRTTIJson::SerializeObject(TObject* aObject) {
     ~TLeave() { Active.pop_back(); }
   } leave{FActive};
 
-  const std::string& className = aObject->ClassName();
+  const std::string& className = aObject->ClassType()->Name();
   if (InfoOn()) LogI("***** Object **** " + className, "");
   if (IsGenericList(aObject)) return SerializeList(aObject);
 
@@ -471,22 +476,23 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const TJSONValue* aJson)
   TDepth depth(FDepthCount, false);
   if (IsGenericList(aObject)) return DeserializeList(aObject, "List", aJson);
   const TJSONObject* json = aJson->AsObject();
-  const std::string& className = aObject->ClassName();
+  const std::string& className = aObject->ClassType()->Name();
   try {
     for (PPropInfo p : aObject->ClassType()->Properties()) {
       if (!LevelAllows(p)) continue;
       if (!p->IsWritable && p->Name != "List") continue;
       if (!AllowedName(false, p->Name)) continue;  // a list object went to DeserializeList above
-      if (!xIsAllowed(aObject, p->Name, p, "")) continue;
+      // Reading runs a getter only where it needs the current value (a value of a kind that is read from text
+      // alone is not); the member test's read serves as that value.
+      const bool scalar = IsScalarKind(p->Kind()) && p->Name != "List";
+      TValue current;
+      if (!Admits(aObject, p->Name, p, "", current, !scalar)) continue;
       LogI(className, p->Name);
       const auto* customName = p->Attributes.empty() ? nullptr : p->Attribute<TCustomNameProperty>();
       const std::string& member = customName ? customName->Name : p->Name;
-      if (p->Name != "List" && !MayHoldObjectOrNothing(p->Kind())) {
-        DeserializeProperty(aObject, member, p, json);
-        continue;
-      }
-      const TValue current = p->GetValue(aObject);
-      if (p->Name == "List") {
+      if (scalar) {
+        ReadProperty(aObject, member, p, json, nullptr);
+      } else if (p->Name == "List") {
         DeserializeList(aObject, member, aJson);
       } else if (current.Kind() == tkClass || current.IsEmpty()) {
         TObject* held = current.Kind() == tkClass ? current.AsObject() : nullptr;
@@ -501,7 +507,7 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const TJSONValue* aJson)
       } else if (IsGenericXArray(current.TypeInfo()->Name)) {
         DeserializeXArray(aObject, current, p, member, json);
       } else {
-        DeserializeProperty(aObject, member, p, json);
+        ReadProperty(aObject, member, p, json, &current);  // hands the value on: it is not used here again
       }
     }
   } catch (const std::exception& e) {
@@ -531,16 +537,21 @@ void TRTTIJson::FillObjectProperty(TObject* aObject, PPropInfo p, const TJSONVal
   StoreOwned(aObject, p, DeserializeClass(p->PropType->ClassType(), &aMember));
 }
 
-TValue TRTTIJson::ReadRecordMember(TValue aCurrent, const TObject* aObject, const TJSONValue& aMember,
+TValue TRTTIJson::ReadRecordMember(PTypeInfo aType, TValue aCurrent, const TObject* aObject, const TJSONValue& aMember,
                                    const std::string& aName) {
   if (aMember.IsNull()) return TValue();  // what the writer writes for an excluded record: the value stays
-  if (aCurrent.TypeInfo() == TypeOf<TGUID>()) return TValue::From(StringToGUID(aMember.Value()));
+  if (aType == TypeOf<TGUID>()) return TValue::From(StringToGUID(aMember.Value()));
   if (!aMember.IsObject()) NotValidValue(aName);
   return DeserializeRecord(std::move(aCurrent), aObject, *aMember.AsObject());
 }
 
 TObject* TRTTIJson::DeserializeProperty(TObject* aObject, const std::string& aName, PPropInfo aProperty,
                                         const TJSONObject* aJson) {
+  return ReadProperty(aObject, aName, aProperty, aJson, nullptr);
+}
+
+TObject* TRTTIJson::ReadProperty(TObject* aObject, const std::string& aName, PPropInfo aProperty,
+                                 const TJSONObject* aJson, TValue* aCurrent) {
   const TJSONValue* member = GetJsonPairValueByName(aJson, aName);
   if (!member) return aObject;
   TValue value;
@@ -549,7 +560,8 @@ TObject* TRTTIJson::DeserializeProperty(TObject* aObject, const std::string& aNa
       FillObjectProperty(aObject, aProperty, *member, aName);
       return aObject;
     case tkRecord:
-      value = ReadRecordMember(aProperty->GetValue(aObject), aObject, *member, aName);
+      value = ReadRecordMember(aProperty->PropType, aCurrent ? std::move(*aCurrent) : aProperty->GetValue(aObject),
+                               aObject, *member, aName);
       break;
     case tkDynArray:
       if (member->IsNull()) return aObject;
@@ -559,60 +571,94 @@ TObject* TRTTIJson::DeserializeProperty(TObject* aObject, const std::string& aNa
       return aObject;
     default: {
       std::string scratch;
-      value = DeserializeType(aObject, aProperty->Kind(), aProperty->PropType, ValueText(*member, scratch));
+      StoreText(aObject, aProperty, ValueText(*member, scratch));
+      return aObject;
     }
   }
   if (!value.IsEmpty()) aProperty->SetValue(aObject, value);
   return aObject;
 }
 
+namespace {
+
+// The ordinal of a text for an ordinal kind (the conversion's own error when there is none).
+std::int64_t TextToOrdinal(TTypeKind kind, PTypeInfo type, const std::string& text) {
+  switch (kind) {
+    case tkInteger:
+      return OrdinalInRange(type, StrToInt64(text), text);
+    case tkInt64:
+      return type->OrdType == otULong ? static_cast<std::int64_t>(ParseUnsigned(text)) : StrToInt64(text);
+    case tkChar:
+    case tkWChar:
+      return OneCharacter(text, kind);
+    case tkSet:
+      return type->StringToSet(text);
+    default: {  // enumerations
+      std::int64_t ordinal = 0;
+      if (type == TypeOf<bool>()) {
+        if (SameText(text, "true")) return 1;
+        if (SameText(text, "false")) return 0;
+        if (!TryStrToInt64(text, ordinal)) throw EConvertError("'" + text + "' is not a valid boolean value");
+        return ordinal != 0;
+      }
+      if (TryStrToInt64(text, ordinal)) return OrdinalInRange(type, ordinal, text);
+      const int named = type->GetEnumValue(text);
+      if (named < 0) throw EConvertError("'" + text + "' is not a member of " + type->Name);
+      return named;
+    }
+  }
+}
+
+// The float of a text: dates and times by their type, other floats with "." whatever the locale; nothing for a
+// "null" date.
+std::optional<double> TextToFloat(PTypeInfo type, const std::string& text) {
+  if (type == TypeOf<TDateTime>()) {
+    if (SameText(text, "null")) return std::nullopt;
+    return ISO8601ToDate(text, true);
+  }
+  if (type == TypeOf<TDate>()) {
+    if (SameText(text, "null")) return std::nullopt;
+    return StrToDate(text);
+  }
+  if (type == TypeOf<TTime>()) return StrToTime(text);
+  return StrToFloat(text, NumberSettings());
+}
+
+}  // namespace
+
+template <class F>
+auto TRTTIJson::Converting(const TObject* aObject, PTypeInfo aTypeInfo, F convert) {
+  try {
+    return convert();
+  } catch (const std::exception& e) {
+    const std::string where = aObject ? aObject->ClassType()->Name() + "." + aTypeInfo->Name : aTypeInfo->Name;
+    throw EJsonDeserializeError(Format("Deserialize error type \"%s\" : %s", {where, std::string(e.what())}));
+  }
+}
+
 TValue TRTTIJson::DeserializeType(const TObject* aObject, TTypeKind aType, PTypeInfo aTypeInfo,
                                   const std::string& aValue) {
-  try {
-    switch (aType) {
-      case tkInteger:
-        return TValue::FromOrdinal(aTypeInfo, OrdinalInRange(aTypeInfo, StrToInt64(aValue), aValue));
-      case tkInt64:
-        if (aTypeInfo->OrdType == otULong)
-          return TValue::FromOrdinal(aTypeInfo, static_cast<std::int64_t>(ParseUnsigned(aValue)));
-        return TValue::FromOrdinal(aTypeInfo, StrToInt64(aValue));
-      case tkChar:
-      case tkWChar:
-        return TValue::FromOrdinal(aTypeInfo, OneCharacter(aValue, aType));
-      case tkString:
-      case tkLString:
-      case tkWString:
-      case tkUString:
-        return TValue::FromString(aTypeInfo, aValue);
-      case tkEnumeration: {
-        std::int64_t ordinal = 0;
-        if (aTypeInfo == TypeOf<bool>()) {
-          if (SameText(aValue, "true")) return TValue::FromOrdinal(aTypeInfo, 1);
-          if (SameText(aValue, "false")) return TValue::FromOrdinal(aTypeInfo, 0);
-          if (!TryStrToInt64(aValue, ordinal)) throw EConvertError("'" + aValue + "' is not a valid boolean value");
-          return TValue::FromOrdinal(aTypeInfo, ordinal != 0);
-        }
-        if (TryStrToInt64(aValue, ordinal))
-          return TValue::FromOrdinal(aTypeInfo, OrdinalInRange(aTypeInfo, ordinal, aValue));
-        const int named = aTypeInfo->GetEnumValue(aValue);
-        if (named < 0) throw EConvertError("'" + aValue + "' is not a member of " + aTypeInfo->Name);
-        return TValue::FromOrdinal(aTypeInfo, named);
-      }
-      case tkFloat:
-        if (aTypeInfo == TypeOf<TDateTime>())
-          return SameText(aValue, "null") ? TValue() : TValue::FromFloat(aTypeInfo, ISO8601ToDate(aValue, true));
-        if (aTypeInfo == TypeOf<TDate>())
-          return SameText(aValue, "null") ? TValue() : TValue::FromFloat(aTypeInfo, StrToDate(aValue));
-        if (aTypeInfo == TypeOf<TTime>()) return TValue::FromFloat(aTypeInfo, StrToTime(aValue));
-        return TValue::FromFloat(aTypeInfo, StrToFloat(aValue, NumberSettings()));
-      case tkSet:
-        return TValue::FromOrdinal(aTypeInfo, aTypeInfo->StringToSet(aValue));
-      default:
-        return TValue();
-    }
-  } catch (const std::exception& e) {
-    const std::string where = aObject ? aObject->ClassName() + "." + aTypeInfo->Name : aTypeInfo->Name;
-    throw EJsonDeserializeError(Format("Deserialize error type \"%s\" : %s", {where, std::string(e.what())}));
+  if (IsOrdinalKind(aType))
+    return TValue::FromOrdinal(aTypeInfo,
+                               Converting(aObject, aTypeInfo, [&] { return TextToOrdinal(aType, aTypeInfo, aValue); }));
+  if (aType == tkFloat) {
+    const std::optional<double> value = Converting(aObject, aTypeInfo, [&] { return TextToFloat(aTypeInfo, aValue); });
+    return value ? TValue::FromFloat(aTypeInfo, *value) : TValue();
+  }
+  if (IsStringKind(aType)) return TValue::FromString(aTypeInfo, aValue);
+  return TValue();
+}
+
+void TRTTIJson::StoreText(TObject* aObject, PPropInfo aProperty, const std::string& aText) {
+  const TTypeKind kind = aProperty->Kind();
+  const PTypeInfo type = aProperty->PropType;
+  if (IsOrdinalKind(kind)) {
+    aProperty->SetOrd(aObject, Converting(aObject, type, [&] { return TextToOrdinal(kind, type, aText); }));
+  } else if (kind == tkFloat) {
+    if (const auto value = Converting(aObject, type, [&] { return TextToFloat(type, aText); }))
+      aProperty->SetFloat(aObject, *value);
+  } else if (IsStringKind(kind)) {
+    aProperty->SetStr(aObject, aText);
   }
 }
 
@@ -682,9 +728,12 @@ TValue TRTTIJson::DeserializeRecord(TValue aRecord, const TObject* aObject, cons
           LogE(type->Name, field.Name + ": a new " + field.FieldType->Name + " has no owner");
         }
         break;
-      case tkRecord:
-        value = ReadRecordMember(field.Get(aRecord.AsBox()), aObject, *member, field.Name);
+      case tkRecord: {
+        // A GUID is read from its text alone; another record is read into its current value.
+        TValue current = field.FieldType == TypeOf<TGUID>() ? TValue() : field.Get(aRecord.AsBox());
+        value = ReadRecordMember(field.FieldType, std::move(current), aObject, *member, field.Name);
         break;
+      }
       case tkDynArray:
         if (!member->IsArray()) NotValidValue(field.Name);
         field.Set(aRecord.Box(), DeserializeDynArray(field.FieldType, aObject, member->AsArray()));

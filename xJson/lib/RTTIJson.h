@@ -134,6 +134,20 @@ class TRTTIJson {
   TArrayRead ReadDynArray(rtl::PTypeInfo aTypeInfo, const rtl::TObject* aObject, const rtl::TJSONArray& aJsonArray,
                           bool aMakeObjects);
   bool LevelAllows(rtl::PPropInfo p) const;
+  // Runs a conversion of DeserializeType, turning its error into the reading's "Deserialize error type" error.
+  template <class F>
+  static auto Converting(const rtl::TObject* aObject, rtl::PTypeInfo aTypeInfo, F convert);
+  // Stores the text of a member into a property of an ordinal, float or string kind, converted as DeserializeType
+  // converts it, without a value holder in between.
+  void StoreText(rtl::TObject* aObject, rtl::PPropInfo aProperty, const std::string& aText);
+  // xIsAllowed, giving the property's value it read (when it got that far). Without aReadValue the getter runs only
+  // for an object (whose class the test looks at).
+  bool Admits(const rtl::TObject* aObject, const std::string& aName, rtl::PPropInfo aProperty, const std::string& aTail,
+              rtl::TValue& aValue, bool aReadValue) const;
+  // DeserializeProperty with the property's value when the caller has read it already (and has no more use for
+  // it: it may be moved from).
+  rtl::TObject* ReadProperty(rtl::TObject* aObject, const std::string& aName, rtl::PPropInfo aProperty,
+                             const rtl::TJSONObject* aJson, rtl::TValue* aCurrent);
   static bool AllowedName(bool aListObject, std::string_view aName);
   bool InfoOn() const { return fO && fO->LogInfo(); }
   void WriteProperty(rtl::TObject* aObject, rtl::PPropInfo p, const std::string& aTail, rtl::TJSONObject& aResult,
@@ -141,8 +155,10 @@ class TRTTIJson {
   std::unique_ptr<rtl::TJSONValue> SerializeList(rtl::TObject* aObject);
   std::unique_ptr<rtl::TJSONValue> SerializeFloat(const rtl::TValue& aValue) const;
   std::unique_ptr<rtl::TJSONValue> SerializeVariant(const rtl::TValue& aValue) const;
-  rtl::TValue ReadRecordMember(rtl::TValue aCurrent, const rtl::TObject* aObject, const rtl::TJSONValue& aMember,
-                               const std::string& aName);
+  // A record member: null leaves the value (nothing is given back), a GUID comes from its text (aCurrent is not
+  // needed), any other record is read into aCurrent.
+  rtl::TValue ReadRecordMember(rtl::PTypeInfo aType, rtl::TValue aCurrent, const rtl::TObject* aObject,
+                               const rtl::TJSONValue& aMember, const std::string& aName);
   void FillObjectProperty(rtl::TObject* aObject, rtl::PPropInfo p, const rtl::TJSONValue& aMember,
                           const std::string& aName);
   // Hands a new instance to the property when it owns its object; otherwise the instance has no owner and is
