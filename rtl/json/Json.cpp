@@ -372,11 +372,12 @@ class TTreeBuilder {
   bool number_integer(number_integer_t value) { return Put(std::make_unique<TJSONNumber>(std::int64_t{value})); }
   bool number_unsigned(number_unsigned_t value) { return Put(std::make_unique<TJSONNumber>(std::uint64_t{value})); }
   bool number_float(number_float_t, const string_t& text) { return Put(TJSONNumber::FromText(text)); }
-  bool string(string_t& value) { return Put(std::make_unique<TJSONString>(std::move(value))); }
+  // The lexer's token buffer is copied, not taken: taken, it would grow again from nothing for the next token.
+  bool string(string_t& value) { return Put(std::make_unique<TJSONString>(value)); }
   bool binary(binary_t&) { return false; }
   bool start_object(std::size_t) { return Open(std::make_unique<TJSONObject>()); }
   bool key(string_t& name) {
-    FKey = std::move(name);
+    FKey = name;
     return true;
   }
   bool end_object() { return Close(); }
@@ -397,8 +398,7 @@ class TTreeBuilder {
     if (FOpen.empty()) {
       FRoot = std::move(value);
     } else if (TJSONObject* o = FOpen.back()->AsObject()) {
-      o->AddPair(std::move(FKey), std::move(value));
-      FKey.clear();
+      o->AddPair(FKey, std::move(value));
     } else {
       FOpen.back()->AsArray()->Add(std::move(value));
     }

@@ -738,6 +738,9 @@ TEST(RTTIJsonReading, TheEngineOnItsOwn) {
   std::unique_ptr<TJSONValue> json = TJSONValue::ParseJSONValue(R"({"a":1,"A":2})");
   EXPECT_EQ(engine.GetJsonPairByName(json->AsObject(), "A")->Name, "a");
   EXPECT_EQ(engine.GetJsonPairByName(nullptr, "A"), nullptr);
+  std::unique_ptr<TJSONValue> signs = TJSONValue::ParseJSONValue(R"({"a@":1,"A`":2,"[":3})");
+  EXPECT_EQ(engine.GetJsonPairValueByName(signs->AsObject(), "a`")->Value(), "2") << "only letters fold";
+  EXPECT_EQ(engine.GetJsonPairValueByName(signs->AsObject(), "{"), nullptr);
   engine.SetUseJsonCaseSense(true);
   EXPECT_EQ(engine.GetJsonPairValueByName(json->AsObject(), "A")->Value(), "2");
   EXPECT_EQ(engine.DeserializeType(nullptr, tkClass, TypeOf<TPart*>(), "x").IsEmpty(), true);

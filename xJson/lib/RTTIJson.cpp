@@ -249,15 +249,15 @@ std::unique_ptr<TJSONValue> TRTTIJson::SerializeObject(TObject* aObject) {
   if (IsGenericList(aObject)) return SerializeList(aObject);
 
   auto result = std::make_unique<TJSONObject>();
-  std::string written;
+  const std::string* written = nullptr;
   for (PPropInfo p : aObject->ClassType()->PropertiesRootFirst()) {
     try {
       WriteProperty(aObject, p, tail, *result, written);
     } catch (const EJsonNestingError&) {
       throw;
     } catch (const std::exception&) {
-      LogE(className, written);
-      if (fO->IncErrors()) result->AddPair(written, "Serial error");
+      LogE(className, *written);
+      if (fO->IncErrors()) result->AddPair(*written, "Serial error");
     }
   }
   return result;
@@ -278,8 +278,8 @@ std::unique_ptr<TJSONValue> TRTTIJson::SerializeList(TObject* aObject) {
 }
 
 void TRTTIJson::WriteProperty(TObject* aObject, PPropInfo p, const std::string& aTail, TJSONObject& aResult,
-                              std::string& aWrittenName) {
-  aWrittenName = p->Name;
+                              const std::string*& aWrittenName) {
+  aWrittenName = &p->Name;
   std::string comment;
   bool leaveOut = false;
   if (!p->IsReadable) return;
@@ -289,17 +289,18 @@ void TRTTIJson::WriteProperty(TObject* aObject, PPropInfo p, const std::string& 
     else if (const auto* c = dynamic_cast<const TCommentProperty*>(attribute.get()))
       comment = c->Comment;
     else if (const auto* n = dynamic_cast<const TCustomNameProperty*>(attribute.get()))
-      aWrittenName = n->Name;
+      aWrittenName = &n->Name;
   }
   if (!LevelAllows(p)) return;
   if (InfoOn() && p->IsPublished() && p->Kind() == tkClass) {
     if (!co.empty()) co += '.';
-    co += aWrittenName;
+    co += *aWrittenName;
   }
-  if (leaveOut || !AllowedName(false, aWrittenName)) return;  // a list object is written as its items
-  if (!xIsAllowed(aObject, aWrittenName, p, aTail)) return;
-  if (!comment.empty()) aResult.AddPair("#Comment#->" + aWrittenName, comment);
-  if (InfoOn()) LogI("Writing: " + aWrittenName, "");
+  const std::string& name = *aWrittenName;
+  if (leaveOut || !AllowedName(false, name)) return;  // a list object is written as its items
+  if (!xIsAllowed(aObject, name, p, aTail)) return;
+  if (!comment.empty()) aResult.AddPair("#Comment#->" + name, comment);
+  if (InfoOn()) LogI("Writing: " + name, "");
   const TValue value = p->GetValue(aObject);
   std::unique_ptr<TJSONValue> json;
   if (value.Kind() == tkClass || value.IsEmpty()) {
@@ -309,7 +310,7 @@ void TRTTIJson::WriteProperty(TObject* aObject, PPropInfo p, const std::string& 
   } else {
     json = SerializeValue(value);
   }
-  if (json) aResult.AddPair(aWrittenName, std::move(json));
+  if (json) aResult.AddPair(name, std::move(json));
 }
 
 std::unique_ptr<TJSONValue> TRTTIJson::SerializeFloat(const TValue& aValue) const {
@@ -444,10 +445,27 @@ const TJSONValue* TRTTIJson::GetJsonPairValueByName(const TJSONObject* aJson, st
   return pair ? pair->Value.get() : nullptr;
 }
 
+namespace {
+
+// SameText (ASCII letters folded), inline: member lookups run it for every property and every member before it.
+bool SameMemberName(std::string_view member, std::string_view name) {
+  if (member.size() != name.size()) return false;
+  for (std::size_t i = 0; i < member.size(); ++i) {
+    const char a = member[i];
+    const char b = name[i];
+    if (a == b) continue;
+    const auto folded = static_cast<unsigned char>(a | 0x20);
+    if (folded != static_cast<unsigned char>(b | 0x20) || static_cast<unsigned>(folded - 'a') > 'z' - 'a') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 const TJSONPair* TRTTIJson::GetJsonPairByName(const TJSONObject* aJson, std::string_view aName) const {
   if (!aJson) return nullptr;
   for (const TJSONPair& pair : *aJson)
-    if (pair.Value && (fUseJsonCaseSense ? pair.Name == aName : SameText(pair.Name, aName))) return &pair;
+    if (pair.Value && (fUseJsonCaseSense ? pair.Name == aName : SameMemberName(pair.Name, aName))) return &pair;
   return nullptr;
 }
 
@@ -666,8 +684,12 @@ TRTTIJson::TArrayRead TRTTIJson::ReadDynArray(PTypeInfo aTypeInfo, const TObject
                                               bool aMakeObjects) {
   TArrayRead read;
   const PTypeInfo element = aTypeInfo->CompType;
-  read.Array = TValue::Default(aTypeInfo);
-  read.Array.SetArrayLength(static_cast<std::size_t>(aJsonArray.Count()));
+  // Objects made for an owning list wait in Made for the list; only other elements need the array itself.
+  const bool intoArray = !aMakeObjects;
+  if (intoArray) {
+    read.Array = TValue::Default(aTypeInfo);
+    read.Array.SetArrayLength(static_cast<std::size_t>(aJsonArray.Count()));
+  }
   read.Made.resize(static_cast<std::size_t>(aJsonArray.Count()));
   for (int i = 0; i < aJsonArray.Count(); ++i) {
     const TJSONValue& item = aJsonArray.Items(i);
@@ -681,7 +703,6 @@ TRTTIJson::TArrayRead TRTTIJson::ReadDynArray(PTypeInfo aTypeInfo, const TObject
           break;
         }
         read.Made[at] = DeserializeClass(element->ClassType(), &item);
-        if (read.Made[at]) value = TValue::FromObject(read.Made[at].get(), element);
         break;
       case tkRecord:
         if (element == TypeOf<TGUID>() && item.IsString())
@@ -700,7 +721,7 @@ TRTTIJson::TArrayRead TRTTIJson::ReadDynArray(PTypeInfo aTypeInfo, const TObject
         value = DeserializeType(aObject, element->Kind, element, ValueText(item, scratch));
       }
     }
-    if (!value.IsEmpty()) read.Array.SetArrayElement(at, value);
+    if (intoArray && !value.IsEmpty()) read.Array.SetArrayElement(at, value);
   }
   return read;
 }

@@ -126,7 +126,8 @@ class TRTTIJson {
                          const std::string& aPropertyName, const rtl::TJSONObject* aJson);
 
  private:
-  // A dynamic array read from JSON, with the objects made for it while they wait for their owner.
+  // A dynamic array read from JSON. With aMakeObjects (for a list that owns its items) the objects made for it wait
+  // in Made for their owner and Array stays empty; otherwise no object is made (nothing would own it).
   struct TArrayRead {
     rtl::TValue Array;
     std::vector<std::unique_ptr<rtl::TObject>> Made;  // one slot per element
@@ -151,7 +152,7 @@ class TRTTIJson {
   static bool AllowedName(bool aListObject, std::string_view aName);
   bool InfoOn() const { return fO && fO->LogInfo(); }
   void WriteProperty(rtl::TObject* aObject, rtl::PPropInfo p, const std::string& aTail, rtl::TJSONObject& aResult,
-                     std::string& aWrittenName);
+                     const std::string*& aWrittenName);
   std::unique_ptr<rtl::TJSONValue> SerializeList(rtl::TObject* aObject);
   std::unique_ptr<rtl::TJSONValue> SerializeFloat(const rtl::TValue& aValue) const;
   std::unique_ptr<rtl::TJSONValue> SerializeVariant(const rtl::TValue& aValue) const;
