@@ -1,8 +1,10 @@
 #include "logging/CloudLogging.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "rtl/core/Classes.h"
@@ -42,7 +44,9 @@ TCloudLogState& State() {
   return *state;
 }
 
-bool Passes(TclLogLevel level) { return level >= State().LogLevel.load(); }
+bool Passes(TclLogLevel level) {
+  return level >= State().LogLevel.load();
+}
 
 TFormatSettings PointSettings() {
   TFormatSettings settings = FormatSettings();
@@ -50,7 +54,9 @@ TFormatSettings PointSettings() {
   return settings;
 }
 
-TBytes BytesOfText(const std::string& text) { return TBytes(text.begin(), text.end()); }
+TBytes BytesOfText(const std::string& text) {
+  return TBytes(text.begin(), text.end());
+}
 
 // Writes the object dump: fields then published properties, own class first, each name once per object.
 class TObjectDumper {
@@ -70,11 +76,13 @@ class TObjectDumper {
     const TClassInfo* cls = obj->ClassType();
     for (const TFieldInfo* field : cls->Fields()) {
       if (field->Visibility < FMin) continue;
-      WriteMember(written, field->Name, [&] { return field->GetValue(obj); }, level);
+      WriteMember(
+          written, field->Name, [&] { return field->GetValue(obj); }, level);
     }
     for (PPropInfo prop : cls->Properties()) {
       if (!prop->IsPublished() || !prop->IsReadable) continue;
-      WriteMember(written, prop->Name, [&] { return prop->GetValue(obj); }, level);
+      WriteMember(
+          written, prop->Name, [&] { return prop->GetValue(obj); }, level);
     }
     FWriter.WriteEndObject();
   }
@@ -179,8 +187,25 @@ void CloudLog::Disconnect() {
   // Freed outside the lock: its thread may be waiting to log through the facade.
 }
 
-void CloudLog::SetLogLevel(TclLogLevel ALevel) { State().LogLevel.store(ALevel); }
-TclLogLevel CloudLog::LogLevel() { return static_cast<TclLogLevel>(State().LogLevel.load()); }
+bool CloudLog::Drain(int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    {
+      std::shared_lock lock(State().ClientLock);
+      const TclCloudLogger* client = State().Client.get();
+      if (!client || client->QueuedCount() == 0) return true;
+      if (client->State() != TZMQState::Connected || std::chrono::steady_clock::now() >= end) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void CloudLog::SetLogLevel(TclLogLevel ALevel) {
+  State().LogLevel.store(ALevel);
+}
+TclLogLevel CloudLog::LogLevel() {
+  return static_cast<TclLogLevel>(State().LogLevel.load());
+}
 
 std::string CloudLog::Broker() {
   std::lock_guard lock(State().TextLock);
@@ -221,9 +246,8 @@ void CloudLog::ClearHooksOf(const TObject* target) {
   State().HasOnSend.store(State().OnSend.Assigned());
 }
 
-void CloudLog::Send(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService,
-                    std::int32_t ADataFormat, const TBytes& AData, const std::string& ALogClass,
-                    const TBytes& AMessageData) {
+void CloudLog::Send(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
+                    const TBytes& AData, const std::string& ALogClass, const TBytes& AMessageData) {
   auto& s = State();
   for (;;) {
     {
@@ -278,8 +302,8 @@ void CloudLog::Send(const std::string& AMsg, bool AValue, TclLogLevel ALevel, co
   if (Passes(ALevel)) Send(AMsg + " = " + BoolToStr(AValue, true), ALevel, AService, ALogClass, AMessageData);
 }
 
-void CloudLog::Send(const std::string& AMsg, const std::string& AValue, TclLogLevel ALevel,
-                    const std::string& AService, const std::string& ALogClass, const TBytes& AMessageData) {
+void CloudLog::Send(const std::string& AMsg, const std::string& AValue, TclLogLevel ALevel, const std::string& AService,
+                    const std::string& ALogClass, const TBytes& AMessageData) {
   if (Passes(ALevel)) Send(AMsg + " = " + AValue, ALevel, AService, ALogClass, AMessageData);
 }
 
@@ -290,7 +314,8 @@ void CloudLog::Send(const std::string& AMsg, const char* AValue, TclLogLevel ALe
 
 void CloudLog::Send(const std::string& AMsg, double AValue, TclLogLevel ALevel, const std::string& AService,
                     const std::string& ALogClass, const TBytes& AMessageData) {
-  if (Passes(ALevel)) Send(AMsg + " = " + FloatToStr(AValue, PointSettings()), ALevel, AService, ALogClass, AMessageData);
+  if (Passes(ALevel))
+    Send(AMsg + " = " + FloatToStr(AValue, PointSettings()), ALevel, AService, ALogClass, AMessageData);
 }
 
 void CloudLog::Send(const std::string& AMsg, std::initializer_list<TFormatArg> AArgs, TclLogLevel ALevel,
@@ -315,8 +340,7 @@ void CloudLog::Send(const std::string& AMsg, const TObject* AValue, TMemberVisib
                     const TBytes& AMessageData) {
   if (!Passes(ALevel) || !AValue) return;
   const std::string dump = ObjectToJson(AValue, AMinFieldVisibility, AMaxNesting);
-  Send(AMsg, ALevel, AService, LOG_FORMAT_OBJECT, dump.empty() ? TBytes() : ZCompress(dump), ALogClass,
-       AMessageData);
+  Send(AMsg, ALevel, AService, LOG_FORMAT_OBJECT, dump.empty() ? TBytes() : ZCompress(dump), ALogClass, AMessageData);
 }
 
 void CloudLog::Send(const std::string& AMsg, const TStrings* AValue, TclLogLevel ALevel, const std::string& AService,

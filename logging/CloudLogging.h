@@ -41,6 +41,9 @@ class CloudLog {
   static void Connect(const std::string& ABroker, const std::string& AService);
   // Frees the client, if any; the next record makes a new one.
   static void Disconnect();
+  // Waits at most timeoutMs until the client has handed every queued record to its connected socket; true when
+  // none is left. Returns at once when there is no client or its socket is not connected.
+  static bool Drain(int timeoutMs);
   static void SetLogLevel(TclLogLevel ALevel);
   static TclLogLevel LogLevel();
   static std::string Broker();

@@ -1,26 +1,20 @@
 // vorn-broker: the local log broker for the run script and for trying the client by hand. Prints one line per
 // message a client sends, and applies the commands typed on standard input to the client heard from last.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <utility>
 
 #include "peers/broker/BrokerPeer.h"
+#include "peers/common/CommandLoop.h"
 #include "rtl/core/ZLib.h"
 
 namespace {
 
 using peers::TBrokerPeer;
+using peers::TSignalFd;
 
 constexpr int kDefaultPort = 7337;
 
@@ -55,22 +49,6 @@ std::optional<TOptions> ParseOptions(int argc, char** argv) {
   return options;
 }
 
-// The signal descriptor's one owner.
-class TSignalFd {
- public:
-  explicit TSignalFd(const sigset_t& signals) : FFd(signalfd(-1, &signals, SFD_CLOEXEC)) {
-    if (FFd < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
-  }
-  ~TSignalFd() { close(FFd); }
-  TSignalFd(const TSignalFd&) = delete;
-  TSignalFd& operator=(const TSignalFd&) = delete;
-
-  int Fd() const { return FFd; }
-
- private:
-  int FFd;
-};
-
 // One write per line, flushed, so a reader of the pipe sees each record as it arrives and lines never interleave.
 void PrintLine(const std::string& line) {
   const std::string text = line + "\n";
@@ -94,7 +72,6 @@ constexpr TCommandWord kCommandWords[] = {
 
 // Applies one input line. Returns false for quit.
 bool Apply(TBrokerPeer& peer, std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const auto space = line.find(' ');
   const std::string_view word = line.substr(0, space);
   const std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
@@ -128,50 +105,6 @@ bool Apply(TBrokerPeer& peer, std::string_view line) {
   return true;
 }
 
-// Applies the complete lines in pending (and at the end of input the unterminated rest), leaving the rest there.
-// Returns false for quit.
-bool ApplyLines(TBrokerPeer& peer, std::string& pending, bool atEnd) {
-  std::size_t start = 0;
-  for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-    const bool goOn = Apply(peer, std::string_view(pending).substr(start, end - start));
-    start = end + 1;
-    if (!goOn) return false;
-  }
-  pending.erase(0, start);
-  if (atEnd && !pending.empty()) {
-    const std::string rest = std::exchange(pending, std::string());
-    return Apply(peer, rest);
-  }
-  return true;
-}
-
-// Runs until quit, a signal, or (with --stdin-quit) the end of standard input.
-void Serve(TBrokerPeer& peer, const TSignalFd& signalFd, bool stdinQuit) {
-  std::string pending;
-  bool stdinOpen = true;
-  for (;;) {
-    pollfd fds[2] = {{signalFd.Fd(), POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "poll");
-    }
-    if (fds[0].revents != 0) return;
-    if (fds[1].revents == 0) continue;
-
-    char buffer[4096];
-    const ssize_t size = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (size < 0 && errno == EINTR) continue;
-    if (size > 0) {
-      pending.append(buffer, static_cast<std::size_t>(size));
-      if (!ApplyLines(peer, pending, false)) return;
-      continue;
-    }
-    // End of input, or an input that cannot be read: either way no more commands come.
-    stdinOpen = false;
-    if (!ApplyLines(peer, pending, true) || stdinQuit) return;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,13 +114,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  // Blocked before the peer's thread starts, so that thread inherits the mask and the signals reach only the
-  // descriptor, where the main loop reads them and leaves through the destructors.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Blocked before the peer's thread starts, so that thread inherits the mask.
+  const sigset_t signals = peers::BlockStopSignals();
 
   try {
     const TSignalFd signalFd(signals);
@@ -197,7 +125,8 @@ int main(int argc, char** argv) {
     peer.SetPrinter(PrintLine);
     peer.Start();
     Note("listening on tcp://127.0.0.1:" + std::to_string(peer.Port()));
-    Serve(peer, signalFd, options->StdinQuit);
+    peers::ServeCommands(
+        signalFd, [&](std::string_view line) { return Apply(peer, line); }, options->StdinQuit);
   } catch (const std::exception& error) {
     Note(error.what());
     return 1;

@@ -186,6 +186,16 @@ int TPointerList::Add(TObject* item) {
   return Count() - 1;
 }
 
+int TPointerList::Adopt(std::unique_ptr<TObject> item) {
+  FAdopted.push_back(std::move(item));
+  return Add(FAdopted.back().get());
+}
+
+void TPointerList::Clear() {
+  FItems.clear();
+  FAdopted.clear();
+}
+
 void TPointerList::Insert(int index, TObject* item) {
   if (index < 0 || index > Count()) ListIndexError(index);
   FItems.insert(FItems.begin() + index, item);

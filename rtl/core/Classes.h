@@ -145,11 +145,15 @@ class TPointerList : public TObject {
   TObject* Items(int index) const;
   void SetItems(int index, TObject* item);
   int Add(TObject* item);
+  // Adds an item the list keeps alive: it is freed by Clear or with the list (not when it is deleted or removed
+  // from the list, which other code may do while it still holds the item).
+  int Adopt(std::unique_ptr<TObject> item);
   void Insert(int index, TObject* item);
   void Delete(int index);
   int Remove(TObject* item);
   int IndexOf(const TObject* item) const;
-  void Clear() { FItems.clear(); }
+  // Also frees the items the list adopted.
+  void Clear();
   void Exchange(int a, int b);
   void Move(int from, int to);
   void Sort(const std::function<bool(const TObject*, const TObject*)>& less);
@@ -163,6 +167,7 @@ class TPointerList : public TObject {
  private:
   void CheckIndex(int index) const;
   std::vector<TObject*> FItems;
+  std::vector<std::unique_ptr<TObject>> FAdopted;
 };
 
 // "List index out of bounds (n)".

@@ -1,5 +1,6 @@
 // Events: a handler property holds a method of an object. Bound to a published method, the event knows the
-// method's published name, so persistence can write it and bind it back by name.
+// method's published name, so persistence can write it and bind it back by name. Two events are equal when they
+// call the same method of the same object, published or not.
 #pragma once
 
 #include <cstddef>
@@ -38,13 +39,15 @@ class TEvent<R(A...)> : public TEventBase {
 
   template <class T, class C2>
   void Bind(T* obj, R (C2::*m)(A...)) {
-    FMethod = TMethod{FindPublished(obj, detail::MemberKey(m)), obj, false};
+    FKey = detail::MemberKey(m);
+    FMethod = TMethod{FindPublished(obj, FKey), obj, false};
     if (!FMethod.Code) FMethod.Anonymous = true;
     FFn = [obj, m](A... args) -> R { return (static_cast<C2*>(obj)->*m)(std::forward<A>(args)...); };
   }
 
   void Clear() {
     FMethod = TMethod{};
+    FKey.clear();
     FFn = nullptr;
   }
 
@@ -54,8 +57,10 @@ class TEvent<R(A...)> : public TEventBase {
   // Calls the handler; an unassigned event does nothing and gives R's default.
   R operator()(A... args) const {
     if (!FFn) {
-      if constexpr (std::is_void_v<R>) return;
-      else return R{};
+      if constexpr (std::is_void_v<R>)
+        return;
+      else
+        return R{};
     }
     return FFn(std::forward<A>(args)...);
   }
@@ -73,10 +78,12 @@ class TEvent<R(A...)> : public TEventBase {
     const auto* invoker = std::any_cast<Invoker>(&m.Code->Invoker);
     TObject* data = m.Data;
     FMethod = m;
+    FKey = m.Code->Key;
     FFn = [invoker, data](A... args) -> R { return (*invoker)(data, std::forward<A>(args)...); };
   }
 
-  bool operator==(const TEvent& o) const { return FMethod == o.FMethod && !FMethod.Anonymous; }
+  // Plain callables are never equal, not even to themselves: they have no method to compare.
+  bool operator==(const TEvent& o) const { return !FKey.empty() && FKey == o.FKey && FMethod.Data == o.FMethod.Data; }
 
  private:
   static const TMethodInfo* FindPublished(const TObject* obj, const std::string& key) {
@@ -88,6 +95,7 @@ class TEvent<R(A...)> : public TEventBase {
   }
 
   TMethod FMethod;
+  std::string FKey;  // the bound member function, published or not
   std::function<R(A...)> FFn;
 };
 

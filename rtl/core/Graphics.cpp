@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace rtl {
 
@@ -148,7 +149,10 @@ bool TBitmap::CanLoad(const TBytes& data) const { return StartsWith(data, {'B', 
 void TBitmap::ReadSize() {
   if (FData.size() < 26) return;
   FWidth = static_cast<std::int32_t>(LittleEndian(FData, 18, 4));
-  FHeight = std::abs(static_cast<std::int32_t>(LittleEndian(FData, 22, 4)));
+  // A negative height marks rows stored top-down. The most negative height has no positive counterpart: such a
+  // header is malformed and gives no height.
+  const auto height = static_cast<std::int32_t>(LittleEndian(FData, 22, 4));
+  FHeight = height == std::numeric_limits<std::int32_t>::min() ? 0 : std::abs(height);
 }
 
 bool TPngImage::CanLoad(const TBytes& data) const {

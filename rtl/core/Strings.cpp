@@ -93,10 +93,47 @@ void TStrings::Move(int curIndex, int newIndex) {
 }
 
 void TStrings::AddStrings(const TStrings& strings) {
-  // A copy, so that a list can be added to itself.
-  const std::vector<TStringItem> items = strings.FItems;
+  if (&strings == this) {
+    // A copy, so that a list can be added to itself.
+    TStrings copy;
+    copy.FItems = FItems;
+    MoveStrings(copy);
+    return;
+  }
   TUpdateScope update(*this);
-  for (const auto& item : items) AddObject(item.Text, item.Object);
+  FItems.reserve(FItems.size() + strings.FItems.size());
+  for (const auto& item : strings.FItems) AddObject(item.Text, item.Object);
+}
+
+// Whether the items of a list can be replaced wholesale: a sorted string list places each item, and an owning
+// one frees the objects of the items it drops.
+bool TStrings::TakesItemsInOrder() const {
+  const auto* list = dynamic_cast<const TStringList*>(this);
+  return !list || (!list->Sorted() && !list->OwnsObjects());
+}
+
+std::vector<std::string> TStrings::ExtractStrings() {
+  std::vector<std::string> strings;
+  strings.reserve(FItems.size());
+  for (auto& item : FItems) strings.push_back(std::move(item.Text));
+  FItems.clear();
+  Changed();
+  return strings;
+}
+
+void TStrings::MoveStrings(TStrings& source) {
+  if (&source == this) return;
+  std::vector<TStringItem> items = std::move(source.FItems);
+  source.FItems.clear();
+  source.Changed();
+  if (FItems.empty() && TakesItemsInOrder()) {
+    FItems = std::move(items);
+    Changed();
+    return;
+  }
+  TUpdateScope update(*this);
+  FItems.reserve(FItems.size() + items.size());
+  for (auto& item : items) AddObject(std::move(item.Text), item.Object);
 }
 
 void TStrings::Assign(const TPersistent* source) {
@@ -107,12 +144,17 @@ void TStrings::Assign(const TPersistent* source) {
   }
   if (other == this) return;
   TUpdateScope update(*this);
-  Clear();
   FNameValueSeparator = other->FNameValueSeparator;
   FDelimiter = other->FDelimiter;
   FQuoteChar = other->FQuoteChar;
   FStrictDelimiter = other->FStrictDelimiter;
   FLineBreak = other->FLineBreak;
+  if (TakesItemsInOrder()) {
+    // Copied over the items this list had, whose text buffers are reused.
+    FItems = other->FItems;
+    return;
+  }
+  Clear();
   AddStrings(*other);
 }
 

@@ -39,6 +39,12 @@ class TStrings : public TPersistent {
   void Exchange(int index1, int index2);
   virtual void Move(int curIndex, int newIndex);
   void AddStrings(const TStrings& strings);
+  // Adds the items of another list as AddStrings does, without copying their text, and leaves that list empty.
+  // The objects go along as references: an owning source list frees none of them.
+  void MoveStrings(TStrings& source);
+  // Empties the list and hands its strings over, so that their buffers can be filled again elsewhere. The objects
+  // are dropped as references: an owning list frees none of them.
+  std::vector<std::string> ExtractStrings();
   // Copies the strings, their objects and the text settings (separators, quote char, line break) of another
   // TStrings; any other source raises EConvertError.
   void Assign(const TPersistent* source) override;
@@ -120,6 +126,7 @@ class TStrings : public TPersistent {
   };
 
   void CheckIndex(int index) const;
+  bool TakesItemsInOrder() const;
   std::string DelimitedTextWith(char delimiter, char quoteChar) const;
   void SetDelimitedTextWith(std::string_view text, char delimiter, char quoteChar);
 

@@ -776,7 +776,9 @@ bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& set
     if (!isDigit(i)) return false;
     const std::size_t digitsStart = i;
     while (isDigit(i)) normalized += text[i++];
-    std::from_chars(text.data() + digitsStart, text.data() + i, exponent);
+    // An exponent beyond the range of long is as good as its largest value: the number is out of range anyway.
+    if (std::from_chars(text.data() + digitsStart, text.data() + i, exponent).ec != std::errc())
+      exponent = std::numeric_limits<long>::max();
     if (text[expStart] == '-') exponent = -exponent;
   }
   if (i != text.size()) return false;
@@ -784,7 +786,8 @@ bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& set
   double parsed = 0;
   const auto result = std::from_chars(normalized.data(), normalized.data() + normalized.size(), parsed);
   if (result.ec == std::errc::result_out_of_range) {
-    if (magnitude + exponent > 0) return false;
+    // magnitude + exponent > 0, compared so that neither side can overflow.
+    if (exponent > -static_cast<long>(magnitude)) return false;
     parsed = normalized[0] == '-' ? -0.0 : 0.0;
   } else if (result.ec != std::errc() || result.ptr != normalized.data() + normalized.size()) {
     return false;

@@ -56,7 +56,8 @@ int UnusedPort() {
 
 }  // namespace
 
-// ---- the record's bytes ------------------------------------------------------------------------------------------------
+// ---- the record's bytes
+// ------------------------------------------------------------------------------------------------
 
 TEST(LogRecord, FieldsAreWrittenInTagOrderWithTheirEncodings) {
   const std::string record =
@@ -81,13 +82,11 @@ TEST(LogRecord, LevelsDataFormatsAndDataEncodeAsTheBrokerReadsThem) {
       {"info", Info, LOG_FORMAT_NONE, 0, Bytes({0x10, 0x00}), Bytes({0x38, 0x00}), ""},
       {"error", Error, LOG_FORMAT_CONNECTED, 0, Bytes({0x10, 0x06}), Bytes({0x38, 0x01}), ""},
       {"fyi", FYI, LOG_FORMAT_ALIVE, 0, Bytes({0x10, 0x02}), Bytes({0x38, 0x0B}), ""},
-      {"warning", Warning, LOG_FORMAT_OBJECT, 300, Bytes({0x10, 0x04}), Bytes({0x38, 0x06}),
-       Bytes({0x42, 0xAC, 0x02})},
+      {"warning", Warning, LOG_FORMAT_OBJECT, 300, Bytes({0x10, 0x04}), Bytes({0x38, 0x06}), Bytes({0x42, 0xAC, 0x02})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string record =
-        EncodeLogRecord("", c.level, 1, 2, "app", 0, c.format, TBytes(c.dataSize, 7), "", 3, {});
+    const std::string record = EncodeLogRecord("", c.level, 1, 2, "app", 0, c.format, TBytes(c.dataSize, 7), "", 3, {});
     EXPECT_EQ(Hex(record.substr(0, 4)), Hex(Bytes({0x0A, 0x00}) + c.levelBytes));
     EXPECT_NE(record.find(c.formatBytes), std::string::npos);
     EXPECT_EQ(Hex(record.substr(record.size() - 9)), Hex(Bytes({0x51}) + Fixed64(3)));
@@ -117,9 +116,8 @@ TEST_F(TBrokerTest, TheAnnouncementArrivesAsTheFourFrameMessage) {
   EXPECT_EQ(r.Record.ThreadId, CurrentThreadId());
   EXPECT_EQ(r.Record.TagsPresent, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 9, 10}));
   EXPECT_DOUBLE_EQ(r.Record.ClientID, CloudLog::GetClientID());
-  EXPECT_EQ(r.RawRecord,
-            EncodeLogRecord("connected", Error, r.Record.ProcessId, r.Record.ThreadId, r.Record.AppName,
-                            r.Record.TimeStamp, LOG_FORMAT_CONNECTED, {}, "", r.Record.ClientID, {}))
+  EXPECT_EQ(r.RawRecord, EncodeLogRecord("connected", Error, r.Record.ProcessId, r.Record.ThreadId, r.Record.AppName,
+                                         r.Record.TimeStamp, LOG_FORMAT_CONNECTED, {}, "", r.Record.ClientID, {}))
       << "the wire carries exactly the encoder's bytes";
 }
 
@@ -135,10 +133,8 @@ TEST_F(TBrokerTest, AnEmptyServiceGoesOutAsTheFacadesService) {
 
 TEST_F(TBrokerTest, TheFilterDropsRecordsBelowItsLevelAndTheirHook) {
   std::vector<std::string> hooked;
-  CloudLog::SetOnSend(tlogsendevent::FromCallable(
-      [&](const std::string& msg, std::uint8_t, const std::string&, std::int32_t, const TBytes&) {
-        hooked.push_back(msg);
-      }));
+  CloudLog::SetOnSend(tlogsendevent::FromCallable([&](const std::string& msg, std::uint8_t, const std::string&,
+                                                      std::int32_t, const TBytes&) { hooked.push_back(msg); }));
   CloudLog::Connect(Url(), "svc");
   CloudLog::Send("fyi dropped", FYI);
   CloudLog::Send("info dropped", Info);
@@ -235,12 +231,11 @@ TEST_F(TBrokerTest, RecordsSentBeforeTheBrokerIsUpArriveInOrder) {
 
 TEST_F(TBrokerTest, DisconnectDropsWhatIsQueuedAndTheNextRecordMakesANewClient) {
   std::atomic<int> created = 0;
-  CloudLog::SetOnLoggerCreate(
-      tlogCreateEvent::FromCallable([&](TObject* sender, TclCloudLogger* client) {
-        EXPECT_EQ(sender, nullptr);
-        EXPECT_NE(client, nullptr);
-        ++created;
-      }));
+  CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject* sender, TclCloudLogger* client) {
+    EXPECT_EQ(sender, nullptr);
+    EXPECT_NE(client, nullptr);
+    ++created;
+  }));
   FBroker->Stop();
   CloudLog::Connect(Url(), "svc");
   CloudLog::Send("dropped", Error, "", LOG_FORMAT_NONE, {}, "", {});
@@ -339,4 +334,20 @@ TEST(CloudLogExit, AProcessThatHasLoggedExitsAtOnceWithNoBroker) {
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TBrokerTest, TheExitDrainDeliversWhatIsQueuedAndIsBoundedWithoutABroker) {
+  CloudLog::Connect(Url(), "svc");
+  constexpr int kRecords = 2000;
+  for (int i = 0; i < kRecords; ++i) CloudLog::Send("queued at exit", Error, "", LOG_FORMAT_NONE, {}, "", {});
+  EXPECT_TRUE(CloudLog::Drain(5000));
+  CloudLog::FinalizeClass();
+  EXPECT_TRUE(FBroker->WaitForCount(kRecords + 1, kWait)) << "the announcement and every record arrive";
+
+  CloudLog::InitializeClass();
+  CloudLog::Connect("tcp://127.0.0.1:" + std::to_string(UnusedPort()), "svc");
+  for (int i = 0; i < kRecords; ++i) CloudLog::Send("nobody listens", Error, "", LOG_FORMAT_NONE, {}, "", {});
+  const auto start = std::chrono::steady_clock::now();
+  CloudLog::Drain(300);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the drain keeps to its bound";
 }

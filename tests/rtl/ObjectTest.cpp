@@ -28,22 +28,37 @@ TEST(Object, EveryPropertyKindIsDescribedWithItsTypeName) {
     const char* typeName;
   };
   const Case cases[] = {
-      {"Integer", tkInteger, "Integer"},     {"Byte", tkInteger, "Byte"},
-      {"Cardinal", tkInteger, "Cardinal"},   {"Color", tkInteger, "TColor"},
-      {"AnsiChar", tkChar, "AnsiChar"},      {"Colour", tkEnumeration, "TColour"},
-      {"Flag", tkEnumeration, "Boolean"},    {"Real", tkFloat, "Double"},
-      {"Single", tkFloat, "Single"},         {"When", tkFloat, "TDateTime"},
-      {"Day", tkFloat, "TDate"},             {"Clock", tkFloat, "TTime"},
-      {"Short", tkString, "ShortString"},    {"Colours", tkSet, "TColours"},
-      {"Child", tkClass, "TChild"},          {"OnClick", tkMethod, "TMethod"},
-      {"WideChar", tkWChar, "Char"},         {"Ansi", tkLString, "AnsiString"},
-      {"Wide", tkWString, "WideString"},     {"Fixed", tkArray, "array[0..2] of Integer"},
-      {"Point", tkRecord, "TPoint"},         {"Guid", tkRecord, "TGUID"},
-      {"Greeter", tkInterface, "IInterface"}, {"Big", tkInt64, "Int64"},
-      {"UBig", tkInt64, "UInt64"},           {"Names", tkDynArray, "TArray<System.string>"},
-      {"Text", tkUString, "string"},         {"Var", tkVariant, "Variant"},
+      {"Integer", tkInteger, "Integer"},
+      {"Byte", tkInteger, "Byte"},
+      {"Cardinal", tkInteger, "Cardinal"},
+      {"Color", tkInteger, "TColor"},
+      {"AnsiChar", tkChar, "AnsiChar"},
+      {"Colour", tkEnumeration, "TColour"},
+      {"Flag", tkEnumeration, "Boolean"},
+      {"Real", tkFloat, "Double"},
+      {"Single", tkFloat, "Single"},
+      {"When", tkFloat, "TDateTime"},
+      {"Day", tkFloat, "TDate"},
+      {"Clock", tkFloat, "TTime"},
+      {"Short", tkString, "ShortString"},
+      {"Colours", tkSet, "TColours"},
+      {"Child", tkClass, "TChild"},
+      {"OnClick", tkMethod, "TMethod"},
+      {"WideChar", tkWChar, "Char"},
+      {"Ansi", tkLString, "AnsiString"},
+      {"Wide", tkWString, "WideString"},
+      {"Fixed", tkArray, "array[0..2] of Integer"},
+      {"Point", tkRecord, "TPoint"},
+      {"Guid", tkRecord, "TGUID"},
+      {"Greeter", tkInterface, "IInterface"},
+      {"Big", tkInt64, "Int64"},
+      {"UBig", tkInt64, "UInt64"},
+      {"Names", tkDynArray, "TArray<System.string>"},
+      {"Text", tkUString, "string"},
+      {"Var", tkVariant, "Variant"},
       {"Kind", tkClassRef, "TClass"},
-      {"Raw", tkPointer, "Pointer"},         {"Proc", tkProcedure, "TProcedure"},
+      {"Raw", tkPointer, "Pointer"},
+      {"Proc", tkProcedure, "TProcedure"},
   };
   const TClassInfo* cls = TAllKinds::StaticClass();
   for (const Case& c : cases) {
@@ -156,8 +171,8 @@ TEST(Object, PublishedPropertiesSortByTheNameRuleOfPersistedObjects) {
     int sign;
   };
   const Case cases[] = {
-      {"A", "b", -1},  {"b", "A", 1},     {"a", "A", 0},   {"Name", "name", 0}, {"9", "A", -1},
-      {"Z", "_", -1},  {"ab", "abc", -1}, {"abc", "ab", 1}, {"", "a", -1},      {"DataString", "data", 1},
+      {"A", "b", -1}, {"b", "A", 1},     {"a", "A", 0},    {"Name", "name", 0}, {"9", "A", -1},
+      {"Z", "_", -1}, {"ab", "abc", -1}, {"abc", "ab", 1}, {"", "a", -1},       {"DataString", "data", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -283,6 +298,29 @@ TEST(Object, EventsBindPublishedMethodsAndFindTheirNames) {
   EXPECT_FALSE(obj->OnClick.Assigned());
   obj->OnClick(obj.get());
   EXPECT_EQ(cls->FindMethod("NoSuchMethod"), nullptr);
+}
+
+TEST(Object, EventsAreEqualWhenTheyCallTheSameMethodOfTheSameObject) {
+  auto a = New<TAllKinds>();
+  auto b = New<TAllKinds>();
+  struct TCase {
+    const char* Name;
+    TNotifyEvent Left, Right;
+    bool Equal;
+  };
+  const TNotifyEvent callable = TNotifyEvent::FromCallable([](TObject*) {});
+  TNotifyEvent byName;
+  byName.SetMethod(TMethod{a->ClassType()->FindMethod("Clicked"), a.get()});
+  const std::vector<TCase> cases = {
+      {"published, same object", {a.get(), &TAllKinds::Clicked}, {a.get(), &TAllKinds::Clicked}, true},
+      {"unpublished, same object", {a.get(), &TAllKinds::Unpublished}, {a.get(), &TAllKinds::Unpublished}, true},
+      {"bound by name and in code", byName, {a.get(), &TAllKinds::Clicked}, true},
+      {"another object", {a.get(), &TAllKinds::Unpublished}, {b.get(), &TAllKinds::Unpublished}, false},
+      {"another method", {a.get(), &TAllKinds::Clicked}, {a.get(), &TAllKinds::Unpublished}, false},
+      {"a callable", callable, callable, false},
+      {"unassigned", {}, {}, false},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.Left == c.Right, c.Equal) << c.Name;
 }
 
 TEST(Object, AttributesAndInterfacesAreQueried) {

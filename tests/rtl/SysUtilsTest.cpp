@@ -349,6 +349,8 @@ TEST(SysUtilsFloat, StrToFloatReadsTheSettingsSeparator) {
       {"0.1", false, 0.1},
       {"00012", false, 12},
       {"1.7976931348623157e308", false, 1.7976931348623157e308},
+      {"1e-9223372036854775807", false, 0},
+      {"1e-99999999999999999999999", false, 0},
   };
   for (const Case& c : valid) {
     SCOPED_TRACE(c.text);
@@ -362,6 +364,8 @@ TEST(SysUtilsFloat, StrToFloatReadsTheSettingsSeparator) {
       {"1.5", true},  {"1,5", false}, {"1,000.5", false}, {"", false},     {" ", false},    {"e5", false},
       {"1e", false},  {"1e+", false}, {"abc", false},     {"1.5x", false}, {"0x10", false}, {"1e400", false},
       {"--1", false}, {".", false},   {"1 000", false},   {"1..5", false},
+      // Exponents at and beyond the range of long: out of range, without overflowing on the way.
+      {"1e9223372036854775807", false}, {"10e9223372036854775807", false}, {"1e99999999999999999999999", false},
   };
   for (const auto& [text, commaSettings] : invalid) {
     SCOPED_TRACE(text);

@@ -2,13 +2,16 @@
 // pictures, and a chat message like the system's.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "rtl/core/Classes.h"
 #include "rtl/core/Events.h"
 #include "rtl/core/Generics.h"
 #include "rtl/core/Graphics.h"
 #include "rtl/core/Strings.h"
+#include "xJson/lib/Persistence.h"
 
 namespace xfixture {
 
@@ -278,6 +281,90 @@ class TAllKinds : public rtl::TPersistent {
         .published("OnChange", &TAllKinds::OnChange)
         .method("Changed", &TAllKinds::Changed);
   }
+};
+
+}  // namespace xfixture
+
+namespace xfixture {
+
+class TFooChild : public TFoo {
+  RTL_CLASS(TFooChild, TFoo, "x.Fixture")
+
+ public:
+  std::string C;
+  static void Describe(rtl::TClassBuilder<TFooChild>& b) { b.published("C", &TFooChild::C); }
+};
+
+// Object properties of every list kind the engine reads by name, and references.
+class TLinks : public rtl::TComponent {
+  RTL_CLASS(TLinks, rtl::TComponent, "x.Fixture")
+
+ public:
+  rtl::TPointerList Things;
+  rtl::TObjectList<TFoo> Foos;
+  TFoo* Ref = nullptr;
+  rtl::TComponent* Buddy = nullptr;
+  TShade Shade = shLight;
+  rtl::TFontStyles Styles;
+
+  rtl::TPointerList* GetThings() const { return const_cast<rtl::TPointerList*>(&Things); }
+  rtl::TObjectList<TFoo>* GetFoos() const { return const_cast<rtl::TObjectList<TFoo>*>(&Foos); }
+  static void Describe(rtl::TClassBuilder<TLinks>& b) {
+    b.published("Things", &TLinks::GetThings)
+        .published("Foos", &TLinks::GetFoos)
+        .published("Ref", &TLinks::Ref)
+        .published("Buddy", &TLinks::Buddy)
+        .published("Shade", &TLinks::Shade)
+        .published("Styles", &TLinks::Styles);
+  }
+};
+
+// An IO reference that writes TFoo objects as references "ref:" + A and resolves them from its own table, and
+// records the list items it is given.
+class TReferenceIO : public rtl::TObject, public xjson::IXPersistenceIO {
+  RTL_CLASS(TReferenceIO, rtl::TObject, "x.Fixture")
+
+ public:
+  std::unique_ptr<rtl::TObject> MakeObject(const std::string&, rtl::TClass) override { return nullptr; }
+  bool IsReferenceClass(rtl::TClass c) override { return c && c->InheritsFrom(TFoo::StaticClass()); }
+  std::string ReferenceOf(rtl::TObject* obj) override { return "ref:" + static_cast<TFoo*>(obj)->A; }
+  rtl::TObject* FindReferencedObject(const std::string& id) override {
+    auto it = Table.find(id);
+    return it == Table.end() ? nullptr : it->second;
+  }
+  void AdoptItem(rtl::TObject* item, rtl::TObject*) override { Adopted.push_back(item); }
+
+  std::map<std::string, rtl::TObject*> Table;
+  std::vector<rtl::TObject*> Adopted;
+};
+
+// A TLinks whose untyped list holds a TFoo (A "one") and a TFooChild (A "two", C "c"), both classes registered.
+struct TLinkedThings {
+  TLinkedThings() {
+    rtl::RegisterClass<TFoo>();
+    rtl::RegisterClass<TFooChild>();
+    First.A = "one";
+    Second.A = "two";
+    Second.C = "c";
+    Links.Things.Add(&First);
+    Links.Things.Add(&Second);
+  }
+  TFoo First;
+  TFooChild Second;
+  TLinks Links;
+};
+
+}  // namespace xfixture
+
+namespace xfixture {
+
+// A property whose path the writer watches closely ("xmonitor").
+class TMonitored : public rtl::TPersistent {
+  RTL_CLASS(TMonitored, rtl::TPersistent, "x.Fixture")
+
+ public:
+  int xmonitorLevel = 1;
+  static void Describe(rtl::TClassBuilder<TMonitored>& b) { b.published("xmonitorLevel", &TMonitored::xmonitorLevel); }
 };
 
 }  // namespace xfixture

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <functional>
+#include <random>
 
 #include "rtl/core/FormatSettings.h"
+#include "rtl/core/SysUtils.h"
 
 using namespace xjson;
 using namespace rtl;
@@ -106,15 +110,37 @@ TEST(JSONWriter, StringsAreWrittenInPureAscii) {
 }
 
 TEST(JSONWriter, NumbersUseTheCurrentDecimalSeparator) {
-  const auto doubles = [](XJSONWriter& w) {
-    w.WriteBeginArray();
-    for (double d : {0.1, 1.5, 100.0, 0.0001, 0.00001, 1e15, 123456789012345678.0}) w.WriteDouble(d);
-    w.WriteEndArray();
+  struct Case {
+    double value;
+    const char* text;
   };
-  {
-    const TFormatSettingsOverride point(".", ",");
-    EXPECT_EQ(Written(doubles), "[0.1,1.5,100,0.0001,1E-5,1E15,1.23456789012346E17]");
+  const Case cases[] = {
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {100.0, "100"},
+      {0.0001, "0.0001"},
+      {0.00001, "1E-5"},
+      {1e15, "1E15"},
+      {-2.5e-7, "-2.5E-7"},
+      {-0.0, "0"},
+      // Where 15 significant digits would read back as another double, the shortest digits that do not.
+      {123456789012345678.0, "1.2345678901234568E17"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.1 * 1.1, "1.2100000000000002"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157E308"},
+      {-std::numeric_limits<double>::max(), "-1.7976931348623157E308"},
+      {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324"},
+      {std::numeric_limits<double>::min(), "2.2250738585072014E-308"},
+  };
+  const TFormatSettingsOverride point(".", ",");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Written([&](XJSONWriter& w) { w.WriteBeginArray().WriteDouble(c.value).WriteEndArray(); }),
+              "[" + std::string(c.text) + "]");
   }
+  EXPECT_EQ(Written([](XJSONWriter& w) { w.WriteBeginArray().WriteSingle(0.1f).WriteEndArray(); }),
+            "[0.100000001490116]")
+      << "a single keeps its 15-digit text, which reads back as the same single";
   {
     const TFormatSettingsOverride comma(",", ".");
     EXPECT_EQ(Written([](XJSONWriter& w) { w.WriteBeginArray().WriteDouble(0.1).WriteEndArray(); }), "[0,1]");
@@ -125,6 +151,32 @@ TEST(JSONWriter, NumbersUseTheCurrentDecimalSeparator) {
             }),
             "[null,null]")
       << "a number that is not finite would not be JSON";
+}
+
+TEST(JSONWriter, EveryDoubleReadsBackAsItselfAndKeepsItsFifteenDigitTextWhereThatIsExact) {
+  const TFormatSettingsOverride point(".", ",");
+  std::mt19937_64 random(20240611);
+  std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+  std::uniform_int_distribution<int> exponent(-320, 308);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  int kept = 0;
+  for (int i = 0; i < 100000; ++i) {
+    double value = i % 3 == 0 ? std::bit_cast<double>(bits(random)) : mantissa(random) * std::pow(10.0, exponent(random));
+    if (i % 3 == 2) value = std::round(value * 100) / 100 + i;  // prices and day numbers
+    if (!std::isfinite(value)) continue;
+    std::string text;
+    AppendJsonDouble(text, value, ".");
+    double back = 0;
+    ASSERT_TRUE(TryStrToFloat(text, back)) << text;
+    ASSERT_EQ(back, value) << text;
+    const std::string fifteen = FloatToStr(value);
+    double fifteenBack = 0;
+    if (TryStrToFloat(fifteen, fifteenBack) && fifteenBack == value) {
+      ASSERT_EQ(text, fifteen) << "15 digits are exact here, so the text stays as it was";
+      ++kept;
+    }
+  }
+  EXPECT_GT(kept, 10000) << "the comparison with the 15-digit text was made";
 }
 
 TEST(JSONWriter, IndentedOutput) {

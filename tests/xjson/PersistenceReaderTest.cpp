@@ -1,6 +1,12 @@
 #include "xJson/lib/PersistenceReader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 #include "../common/TestSupport.h"
 #include "EngineTest.h"
@@ -185,4 +191,194 @@ TEST_F(PersistenceReaderTest, NewObjectsOfAClassAndMalformedText) {
   TFoo foo;
   EXPECT_THROW(Load(&foo, R"({"$type":"TFoo","A":)"), Exception);
   EXPECT_THROW(Load(&foo, "[1]"), Exception);
+}
+
+namespace {
+
+// The values of the "Things" items of a TLinks as "class:A".
+std::vector<std::string> ThingTexts(const TLinks& links) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < links.Things.Count(); ++i) {
+    const auto* foo = dynamic_cast<const TFoo*>(links.Things.Items(i));
+    texts.push_back(links.Things.Items(i)->ClassName() + ":" + (foo ? foo->A : "?"));
+  }
+  return texts;
+}
+
+}  // namespace
+
+TEST_F(PersistenceReaderTest, AnUntypedListIsReadBackAsTheClassesItsItemsName) {
+  TLinkedThings original;
+  TStringStream written("");
+  XPersistence::SaveSettingsToStream(&original.Links, written);
+  EXPECT_NE(written.DataString().find(R"("Things":[{"$type":"TFoo","A":"one","b":2},{"$type":"TFooChild","A":"two")"),
+            std::string::npos)
+      << written.DataString();
+
+  TLinks copy;
+  const std::vector<std::string> log = Load(&copy, written.DataString());
+  EXPECT_TRUE(Failures(log).empty()) << testing::PrintToString(log);
+  EXPECT_EQ(ThingTexts(copy), (std::vector<std::string>{"TFoo:one", "TFooChild:two"}));
+
+  Load(&copy, R"({"$type":"TLinks","Things":[{"$type":"TFoo","A":"again"}]})");
+  EXPECT_EQ(ThingTexts(copy), (std::vector<std::string>{"TFoo:again"})) << "a second read replaces the items";
+}
+
+TEST_F(PersistenceReaderTest, ObjectsTheTextNamesAreMadeByTheRegistryUnlessTheIOReferenceMakesThem) {
+  RegisterClass<TFoo>();
+  RegisterClass<TFooChild>();
+  const std::string text =
+      R"({"$type":"TLinks","Foos":[{"$type":"TFooChild","A":"a","C":"kept"},{"$type":"TFoo","A":"b"}]})";
+  TObject nothingMade;  // an IO reference that makes no objects, as the registry's loads set one
+  for (TObject* io : {static_cast<TObject*>(nullptr), &nothingMade}) {
+    SCOPED_TRACE(io ? "IO reference that makes nothing" : "no IO reference");
+    XPersistence::SetIOReference(io);
+    TLinks links;
+    Load(&links, text);
+    ASSERT_EQ(links.Foos.Count(), 2);
+    ASSERT_EQ(links.Foos[0]->ClassType(), TFooChild::StaticClass());
+    EXPECT_EQ(static_cast<TFooChild*>(links.Foos[0])->C, "kept");
+    EXPECT_EQ(links.Foos[1]->ClassType(), TFoo::StaticClass());
+  }
+  XPersistence::SetIOReference(nullptr);
+  TLinks links;
+  const std::vector<std::string> log = Load(&links, R"({"$type":"TLinks","Foos":[{"$type":"TRich","A":"a"}]})");
+  ASSERT_EQ(Failures(log).size(), 1u);
+  EXPECT_NE(Failures(log)[0].find("Type \"TRich\" not found"), std::string::npos) << Failures(log)[0];
+}
+
+TEST_F(PersistenceReaderTest, TheIOReferenceResolvesReferencesAndAdoptsListItems) {
+  RegisterClass<TFoo>();
+  TReferenceIO io;
+  TFoo target;
+  target.A = "t";
+  io.Table["ref:t"] = &target;
+  XPersistence::SetIOReference(&io);
+  TLinks links;
+  TStringStream stream(R"({"$type":"TLinks","Ref":"ref:t","Things":[{"$type":"TFoo","A":"x"}],)"
+                       R"("Foos":[{"$type":"TFoo","A":"y"}]})");
+  XReader reader(&stream);
+  reader.SetIOReference(&io);
+  reader.Read(&links);
+  EXPECT_EQ(links.Ref, nullptr) << "set only when the references are solved";
+  reader.SolveReferences();
+  EXPECT_EQ(links.Ref, &target);
+  ASSERT_EQ(io.Adopted.size(), 2u) << "the items of both lists";
+  EXPECT_EQ(io.Adopted[0], links.Things.Items(0));
+  EXPECT_EQ(io.Adopted[1], links.Foos[0]);
+
+  TStringStream nulled(R"({"$type":"TLinks","Ref":null})");
+  XReader second(&nulled);
+  second.SetIOReference(&io);
+  second.Read(&links);
+  EXPECT_EQ(links.Ref, nullptr) << "a null reference clears the property at once";
+  XPersistence::SetIOReference(nullptr);
+}
+
+TEST_F(PersistenceReaderTest, HooksDecideHowAPropertyIsRead) {
+  TLinks root;
+  root.SetName("Root");
+  auto* other = root.CreateComponent<TComponent>();
+  other->SetName("Other");
+  TStringStream stream(R"({"$type":"TLinks","Buddy":"other","Shade":7,"Name":"Renamed"})");
+  XReader reader(&stream);
+  reader.SetRootObject(&root);
+  std::vector<std::string> asked;
+  reader.OnCustomReadProperty = XReaderCustomReadPropertyEvent::FromCallable(
+      [&](TObject*, const std::string& name, TTypeKind, XJSONReader* json, bool& canRead) {
+        asked.push_back(name);
+        if (name != "Shade") return;
+        // Takes the value over: reads it itself and stores what it makes of it.
+        root.Shade = static_cast<TShade>(json->ReadInteger() % 3);
+        canRead = false;
+      });
+  reader.Read(&root);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Buddy", "Shade", "Name"}));
+  EXPECT_EQ(root.Buddy, other) << "the root component's component of that name, letter case ignored";
+  EXPECT_EQ(root.Shade, shMedium);
+  EXPECT_EQ(root.Name(), "Renamed");
+
+  TFoo child;
+  root.Ref = &child;
+  TStringStream named(R"({"$type":"TLinks","Ref":"NoSuchComponent"})");
+  XReader assigning(&named);
+  assigning.SetRootObject(&root);
+  assigning.OnCustomIsAssignableProperty = XWriterCustomIsAssignablePropertyEvent::FromCallable(
+      [](TObject*, const std::string& name, bool& assignable) { assignable = assignable || name == "Ref"; });
+  assigning.Read(&root);
+  EXPECT_EQ(root.Ref, nullptr) << "made assignable, the object property takes the component of that name (none)";
+}
+
+TEST_F(PersistenceReaderTest, ModeOneReadsAllButTheExcludedPaths) {
+  TRich rich;
+  const std::vector<std::string> log = Load(
+      &rich,
+      R"({"$type":"TRich","Name":"n","DataString":"ds","Font":{"$type":"TFont","Size":20,"Name":"Arial"},)"
+      R"("Files":[{"$type":"TFile","Name":"a","Size":1},{"$type":"TFile","Name":"b","Size":2}],"OnClick":"Clicked"})",
+      xjEx, {"ROOT.NAME", "root.Font.Size", "root.Files.Size", "root.datastring"});
+  EXPECT_EQ(rich.Name, "x") << "excluded, letter case ignored";
+  EXPECT_EQ(rich.DataString, "ds") << "a path containing \"ring\" is compared in exact letter case";
+  EXPECT_EQ(rich.Font.Size(), 10);
+  EXPECT_EQ(rich.Font.Name(), "Arial");
+  ASSERT_EQ(rich.Files.Count(), 2);
+  EXPECT_EQ(rich.Files[1]->Name, "b");
+  EXPECT_EQ(rich.Files[1]->Size, 0) << "list items are matched without their index";
+  EXPECT_FALSE(rich.OnClick.Assigned()) << "events are left out";
+  EXPECT_NE(std::find(log.begin(), log.end(), "   '{EXCLUDED}: ISin ExProps root.Name',"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "   '{EXCLUDED}: ISin ExProps root.Files.Size',"), log.end());
+}
+
+TEST_F(PersistenceReaderTest, ABareStarIncludesEveryPathInModeTwo) {
+  TRich rich;
+  Load(&rich, R"({"$type":"TRich","Name":"n","Font":{"$type":"TFont","Size":20},"Files":[{"$type":"TFile","Name":"a"}]})",
+       xjInc, {"*"});
+  EXPECT_EQ(rich.Name, "n");
+  EXPECT_EQ(rich.Font.Size(), 20);
+  ASSERT_EQ(rich.Files.Count(), 1);
+  EXPECT_EQ(rich.Files[0]->Name, "a");
+}
+
+TEST_F(PersistenceReaderTest, ABitmapWithTheMostNegativeHeightIsReadWithoutOverflow) {
+  // A bitmap file header whose height field is -2147483648 (rows top-down, a height no int can hold).
+  std::string hex = "424D" + std::string(32, '0') + "0A000000" + "00000080";
+  TRich rich;
+  const std::vector<std::string> log = Load(&rich, R"({"$type":"TRich","Picture":")" + hex + R"("})");
+  EXPECT_TRUE(Failures(log).empty()) << testing::PrintToString(log);
+  ASSERT_NE(rich.Picture.Graphic(), nullptr);
+  EXPECT_EQ(rich.Picture.Width(), 10);
+  EXPECT_EQ(rich.Picture.Height(), 0) << "a height with no positive counterpart is no height";
+}
+
+TEST_F(PersistenceReaderTest, SettingsFilesAreWrittenAndReadWhole) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vorn-settings-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "settings.json").string();
+  TAllKinds original;
+  original.Fill();
+  XPersistence::SaveSettingsToFile(&original, path);
+  XPersistence::SaveSettingsToFile(&original, path);
+  TStringStream expected("");
+  XPersistence::SaveSettingsToStream(&original, expected);
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), expected.DataString())
+      << "a second save replaces the file";
+  TAllKinds copy;
+  XPersistence::LoadSettingsFromFile(&copy, path);
+  EXPECT_EQ(copy.Text, original.Text);
+  EXPECT_EQ(copy.Files.Count(), 2);
+  EXPECT_THROW(XPersistence::LoadSettingsFromFile(&copy, (folder / "missing.json").string()), Exception);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(PersistenceEngine, EnumValuesOfEnumerationsAndSets) {
+  TStringList names;
+  XPersistence::GetEnumValues(names, TLinks::StaticClass()->FindPublishedProperty("Shade"));
+  EXPECT_EQ(names.ToStringArray(), (std::vector<std::string>{"shLight", "shMedium", "shDark"}));
+  names.Clear();
+  XPersistence::GetEnumValues(names, TLinks::StaticClass()->FindPublishedProperty("Styles"));
+  EXPECT_EQ(names.ToStringArray(), (std::vector<std::string>{"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"}));
+  names.Clear();
+  XPersistence::GetEnumValues(names, TFoo::StaticClass()->FindPublishedProperty("A"));
+  EXPECT_EQ(names.Count(), 0) << "a string property has no values to list";
 }

@@ -292,3 +292,67 @@ TEST(PersistenceEngine, PathListLookup) {
   for (const Case& c : cases) EXPECT_EQ(XPersistence::IndexOfPath(list, c.path), c.index) << c.path;
   EXPECT_EQ(XPersistence::IndexOfPath({"ROOT.CIRCLE"}, "root.circle"), -1) << "\"circ\" asks for exact case";
 }
+
+TEST_F(PersistenceWriterTest, TheIOReferenceWritesObjectsOfItsClassesAsReferences) {
+  TLinks links;
+  TFoo target;
+  target.A = "t";
+  links.Ref = &target;
+  links.Foos.Add(New<TFoo>());
+  TReferenceIO io;
+  XPersistence::SetIOReference(&io);
+  const std::string text = Save(&links);
+  XPersistence::SetIOReference(nullptr);
+  EXPECT_NE(text.find(R"("Ref":"ref:t")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("Foos":[{"$type":"TFoo","A":"x","b":2}])"), std::string::npos)
+      << "list items are written whole: " << text;
+  EXPECT_NE(Save(&links).find(R"("Ref":{"$type":"TFoo","A":"t","b":2})"), std::string::npos)
+      << "without the IO reference the object is written whole";
+}
+
+TEST_F(PersistenceWriterTest, ComponentsAreWrittenByNameWhileExcluded) {
+  TLinks links;
+  auto* buddy = links.CreateComponent<TLinks>();
+  buddy->SetName("Buddy1");
+  links.Buddy = buddy;
+  TFoo plain;
+  links.Ref = &plain;
+  struct Case {
+    bool exclude;
+    const char* buddy;
+    const char* ref;
+  };
+  const Case cases[] = {
+      {true, R"("Buddy":"Buddy1")", R"("Ref":{"$type":"TFoo")"},
+      {false, R"("Buddy":{"$type":"TLinks")", R"("Ref":{"$type":"TFoo")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exclude ? "excluded" : "not excluded");
+    TStringStream stream("");
+    XPersistence engine;
+    engine.ZKSaveSettingsToStream(&links, xjDef, {}, false, false, false, c.exclude, stream);
+    EXPECT_NE(stream.DataString().find(c.buddy), std::string::npos) << stream.DataString();
+    EXPECT_NE(stream.DataString().find(c.ref), std::string::npos) << "only components are written by name";
+  }
+}
+
+TEST_F(PersistenceWriterTest, TheAssignabilityHookWritesAnObjectAsAName) {
+  TLinks links;
+  auto* buddy = links.CreateComponent<TLinks>();
+  buddy->SetName("Buddy1");
+  links.Buddy = buddy;
+  TStringStream stream("");
+  XWriter writer(&stream);
+  writer.OnCustomIsAssignableProperty = XWriterCustomIsAssignablePropertyEvent::FromCallable(
+      [](TObject*, const std::string& name, bool& assignable) { assignable = name == "Buddy"; });
+  writer.Write(&links);
+  EXPECT_NE(writer.JSONWriter()->Text().find(R"("Buddy":"Buddy1")"), std::string::npos)
+      << writer.JSONWriter()->Text();
+  EXPECT_NE(writer.JSONWriter()->Text().find(R"("Ref":null)"), std::string::npos)
+      << "a nil object the hook calls not assignable is written as no object";
+}
+
+TEST_F(PersistenceWriterTest, ABareStarIncludesEveryPathInModeTwo) {
+  TRich rich;
+  EXPECT_EQ(SaveIn(&rich, xjInc, {"*"}, nullptr), SaveIn(&rich, xjEx, {}, nullptr));
+}

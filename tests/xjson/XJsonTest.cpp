@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <random>
+
+#include "../logging/BrokerFixture.h"
 #include "Fixtures.h"
 #include "rtl/core/SysUtils.h"
 #include "logging/LogTest.h"
@@ -173,4 +177,150 @@ TEST(XJson, TheLogSwitchTurnsTheJsonLoggersOnAndOff) {
   for (const char* name : {"XPersistence", "XJSONWriter", "XWriter", "XReader", "XJSONReader", "tXJOps"})
     EXPECT_FALSE(logging::vornCFG(name).Enabled()) << name;
   EXPECT_FALSE(xJsonLog.load());
+}
+
+TEST(XJson, AFailedPropertyIsReadPastButTheLoadReportsIt) {
+  TAllKinds obj;
+  EXPECT_FALSE(xjtoObject(R"({"Count":"abc","Text":"kept","Real":1.5})", &obj));
+  EXPECT_EQ(obj.Text, "kept") << "the rest of the object is still read";
+  EXPECT_DOUBLE_EQ(obj.Real, 1.5);
+  EXPECT_FALSE(xjtoObject(R"({"Numbers":[1,"two"],"Text":"again"})", &obj));
+  EXPECT_EQ(obj.Text, "again");
+  EXPECT_TRUE(xjtoObject(R"({"Count":3,"Unknown":[1,"two"]})", &obj)) << "a member without a property is no failure";
+  EXPECT_EQ(obj.Count, 3);
+}
+
+TEST(XJson, EveryDoubleMakesTheRoundTrip) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> price(0, 100000);
+  for (int graph = 0; graph < 50; ++graph) {
+    TRich sent;
+    sent.Ratio = price(random) / 7;
+    sent.When = 45000 + price(random) / 86400;
+    for (int i = 0; i < 20; ++i) sent.Ratios.Add(price(random) / 3);
+    sent.Ratios.Add(DBL_MAX);
+    sent.Ratios.Add(-DBL_MAX);
+    sent.Ratios.Add(DBL_MIN);
+    sent.Ratios.Add(0.1 + 0.2);
+    sent.Ratios.Add(1e-320);
+    TRich received;
+    ASSERT_TRUE(xjtoObject(xj(&sent), &received)) << xj(&sent);
+    EXPECT_EQ(received.Ratio, sent.Ratio);
+    EXPECT_EQ(received.When, sent.When);
+    EXPECT_EQ(received.Ratios.ToArray(), sent.Ratios.ToArray()) << "no element is changed or cut off";
+  }
+}
+
+TEST(XJson, AnUntypedListMakesTheRoundTrip) {
+  TLinkedThings sent;
+  TLinks received;
+  ASSERT_TRUE(xjtoObject(xj(&sent.Links), &received));
+  ASSERT_EQ(received.Things.Count(), 2);
+  EXPECT_EQ(static_cast<TFoo*>(received.Things.Items(0))->A, "one");
+  ASSERT_EQ(received.Things.Items(1)->ClassType(), TFooChild::StaticClass());
+  EXPECT_EQ(static_cast<TFooChild*>(received.Things.Items(1))->C, "c");
+}
+
+TEST(XJson, ThePathListOfTheLastWriteIsPublished) {
+  TFoo foo;
+  tXJOps& ops = xJson().GetOps(&foo);
+  xj(&foo);
+  PPropInfo prop = tXJOps::StaticClass()->FindPublishedProperty("PropList");
+  ASSERT_NE(prop, nullptr);
+  EXPECT_EQ(prop->GetObj(&ops), &ops.PropList);
+  EXPECT_EQ(ops.PropList.ToStringArray(), (std::vector<std::string>{"root.A", "root.b"}));
+  EXPECT_EQ(ops.Items[0]->proplist->ToStringArray(), ops.PropList.ToStringArray()) << "the item keeps its own copy";
+  EXPECT_EQ(ops.PropList.Objects(0), &foo);
+}
+
+namespace {
+
+// The JSON classes' loggers switched on and sending to a real broker.
+class XJsonLogTest : public testsupport::TBrokerTest {
+ protected:
+  void SetUp() override {
+    TBrokerTest::SetUp();
+    logging::CloudLog::Connect(Url(), "xjson");
+    WaitForText("connected");
+    logging::CloudLog::SetLogLevel(logging::Info);
+    xjGlobals().setlog(true);
+    FBroker->Clear();
+  }
+  void TearDown() override {
+    xjGlobals().setlog(false);
+    TBrokerTest::TearDown();
+  }
+
+  // The texts that arrived before a marker sent last.
+  std::vector<std::string> TextsUpToMarker() {
+    logging::CloudLog::Send("marker", logging::Error, "", 0, {}, "", {});
+    WaitForText("marker");
+    std::vector<std::string> texts = Texts();
+    texts.pop_back();
+    return texts;
+  }
+
+  static std::vector<std::string> Starting(const std::vector<std::string>& texts, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& text : texts)
+      if (text.rfind(prefix, 0) == 0) found.push_back(text);
+    return found;
+  }
+};
+
+}  // namespace
+
+TEST_F(XJsonLogTest, OperationsLogTheirStartModePathsOperationLogAndEnd) {
+  TFoo foo;
+  tXJOps ops(&foo);
+  ops.mode = xjInc;
+  ops.ap("A");
+  const std::string text = ops.json(nullptr, "")->json;
+  TFoo copy;
+  ASSERT_EQ(ops.LoadFromJson(&copy, text), text);
+  const std::vector<std::string> texts = TextsUpToMarker();
+  std::vector<std::string> operations;
+  for (const std::string& t : texts)
+    if (t.find("OPERATION") != std::string::npos || t.rfind("mode", 0) == 0 || t.rfind("Props", 0) == 0 ||
+        t.find("log (") != std::string::npos)
+      operations.push_back(t);
+  ASSERT_EQ(operations.size(), 10u) << testing::PrintToString(texts);
+  EXPECT_EQ(operations[0], "START OPERATION json");
+  EXPECT_EQ(operations[1].rfind("mode", 0), 0u);
+  EXPECT_NE(operations[1].find("xjInc"), std::string::npos) << operations[1];
+  EXPECT_EQ(operations[2].rfind("Props", 0), 0u);
+  EXPECT_NE(operations[2].find("root.A"), std::string::npos) << operations[2];
+  EXPECT_EQ(operations[3].rfind("XJWRITERlog (", 0), 0u) << operations[3];
+  EXPECT_EQ(operations[4], "END OPERATION json");
+  EXPECT_EQ(operations[5], "START OPERATION LoadFromJson");
+  EXPECT_EQ(operations[8].rfind("xjREADERlog (", 0), 0u) << operations[8];
+  EXPECT_EQ(operations[9], "END OPERATION LoadFromJson");
+  const auto all = FBroker->Received();
+  const auto writerLog = std::find_if(all.begin(), all.end(), [](const peers::TReceived& r) {
+    return r.Record.MessageText.rfind("XJWRITERlog", 0) == 0;
+  });
+  ASSERT_NE(writerLog, all.end());
+  EXPECT_NE(writerLog->Record.Data.find("MODE 2 (ZK Inc Mode)"), std::string::npos) << "the operation log is its data";
+}
+
+TEST_F(XJsonLogTest, TheWriterLogsTheWildcardsTriedOnMonitoredPaths) {
+  TMonitored monitored;
+  TStringStream stream("");
+  XPersistence engine;
+  engine.ZKSaveSettingsToStream(&monitored, xjInc, {"root.Y*", "root.X*"}, false, false, false, false, stream);
+  EXPECT_EQ(stream.DataString(), R"({"$type":"TMonitored","xmonitorLevel":1})");
+  const std::vector<std::string> wild = Starting(TextsUpToMarker(), "WILD:");
+  ASSERT_EQ(wild.size(), 1u) << "the entries are tried in sorted order; the first one matches";
+  EXPECT_NE(wild[0].find("root.xmonitorLevel"), std::string::npos) << wild[0];
+  EXPECT_NE(wild[0].find("root.x"), std::string::npos) << "the entry, lower-cased: " << wild[0];
+}
+
+TEST_F(XJsonLogTest, AGenericListWhoseItemClassIsNotRegisteredIsReadAsItsOwnItemClass) {
+  TRich rich;
+  ASSERT_TRUE(xjtoObject(R"({"Files":[{"Name":"a","Size":1}]})", &rich));
+  ASSERT_EQ(rich.Files.Count(), 1);
+  EXPECT_EQ(rich.Files[0]->Name, "a") << "the C++ item class stands in";
+  const std::vector<std::string> missing = Starting(TextsUpToMarker(), "Cannot find class");
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_NE(missing[0].find("TFile"), std::string::npos) << missing[0];
 }

@@ -1,10 +1,12 @@
 #include "xJson/lib/JSONReader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <string_view>
 
 #include "logging/LogTest.h"
+#include "rtl/core/FormatSettings.h"
 #include "rtl/core/SysUtils.h"
 
 namespace xjson {
@@ -84,7 +86,7 @@ int HexDigit(char c) {
 // The JSON string unescape of names and values. \u escapes give UTF-16 code units; a run of them is converted as
 // a whole so that a surrogate pair becomes one code point (a lone surrogate becomes U+FFFD). Other bytes, UTF-8
 // included, are kept as they are.
-std::string Unescape(const std::string& text) {
+std::string Unescape(std::string text) {
   if (text.find('\\') == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());
@@ -142,6 +144,17 @@ std::string Unescape(const std::string& text) {
   }
   flushUnits();
   return out;
+}
+
+// The text of a number token as a double, as the non-raising conversion with the current settings reads it. While
+// the decimal separator is "." (as the persistence entry points set it) the token is already in the form the
+// standard conversion reads; it only hands a value out of range to the platform's conversion.
+bool NumberToDouble(const std::string& text, double& value) {
+  if (FormatSettings().DecimalSeparator == ".") {
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec == std::errc() && result.ptr == text.data() + text.size()) return true;
+  }
+  return TryStrToFloat(text, value);
 }
 
 }  // namespace
@@ -430,11 +443,11 @@ void XJSONReader::ReadBeginObject() {
   PushScope(jscEmptyObject);
   Consume();
   if (!fDeferredName.empty())
-    fFullName += "." + fDeferredName;
+    fFullName.append(".").append(fDeferredName);
   else if (!fObjName.empty())
-    fFullName = "root." + fObjName;
+    fFullName.assign("root.").append(fObjName);
   else
-    fFullName = "root";
+    fFullName.assign("root");
 }
 
 void XJSONReader::ReadEndObject() {
@@ -461,20 +474,22 @@ void XJSONReader::ReadEndArray() {
   Consume();
 }
 
-std::string XJSONReader::ReadName() {
+const std::string& XJSONReader::ReadName() {
   Expect(jstDoubleQuotedName);
-  const std::string text = ReadQuoted();
+  const std::string_view text = FReader->ReadUntil('"');
   Consume();
-  fDeferredName = Unescape(text);
+  // A name without escapes (nearly every one) goes straight into the name kept for the object path.
+  if (text.find('\\') == std::string_view::npos) fDeferredName.assign(text);
+  else fDeferredName = Unescape(std::string(text));
   return fDeferredName;
 }
 
 std::string XJSONReader::PeekName() {
   Expect(jstDoubleQuotedName);
   const std::size_t start = FReader->Position();
-  const std::string text = ReadQuoted();
+  std::string text = ReadQuoted();
   FReader->SetPosition(start);
-  return Unescape(text);
+  return Unescape(std::move(text));
 }
 
 std::string XJSONReader::ReadString() {
@@ -496,7 +511,7 @@ std::string XJSONReader::ReadString() {
       throw EInvalidStateException(jstDoubleQuoted);
   }
   Consume();
-  return Unescape(text);
+  return Unescape(std::move(text));
 }
 
 bool XJSONReader::ReadBoolean() {
@@ -578,7 +593,7 @@ double XJSONReader::ReadDouble() {
       Consume();
       return value;
     case jstNumber:
-      if (TryStrToFloat(FPeekedNumber, value)) {
+      if (NumberToDouble(FPeekedNumber, value)) {
         Consume();
         return value;
       }

@@ -124,7 +124,8 @@ class XJSONReader : public rtl::TObject {
   void ReadEndObject();
   void ReadBeginArray();
   void ReadEndArray();
-  std::string ReadName();
+  // The name, valid until the next read (it is the name kept in fDeferredName).
+  const std::string& ReadName();
   // The pending member name, left pending; EInvalidStateException(10) when the next token is not a name.
   std::string PeekName();
   // A string or a number as text.

@@ -1,9 +1,13 @@
 #include "xJson/lib/JSONWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "logging/LogTest.h"
+#include "rtl/core/FormatSettings.h"
 #include "rtl/core/SysUtils.h"
 
 namespace xjson {
@@ -39,9 +43,108 @@ void AppendUnit(std::string& out, std::uint32_t unit) {
 
 }  // namespace
 
+namespace {
+
+// The digits of a magnitude with few decimals (prices, day numbers with a fraction): m x 10^-k with m a whole
+// number below 10^15 and k at most 8, found by arithmetic alone. When m / 10^k gives the magnitude back, the
+// decimal text m x 10^-k reads back as it too (both are the correctly rounded value of that decimal), and having
+// at most 15 digits it is also the 15-digit rounding of a normal double.
+bool FewDecimals(double magnitude, char* digits, int& n, int& e) {
+  static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  if (!(magnitude >= std::numeric_limits<double>::min() && magnitude < 1e15)) return false;
+  for (int k = 0; k < 9; ++k) {
+    const double scaled = magnitude * kPowers[k];
+    if (scaled >= 1e15) return false;
+    if (scaled != std::floor(scaled) || scaled / kPowers[k] != magnitude) continue;
+    char text[20];
+    n = static_cast<int>(std::to_chars(text, text + sizeof text, static_cast<std::uint64_t>(scaled)).ptr - text);
+    e = n - k;
+    while (n > 1 && text[n - 1] == '0') --n;
+    std::memcpy(digits, text, static_cast<std::size_t>(n));
+    return true;
+  }
+  return false;
+}
+
+// The shortest digits that read back as the same double. For a normal double whose 15 significant digits read
+// back as itself, those are the 15 rounded digits without their trailing zeros, so it keeps its 15-digit text.
+void ShortestDigits(double magnitude, char* digits, int& n, int& e) {
+  char text[32];
+  char* end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
+  if (magnitude < std::numeric_limits<double>::min()) {
+    // Below the normal range fewer digits can tell doubles apart than the 15-digit rounding shows: that text
+    // stays whenever it reads back as the same double.
+    char fifteen[32];
+    const char* fifteenEnd =
+        std::to_chars(fifteen, fifteen + sizeof fifteen, magnitude, std::chars_format::scientific, 14).ptr;
+    double back = 0;
+    std::from_chars(fifteen, fifteenEnd, back);
+    if (back == magnitude) end = std::copy(static_cast<const char*>(fifteen), fifteenEnd, text);
+  }
+  n = 0;
+  const char* at = text;
+  for (; at < end && *at != 'e'; ++at)
+    if (*at != '.') digits[n++] = *at;
+  while (n > 1 && digits[n - 1] == '0') --n;
+  int exponent = 0;
+  std::from_chars(at + (at[1] == '+' ? 2 : 1), end, exponent);
+  e = exponent + 1;
+}
+
+}  // namespace
+
+void AppendJsonDouble(std::string& out, double value, std::string_view separator) {
+  if (value == 0 || !std::isfinite(value)) {
+    out += value == 0 ? "0" : "null";
+    return;
+  }
+  char digits[24];
+  int n = 0;
+  int e = 0;  // |value| = 0.d1d2...dn x 10^e
+  const double magnitude = std::fabs(value);
+  if (!FewDecimals(magnitude, digits, n, e)) ShortestDigits(magnitude, digits, n, e);
+  if (value < 0) out += '-';
+  if (e > 15 || e < -3) {
+    out += digits[0];
+    if (n > 1) out.append(separator).append(digits + 1, static_cast<std::size_t>(n - 1));
+    out += 'E';
+    char exponentText[8];
+    out.append(exponentText, std::to_chars(exponentText, exponentText + sizeof exponentText, e - 1).ptr);
+  } else if (e <= 0) {
+    out.append("0").append(separator).append(static_cast<std::size_t>(-e), '0');
+    out.append(digits, static_cast<std::size_t>(n));
+  } else {
+    out.append(digits, static_cast<std::size_t>(std::min(e, n)));
+    if (e > n) out.append(static_cast<std::size_t>(e - n), '0');
+    if (n > e) out.append(separator).append(digits + e, static_cast<std::size_t>(n - e));
+  }
+}
+
+namespace {
+
+// Whether any of the eight bytes needs an escape: a control character, a byte of 128 or above, a quotation mark or
+// a reverse solidus.
+bool NeedsEscape(std::uint64_t bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below32 = (bytes - kOnes * 0x20) & ~bytes & kHighs;
+  return (below32 | (bytes & kHighs) | hasZero(bytes ^ (kOnes * '"')) | hasZero(bytes ^ (kOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
 void AppendEscapedJson(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the current run of characters written as they are
   for (std::size_t i = 0; i < text.size();) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t bytes;
+      std::memcpy(&bytes, text.data() + i, 8);
+      if (!NeedsEscape(bytes)) {
+        i += 8;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
       ++i;
@@ -133,13 +236,17 @@ void XJSONWriter::BeforeName() {
   ReplaceTop(jscDanglingName);
 }
 
+void XJSONWriter::AppendQuoted(std::string_view text) {
+  std::string& out = FWriter->Buffer();
+  out += '"';
+  AppendEscapedJson(out, text);
+  out += '"';
+}
+
 void XJSONWriter::WriteDeferredName() {
   if (FDeferredName.empty()) return;
   BeforeName();
-  std::string quoted = "\"";
-  AppendEscapedJson(quoted, FDeferredName);
-  quoted += '"';
-  FWriter->Write(quoted);
+  AppendQuoted(FDeferredName);
   FDeferredName.clear();
 }
 
@@ -170,9 +277,9 @@ void XJSONWriter::ChopFullName() {
 }
 
 XJSONWriter& XJSONWriter::WriteBeginObject() {
-  if (!FDeferredName.empty()) fFullName = fFullName + "." + FDeferredName;
-  else if (!fObjName.empty()) fFullName = "root." + fObjName;
-  else fFullName = "root";
+  if (!FDeferredName.empty()) fFullName.append(".").append(FDeferredName);
+  else if (!fObjName.empty()) fFullName.assign("root.").append(fObjName);
+  else fFullName.assign("root");
   WriteDeferredName();
   OpenItem(jscEmptyObject, '{');
   return *this;
@@ -207,12 +314,7 @@ XJSONWriter& XJSONWriter::WriteName(std::string_view name) {
 XJSONWriter& XJSONWriter::WriteString(std::string_view value) {
   WriteDeferredName();
   BeforeValue(false);
-  std::string quoted;
-  quoted.reserve(value.size() + 2);
-  quoted += '"';
-  AppendEscapedJson(quoted, value);
-  quoted += '"';
-  FWriter->Write(quoted);
+  AppendQuoted(value);
   return *this;
 }
 
@@ -249,6 +351,13 @@ XJSONWriter& XJSONWriter::WriteInteger(std::int64_t value) {
 }
 
 XJSONWriter& XJSONWriter::WriteDouble(double value) {
+  WriteDeferredName();
+  BeforeValue(false);
+  AppendJsonDouble(FWriter->Buffer(), value, FormatSettings().DecimalSeparator);
+  return *this;
+}
+
+XJSONWriter& XJSONWriter::WriteSingle(float value) {
   WriteDeferredName();
   BeforeValue(false);
   FWriter->Write(std::isfinite(value) ? FloatToStr(value) : std::string("null"));

@@ -35,6 +35,8 @@ class XJSONStreamWriter : public rtl::TObject {
   void Write(std::string_view text) { FWriteStream.append(text); }
   void Write(char c) { FWriteStream.push_back(c); }
   const std::string& Text() const { return FWriteStream; }
+  // The text to append to in place.
+  std::string& Buffer() { return FWriteStream; }
 
  private:
   rtl::TStream* FStream;  // not owned
@@ -44,6 +46,10 @@ class XJSONStreamWriter : public rtl::TObject {
 // The JSON text of a string: every character of code 128 and above, the quotation mark, the reverse solidus and
 // every control character become \uXXXX (upper-case hex, surrogate pairs beyond the basic plane).
 void AppendEscapedJson(std::string& out, std::string_view text);
+
+// The number text of a double in the general format (see XJSONWriter::WriteDouble) with the given decimal
+// separator; "null" for a value that is not finite.
+void AppendJsonDouble(std::string& out, double value, std::string_view separator);
 
 class XJSONWriter : public rtl::TObject {
   RTL_CLASS(XJSONWriter, rtl::TObject, "x.JSONWriter")
@@ -79,8 +85,11 @@ class XJSONWriter : public rtl::TObject {
   XJSONWriter& WriteBoolean(bool value);
   XJSONWriter& WriteNull();
   XJSONWriter& WriteInteger(std::int64_t value);
-  // The general 15-digit text with the current decimal separator; a value that is not finite is written null.
+  // The general format with the current decimal separator: 15 significant digits when they read back as the same
+  // double, else the shortest digits that do (16 or 17). A value that is not finite is written null.
   XJSONWriter& WriteDouble(double value);
+  // A single-precision value: always the 15-digit text, which reads back as the same single.
+  XJSONWriter& WriteSingle(float value);
   // A document that is null as a whole: a nil object saved at the top. Only into an empty document
   // (EMultipleRootNotAllowed otherwise); any other scalar root stays refused.
   XJSONWriter& WriteNullDocument();
@@ -96,10 +105,10 @@ class XJSONWriter : public rtl::TObject {
   const std::string& DeferredName() const { return FDeferredName; }
   // The object path of the object being written ("root", "root.Font", ...).
   const std::string& FullName() const { return fFullName; }
-  void SetFullName(std::string v) { fFullName = std::move(v); }
+  void SetFullName(std::string_view v) { fFullName.assign(v); }
   // The item path of the generic object list being written; empty otherwise.
   const std::string& ObjName() const { return fObjName; }
-  void SetObjName(std::string v) { fObjName = std::move(v); }
+  void SetObjName(std::string_view v) { fObjName.assign(v); }
   // The text written so far (it reaches the stream when the writer is freed).
   const std::string& Text() const { return FWriter->Text(); }
 
@@ -110,6 +119,7 @@ class XJSONWriter : public rtl::TObject {
   void BeforeValue(bool root);
   void BeforeName();
   void WriteDeferredName();
+  void AppendQuoted(std::string_view text);
   void OpenItem(XJSONScope scope, char bracket);
   void CloseItem(XJSONScope emptyScope, XJSONScope nonEmptyScope, char bracket);
   void NewLine();

@@ -63,28 +63,49 @@ std::string ModeLine(int mode) {
   }
 }
 
-TPathVerdict JudgePath(int mode, bool leaveOutEvent, const std::string& path, const std::string& match,
+TPathVerdict JudgePath(int mode, bool leaveOutEvent, std::string_view path, std::string_view match,
                        const XExcludePropertyListArray& exProps, const XExcludePropertyListArray& incProps,
-                       const std::function<bool(const std::string&)>& matchesWildcard) {
+                       const std::function<bool(std::string_view)>& matchesWildcard) {
   TPathVerdict verdict;
+  const auto note = [&](std::string_view what, std::string_view text) {
+    verdict.Note.assign("   '{EXCLUDED}: ").append(what).append(text).append("',");
+  };
   if (leaveOutEvent) {
     verdict.Include = false;
     verdict.Event = true;
-    verdict.Note = "   '{EXCLUDED}: exEvents " + path + "',";
+    note("exEvents ", path);
   } else if (mode == xjEx) {
     verdict.Include = XPersistence::IndexOfPath(exProps, match) < 0;
-    if (!verdict.Include) verdict.Note = "   '{EXCLUDED}: ISin ExProps " + match + "',";
+    if (!verdict.Include) note("ISin ExProps ", match);
   } else {
     verdict.Include = XPersistence::IndexOfPath(incProps, match) >= 0 || matchesWildcard(match);
-    if (!verdict.Include) verdict.Note = "   '{EXCLUDED}: NOTin IncProps " + match + "',";
+    if (!verdict.Include) note("NOTin IncProps ", match);
   }
   return verdict;
 }
 
+bool NeedsMatchPath(int mode, const XExcludePropertyListArray& exProps) { return mode != xjEx || !exProps.empty(); }
+
 void FillWildIncs(TStringList& wildIncs, const XExcludePropertyListArray& entries) {
   wildIncs.Clear();
   for (const std::string& entry : entries)
-    if (entry.size() > 1 && entry.back() == '*') wildIncs.Add(entry.substr(0, entry.size() - 1));
+    if (!entry.empty() && entry.back() == '*') wildIncs.Add(entry.substr(0, entry.size() - 1));
+}
+
+bool StartsWithWildcard(const TStringList& wildIncs, std::string_view path) {
+  for (int i = 0; i < wildIncs.Count(); ++i)
+    if (StartsText(wildIncs.Strings(i), path)) return true;
+  return false;
+}
+
+void ChopIndexInto(std::string& out, std::string_view text, std::string_view marker) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string_view::npos) {
+    out.assign(text);
+    return;
+  }
+  const std::size_t dot = text.find('.', at + 1);
+  out.assign(text.substr(0, at)).append(dot == std::string_view::npos ? text : text.substr(dot));
 }
 
 // ---- process-wide state ----------------------------------------------------------------------------------------------
@@ -112,7 +133,7 @@ void XPersistence::SetExcludeComponents(bool v) { Write(&TEngineState::ExcludeCo
 bool XPersistence::ExcludeEvents() { return Read(&TEngineState::ExcludeEvents); }
 void XPersistence::SetExcludeEvents(bool v) { Write(&TEngineState::ExcludeEvents, v); }
 
-void XPersistence::InitializeModule() { SetClassTypeVariable("$type"); }
+void XPersistence::InitializeModule() { SetClassTypeVariable(DefaultClassTypeVariable); }
 
 void XPersistence::FinalizeClass() {
   SetClassTypeVariable("");
@@ -168,7 +189,7 @@ std::unique_ptr<TStringList> XPersistence::ZKSaveSettingsToStream(TObject* AObje
   writer->Write(AObject);
   auto result = std::make_unique<TStringList>();
   if (FLogText) result->AddStrings(*FLogText);
-  Fproplist.Assign(&writer->PropList);
+  Fproplist.MoveStrings(writer->PropList);
   return result;
 }
 
@@ -190,7 +211,9 @@ std::unique_ptr<TStringList> XPersistence::ZKLoadSettingsFromStream(TObject* AOb
   reader->SetRootObject(RootObject());
   reader->OnCustomReadProperty = XReaderCustomReadPropertyEvent::FromCallable(&XPersistence::DoCustomReadProperty);
   const TFormatSettingsOverride separators(".", ",");
+  FReadFailed = false;
   reader->Read(AObject);
+  FReadFailed = reader->Failed();
   auto result = std::make_unique<TStringList>();
   if (FLogText) result->AddStrings(*FLogText);
   return result;
@@ -249,9 +272,13 @@ void XPersistence::GetEnumValues(TStrings& AList, PPropInfo AProp) {
 // ---- type tests ----------------------------------------------------------------------------------------------------
 
 bool XPersistence::IsAssignableProperty(TObject* AObject, PPropInfo p) {
+  return IsAssignableProperty(AObject, p, ExcludeComponents());
+}
+
+bool XPersistence::IsAssignableProperty(TObject* AObject, PPropInfo p, bool excludeComponents) {
   if (p->Kind() != tkClass) return false;
   TObject* value = p->GetObj(AObject);
-  return !value || (ExcludeComponents() && IsComponent(value->ClassType()));
+  return !value || (excludeComponents && IsComponent(value->ClassType()));
 }
 
 bool XPersistence::IsColor(std::string_view typeName) {
@@ -277,10 +304,13 @@ bool XPersistence::IsGenericList(TClass c, std::string_view word) {
 const TClassTraits& XPersistence::ClassTraits(TClass c) {
   static std::shared_mutex lock;
   static auto* cache = new std::unordered_map<TClass, TClassTraits>();
+  // Entries are never removed, so each thread keeps the ones it has seen without taking the lock again.
+  thread_local std::unordered_map<TClass, const TClassTraits*> seen;
+  if (auto it = seen.find(c); it != seen.end()) return *it->second;
   {
     std::shared_lock read(lock);
     auto it = cache->find(c);
-    if (it != cache->end()) return it->second;
+    if (it != cache->end()) return *seen.emplace(c, &it->second).first->second;
   }
   TClassTraits t;
   t.StringList = IsGenericList(c, "String");
@@ -293,7 +323,7 @@ const TClassTraits& XPersistence::ClassTraits(TClass c) {
   t.Bitmap = IsBitmap(c);
   t.Strings = IsDescendingClass(c, {"TStrings"});
   std::unique_lock write(lock);
-  return cache->emplace(c, t).first->second;
+  return *seen.emplace(c, &cache->emplace(c, t).first->second).first->second;
 }
 
 bool XPersistence::IsGenericDictionary(TClass c) {
@@ -335,6 +365,7 @@ TColor XPersistence::HTMLToColorEx(std::string_view text) {
 // ---- property paths ------------------------------------------------------------------------------------------------
 
 int XPersistence::IndexOfPath(const XExcludePropertyListArray& list, std::string_view path) {
+  if (list.empty()) return -1;
   static constexpr std::string_view kExactCase[] = {"cute", "grave", "uml", "circ", "tilde", "ring", "cedil"};
   bool exact = false;
   for (std::string_view marker : kExactCase)

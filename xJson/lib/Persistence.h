@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "rtl/core/Events.h"
@@ -109,6 +111,8 @@ class XPersistence : public rtl::TObject {
   static void SetExcludeComponents(bool v);
   static bool ExcludeEvents();
   static void SetExcludeEvents(bool v);
+  // The key the module sets at start-up.
+  static inline const std::string DefaultClassTypeVariable = "$type";
   // The module's steps: the key "$type" at start-up; the key and the exclusion list cleared at the end.
   static void InitializeModule();
   static void FinalizeClass();
@@ -139,6 +143,9 @@ class XPersistence : public rtl::TObject {
   // Appends to the operation log while log is on.
   void dolog(const std::string& line);
   const rtl::TStringList* logtext() const { return FLogText.get(); }
+  // Whether the last ZKLoadSettingsFromStream met a failure it read past (a property logged as FAIL or SET FAIL,
+  // an object that could not be built).
+  bool ReadFailed() const { return FReadFailed; }
 
   static void DoCustomWriteProperty(rtl::TObject* AObject, const std::string& APropertyName,
                                     rtl::TTypeKind APropertyKind, XJSONWriter* AWriter, bool& ACanWrite);
@@ -159,6 +166,8 @@ class XPersistence : public rtl::TObject {
   static bool IsWriteOnly(rtl::PPropInfo p) { return !p->IsReadable; }
   static bool IsReadOnly(rtl::PPropInfo p) { return !p->IsWritable; }
   static bool IsAssignableProperty(rtl::TObject* AObject, rtl::PPropInfo p);
+  // The same test with the exclude-components switch as the caller took it.
+  static bool IsAssignableProperty(rtl::TObject* AObject, rtl::PPropInfo p, bool excludeComponents);
   static bool IsColor(std::string_view typeName);
   static bool IsStrokeKind(std::string_view typeName) { return typeName == "XGraphicsStrokeKind"; }
   static bool IsFillKind(std::string_view typeName) { return typeName == "XGraphicsFillKind"; }
@@ -196,6 +205,23 @@ class XPersistence : public rtl::TObject {
   rtl::TStringList Fproplist;
   bool Flog = false;
   std::unique_ptr<rtl::TStringList> FLogText;
+  bool FReadFailed = false;
+};
+
+// Which dynamic types of objects implement an interface, found once per type (a failed cross cast costs a walk of
+// the type's bases). One per reader or writer.
+template <class I>
+class TInterfaceCache {
+ public:
+  I* Of(rtl::TObject* obj) {
+    if (!obj) return nullptr;
+    auto [it, added] = FHas.try_emplace(&typeid(*obj), false);
+    if (added) it->second = dynamic_cast<I*>(obj) != nullptr;
+    return it->second ? dynamic_cast<I*>(obj) : nullptr;
+  }
+
+ private:
+  std::unordered_map<const std::type_info*, bool> FHas;
 };
 
 // The log line of a mode: "MODE 0 (default)", "MODE 1 (ZK Ex Mode)", "MODE 2 (ZK Inc Mode)"; "" for others.
@@ -209,10 +235,18 @@ struct TPathVerdict {
   bool Event = false;
   std::string Note;
 };
-TPathVerdict JudgePath(int mode, bool leaveOutEvent, const std::string& path, const std::string& match,
+TPathVerdict JudgePath(int mode, bool leaveOutEvent, std::string_view path, std::string_view match,
                        const XExcludePropertyListArray& exProps, const XExcludePropertyListArray& incProps,
-                       const std::function<bool(const std::string&)>& matchesWildcard);
-// Fills the wildcard prefixes of a path list: every entry longer than "*" that ends in "*", without its star.
+                       const std::function<bool(std::string_view)>& matchesWildcard);
+// Whether the match path is needed to decide in a mode: mode 1 with nothing to exclude writes every property.
+bool NeedsMatchPath(int mode, const XExcludePropertyListArray& exProps);
+// Fills the wildcard prefixes of a path list: every non-empty entry that ends in "*", without its star (a bare
+// "*" gives the empty prefix, which every path begins with).
 void FillWildIncs(rtl::TStringList& wildIncs, const XExcludePropertyListArray& entries);
+// Whether the path begins with one of the wildcard prefixes, ASCII letter case ignored.
+bool StartsWithWildcard(const rtl::TStringList& wildIncs, std::string_view path);
+// The path without its list-item segment: the text before the first marker, followed by the text from the first
+// "." after the marker (the whole text when none follows). Written into out, which is reused between calls.
+void ChopIndexInto(std::string& out, std::string_view text, std::string_view marker);
 
 }  // namespace xjson

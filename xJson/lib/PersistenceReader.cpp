@@ -1,5 +1,6 @@
 #include "xJson/lib/PersistenceReader.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "logging/LogTest.h"
@@ -48,6 +49,8 @@ void XReader::doLog(const std::string& s) {
 
 void XReader::SetIOReference(TObject* v) {
   FIOReference = v;
+  FBaseIO = Supports<IXBasePersistenceIO>(v);
+  FIO = Supports<IXPersistenceIO>(v);
   XPersistence::SetIOReference(v);
 }
 
@@ -118,7 +121,7 @@ std::vector<std::unique_ptr<TObject>> XReader::ReadArray(const std::string& ANam
 }
 
 void XReader::SolveReferences() {
-  auto* io = Supports<IXPersistenceIO>(FIOReference);
+  auto* io = FIO;
   if (!io) return;
   for (const auto& reference : FReferences) {
     TObject* obj = io->FindReferencedObject(reference->Id);
@@ -137,13 +140,16 @@ void XReader::ReadObject(TObject* obj) {
   if (!ReadInto(obj, obj->ClassType())) ReadSingleObject(obj);
 }
 
-void XReader::ReadTypeMember(std::string* typeName) {
-  if (FClassTypeKey.empty()) return;
-  if (!FReader->HasNext() || FReader->PeekName() != FClassTypeKey)
-    throw EXReaderException("\"" + FClassTypeKey + "\" property not found in Object descriptor.");
+bool XReader::ReadTypeMember(const std::string& key, bool required, std::string* typeName) {
+  if (key.empty()) return false;
+  if (!FReader->HasNext() || FReader->PeekName() != key) {
+    if (required) throw EXReaderException("\"" + key + "\" property not found in Object descriptor.");
+    return false;
+  }
   FReader->ReadName();
   const std::string text = FReader->ReadString();
   if (typeName) *typeName = text;
+  return true;
 }
 
 void XReader::ReadExistingObject(TObject* obj) {
@@ -156,19 +162,20 @@ void XReader::ReadExistingObject(TObject* obj) {
 
 void XReader::ReadSingleObject(TObject* obj) {
   FReader->ReadBeginObject();
-  ReadTypeMember(nullptr);
+  ReadTypeMember(FClassTypeKey, true, nullptr);
   ReadProperties(obj);
   FReader->ReadEndObject();
 }
 
-std::unique_ptr<TObject> XReader::MakeObject(const std::string& typeName, TClass cls) {
-  if (FIOReference) {
-    std::unique_ptr<TObject> made;
-    if (auto* base = Supports<IXBasePersistenceIO>(FIOReference)) made = base->MakeObject(typeName, cls);
-    else if (auto* io = Supports<IXPersistenceIO>(FIOReference)) made = io->MakeObject(typeName, cls);
-    if (made) return made;
-  } else if (!typeName.empty() && typeName != cls->Name()) {
-    // A type the text names other than the expected class must be a registered descendant of it.
+std::unique_ptr<TObject> XReader::MakeObject(const std::string& typeName, bool named, TClass cls) {
+  std::unique_ptr<TObject> made;
+  if (FBaseIO) made = FBaseIO->MakeObject(typeName, cls);
+  else if (FIO) made = FIO->MakeObject(typeName, cls);
+  if (made) return made;
+  if (named && (FindType(typeName) || !SameText(typeName, cls->Name()))) {
+    // With no IO reference that makes it, the class the text names comes from the registry, which refuses a
+    // class that is not the expected one or a descendant, or that it cannot build. Only the expected class
+    // itself, when nobody registered it, is still built from its C++ class below.
     return XPersistence::CreateObject(typeName, cls);
   }
   std::unique_ptr<TObject> obj = cls->CreateInstance();
@@ -176,17 +183,20 @@ std::unique_ptr<TObject> XReader::MakeObject(const std::string& typeName, TClass
   return obj;
 }
 
-std::unique_ptr<TObject> XReader::ReadSingleObject(TClass cls) {
+std::unique_ptr<TObject> XReader::ReadSingleObject(TClass cls) { return ReadSingleObject(cls, FClassTypeKey, true); }
+
+std::unique_ptr<TObject> XReader::ReadSingleObject(TClass cls, const std::string& typeKey, bool required) {
   FReader->ReadBeginObject();
   std::string typeName = cls->Name();
-  ReadTypeMember(&typeName);
+  const bool named = ReadTypeMember(typeKey, required, &typeName);
   std::unique_ptr<TObject> obj;
   try {
-    obj = MakeObject(typeName, cls);
+    obj = MakeObject(typeName, named, cls);
   } catch (const EXReaderException&) {
     throw;
   } catch (const Exception& e) {
     // The members are still read (and dropped), so the text stays in step.
+    FFailed = true;
     logging::vorn(this).error("ReadSingleObject", Variant(e.Message()), logging::xError);
   }
   ReadProperties(obj.get());
@@ -195,7 +205,11 @@ std::unique_ptr<TObject> XReader::ReadSingleObject(TClass cls) {
 }
 
 void XReader::ReadProperties(TObject* obj) {
-  IXPersistence* persistent = Supports<IXPersistence>(obj);
+  IXPersistence* persistent = FPersistent.Of(obj);
+  // Text this system wrote names the properties in their sorted order: each name is first tried against the
+  // property after the one found last, and looked up only when that is not it.
+  const std::vector<PPropInfo>* sorted = obj ? &obj->ClassType()->SortedPublishedProperties() : nullptr;
+  std::size_t next = 0;
   while (FReader->HasNext()) {
     if (FReader->IsNull()) {
       // A value a member left unread (a null bitmap) is passed over here.
@@ -207,8 +221,10 @@ void XReader::ReadProperties(TObject* obj) {
       FReader->SkipValue();
       continue;
     }
-    const std::string name = FReader->ReadName();
-    PPropInfo prop = obj->ClassType()->FindPublishedProperty(name);
+    const std::string& name = FReader->ReadName();
+    PPropInfo prop = nullptr;
+    if (next < sorted->size() && SameText((*sorted)[next]->Name, name)) prop = (*sorted)[next++];
+    else prop = obj->ClassType()->FindPublishedProperty(name);
     if (prop) ReadProperty(obj, prop, persistent);
     else FReader->SkipValue();
   }
@@ -238,6 +254,7 @@ void XReader::ReadProperty(TObject* obj, PPropInfo prop, IXPersistence* persiste
     if (kind == tkClass) ReadClassProperty(obj, prop);
     else ReadPropInfoValue(obj, prop);
   } catch (const Exception& e) {
+    FFailed = true;
     doLog("FAIL " + FailText(prop->Name, e.Message(), "xreader.readproperty"));
     FReader->SkipToDepth(depth);
   }
@@ -331,6 +348,7 @@ void XReader::ReadPropInfoValue(TObject* obj, PPropInfo prop) {
     }
     ReadFontSizeFormat(obj, prop);
   } catch (const Exception& e) {
+    FFailed = true;
     doLog("SET FAIL " + FailText(prop->Name, e.Message(), "xreader.readpropinfovalue"));
   }
 }
@@ -348,7 +366,7 @@ void XReader::ReadClassProperty(TObject* obj, PPropInfo prop) {
   TObject* current = prop->GetObj(obj);
   TClass declared = prop->PropType->ClassType();
   if (current && ReadInto(current, declared)) return;
-  auto* io = Supports<IXPersistenceIO>(FIOReference);
+  auto* io = FIO;
   if (io && declared && io->IsReferenceClass(declared)) {
     if (FReader->IsNull()) {
       FReader->ReadNull();
@@ -377,7 +395,7 @@ bool XReader::ReadInto(TObject* target, TClass declared) {
   else if (t.IntegerList) ReadValues(dynamic_cast<IGenericList&>(*target), vlInteger);
   else if (t.GenericList) ReadGenericObjectList(dynamic_cast<IGenericList&>(*target), target);
   else if (t.Dictionary) ReadGenericDictionary(dynamic_cast<IGenericDictionary&>(*target), target);
-  else if (t.List) ReadUntypedList();
+  else if (t.List) ReadList(dynamic_cast<TPointerList&>(*target));
   else if (t.Collection) ReadCollection(dynamic_cast<TCollection&>(*target));
   else if (t.Bitmap) ReadBitmap(target);
   else if (t.Strings) ReadStrings(dynamic_cast<TStrings&>(*target));
@@ -409,19 +427,51 @@ void XReader::ReadStrings(TStrings& strings) {
   ForEachElement([&] { strings.Add(FReader->ReadString()); });
 }
 
+std::string XReader::zkCleanClass(std::string_view S) {
+  const std::size_t open = S.find('<');
+  if (open == std::string_view::npos) return "";
+  std::string_view name = S.substr(open + 1);
+  name = name.substr(0, name.find('>'));
+  for (std::size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.')) name.remove_prefix(dot + 1);
+  return std::string(name);
+}
+
+// The class the list's run-time name gives, looked up in the registry as the text would name it. The list's own
+// C++ item class stands in when that name is not registered, or names a class the list cannot hold.
+TClass XReader::GenericListItemClass(IGenericList& list, TObject* listObject) {
+  if (auto* typed = Supports<IXBaseListIO>(listObject)) return typed->ListItemClass();
+  const TClass fallback = list.ItemClass();
+  try {
+    const std::string name = zkCleanClass(listObject->ClassName());
+    const PTypeInfo type = FindType(name);
+    if (!type || type->Kind != tkClass) {
+      logging::vorn(this).Send("Cannot find class", Variant(name), logging::xNormal);
+      return fallback;
+    }
+    return type->ClassType()->InheritsFrom(fallback) ? type->ClassType() : fallback;
+  } catch (const Exception& e) {
+    logging::vorn(this).error("ReadGenericObjectList", Variant(e.Message()), logging::xError);
+    return fallback;
+  }
+}
+
 void XReader::ReadGenericObjectList(IGenericList& list, TObject* listObject) {
-  TClass itemClass = list.ItemClass();
-  if (auto* typed = Supports<IXBaseListIO>(listObject)) itemClass = typed->ListItemClass();
+  const TClass itemClass = GenericListItemClass(list, listObject);
   const std::string name = FReader->fDeferredName;
   const std::string path = FReader->fFullName;
   list.ClearItems();
+  std::string itemName = name + (name.empty() || name.back() == '.' ? "" : ".") + "Item";
+  const std::size_t prefix = itemName.size();
   int counter = 0;
   ForEachElement([&] {
     ++counter;
-    FReader->fObjName = name + (name.empty() || name.back() == '.' ? "" : ".") + "Item" + IntToStr(counter);
+    char digits[12];
+    itemName.resize(prefix);
+    itemName.append(digits, std::to_chars(digits, digits + sizeof digits, counter).ptr);
+    FReader->fObjName.assign(itemName);
     std::unique_ptr<TObject> item = ReadSingleObject(itemClass);
     if (!item) return;
-    if (auto* io = Supports<IXPersistenceIO>(FIOReference)) io->AdoptItem(item.get(), listObject);
+    if (FIO) FIO->AdoptItem(item.get(), listObject);
     list.AddItemObject(std::move(item));
   });
   FReader->fObjName.clear();
@@ -441,10 +491,21 @@ void XReader::ReadGenericDictionary(IGenericDictionary& dictionary, TObject* dic
   });
 }
 
-void XReader::ReadUntypedList() {
-  // An untyped list names no item class and owns nothing, so its items cannot be rebuilt; it is left as it is.
-  logging::vorn(this).error("ReadList", Variant("the items of an untyped list are not read"), logging::xError);
-  FReader->SkipValue();
+void XReader::ReadList(TPointerList& list) {
+  TClass itemClass = TObject::StaticClass();
+  if (auto* typed = Supports<IXBaseListIO>(&list)) itemClass = typed->ListItemClass();
+  auto* io = FIO;
+  // Nothing but its items' type members names what an untyped list holds, so they are read also while the key
+  // is cleared (as the registry's loads clear it).
+  const bool keyed = !FClassTypeKey.empty();
+  const std::string& key = keyed ? FClassTypeKey : XPersistence::DefaultClassTypeVariable;
+  list.Clear();
+  ForEachElement([&] {
+    std::unique_ptr<TObject> item = ReadSingleObject(itemClass, key, keyed);
+    if (!item) return;
+    if (io) io->AdoptItem(item.get(), &list);
+    list.Adopt(std::move(item));
+  });
 }
 
 void XReader::ReadCollection(TCollection& collection) {
@@ -482,19 +543,25 @@ void XReader::ReadBitmap(TObject* obj) {
 // ---- path checks in modes 1 and 2 --------------------------------------------------------------------------------
 
 std::string XReader::ChopIndex(const std::string& S, const std::string& AIndex) {
-  const std::size_t p = S.find(AIndex);
-  if (p == std::string::npos) return S;
-  const std::size_t q = S.find('.', p + AIndex.size());
-  std::string result = S.substr(0, p) + (q == std::string::npos ? std::string() : S.substr(q));
-  return StringReplace(result, "..", ".", rfReplaceAll | rfIgnoreCase);
+  std::string chopped;
+  ChopIndexInto(chopped, S, AIndex);
+  return chopped;
 }
 
-bool XReader::CheckWild(const std::string& AName) {
-  const std::string name = LowerCase(AName);
-  for (int i = 0; i < WildIncs.Count(); ++i)
-    if (StartsStr(LowerCase(WildIncs.Strings(i)), name)) return true;
-  return false;
+void XReader::ChopIndexInto(std::string& out, std::string_view S, std::string_view AIndex) {
+  const std::size_t p = S.find(AIndex);
+  if (p == std::string_view::npos) {
+    out.assign(S);
+    return;
+  }
+  const std::size_t q = S.find('.', p + AIndex.size());
+  out.assign(S.substr(0, p));
+  if (q != std::string_view::npos) out.append(S.substr(q));
+  // Every ".." becomes ".", left to right (dots have no letter case to ignore).
+  for (std::size_t at = out.find(".."); at != std::string::npos; at = out.find("..", at + 1)) out.erase(at, 1);
 }
+
+bool XReader::CheckWild(std::string_view AName) { return StartsWithWildcard(WildIncs, AName); }
 
 void XReader::GetWildIncs() {
   FillWildIncs(WildIncs, Fmode == xjInc ? IncProps : ExProps);
@@ -505,12 +572,22 @@ bool XReader::CheckProp(TObject*, PPropInfo APropInfo) {
   bool decision = true;
   try {
     const std::string& name = APropInfo->Name;
-    const std::string path = FReader->fFullName + "." + name;
+    const bool leaveOutEvent = FExcludeEvents && APropInfo->Kind() == tkMethod;
+    // Mode 1 with nothing to exclude reads every property that is not a left-out event; unlogged, no path is
+    // needed to say so.
+    if (!log && !leaveOutEvent && !NeedsMatchPath(Fmode, ExProps)) return true;
+    std::string& path = FPath;
+    path.assign(FReader->fFullName).append(".").append(name);
     if (log) doLog("PROPP: " + path);
     const bool inList = !FReader->fObjName.empty();
-    const std::string match = inList ? ChopIndex(path, ".Item") : path;
-    const TPathVerdict verdict = JudgePath(Fmode, FExcludeEvents && APropInfo->Kind() == tkMethod, path, match,
-                                           ExProps, IncProps, [this](const std::string& p) { return CheckWild(p); });
+    // Only a list that may decide, or the log, looks at the match path.
+    std::string_view match = path;
+    if (inList && (log || NeedsMatchPath(Fmode, ExProps))) {
+      ChopIndexInto(FMatch, path, ".Item");
+      match = FMatch;
+    }
+    const TPathVerdict verdict = JudgePath(Fmode, leaveOutEvent, path, match,
+                                           ExProps, IncProps, [this](std::string_view p) { return CheckWild(p); });
     decision = verdict.Include;
     const bool quiet = verdict.Event ? !logevents : (decision && logOnlyExcluded);
     if (log && !quiet) {
@@ -519,7 +596,7 @@ bool XReader::CheckProp(TObject*, PPropInfo APropInfo) {
       if (!verdict.Note.empty()) doLog(verdict.Note);
       doLog("   Reader ffullname: " + FReader->fFullName);
       doLog("   pname: " + name);
-      if (inList) doLog("   **CHOPPEDLSIT: " + match);
+      if (inList) doLog("   **CHOPPEDLSIT: " + std::string(match));
     }
   } catch (const Exception& e) {
     logging::vorn(this).error("CheckProp", Variant(e.Message()), logging::xError);

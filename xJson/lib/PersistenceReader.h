@@ -46,10 +46,18 @@ class XReader : public rtl::TObject {
   // Sets the collected references through the IO reference.
   void SolveReferences();
 
+  // Whether anything failed while reading: a property logged as FAIL or SET FAIL, or an object that could not be
+  // built. The read goes on after such a failure, so the rest is loaded all the same.
+  bool Failed() const { return FFailed; }
+
   bool CheckProp(rtl::TObject* AObject, rtl::PPropInfo APropInfo);
-  bool CheckWild(const std::string& AName);
+  bool CheckWild(std::string_view AName);
   // Removes a list-item segment from a path, then every ".." becomes ".".
   static std::string ChopIndex(const std::string& S, const std::string& AIndex);
+  static void ChopIndexInto(std::string& out, std::string_view S, std::string_view AIndex);
+  // The item class a generic list's run-time name gives: "TObjectList<x.FileServiceTypes.TbsFile>" gives
+  // "TbsFile" (the text between "<" and ">" without its unit); "" for a name without "<".
+  static std::string zkCleanClass(std::string_view S);
 
   rtl::TObject* IOReference() const { return FIOReference; }
   void SetIOReference(rtl::TObject* v);
@@ -78,12 +86,15 @@ class XReader : public rtl::TObject {
   void doLog(const std::string& s);
   void GetWildIncs();
   void TakeEngineState();
-  void ReadTypeMember(std::string* typeName);
+  // Reads the type member named key; true when the text named a type. A required member that is missing raises.
+  bool ReadTypeMember(const std::string& key, bool required, std::string* typeName);
   void ReadObject(rtl::TObject* obj);
   void ReadExistingObject(rtl::TObject* obj);
   void ReadSingleObject(rtl::TObject* obj);
   std::unique_ptr<rtl::TObject> ReadSingleObject(rtl::TClass cls);
-  std::unique_ptr<rtl::TObject> MakeObject(const std::string& typeName, rtl::TClass cls);
+  std::unique_ptr<rtl::TObject> ReadSingleObject(rtl::TClass cls, const std::string& typeKey, bool required);
+  std::unique_ptr<rtl::TObject> MakeObject(const std::string& typeName, bool named, rtl::TClass cls);
+  rtl::TClass GenericListItemClass(rtl::IGenericList& list, rtl::TObject* listObject);
   void ReadProperties(rtl::TObject* obj);
   void ReadProperty(rtl::TObject* obj, rtl::PPropInfo prop, IXPersistence* persistent);
   void ReadPropInfoValue(rtl::TObject* obj, rtl::PPropInfo prop);
@@ -96,7 +107,7 @@ class XReader : public rtl::TObject {
   void ReadValues(rtl::IGenericList& list, int kind);
   void ReadGenericObjectList(rtl::IGenericList& list, rtl::TObject* listObject);
   void ReadGenericDictionary(rtl::IGenericDictionary& dictionary, rtl::TObject* dictionaryObject);
-  void ReadUntypedList();
+  void ReadList(rtl::TPointerList& list);
   void ReadCollection(rtl::TCollection& collection);
   void ReadBitmap(rtl::TObject* obj);
   void ReadStrings(rtl::TStrings& strings);
@@ -112,9 +123,17 @@ class XReader : public rtl::TObject {
   int Fmode = 0;
   bool FExcludeEvents = false;
   bool FExcludeComponents = false;
+  bool FFailed = false;
   // Taken from the engine when a read starts.
   std::string FClassTypeKey;
   XExcludePropertyListArray FClassExclusions;
+  // The path and match path of the property being checked, reused from property to property.
+  std::string FPath;
+  std::string FMatch;
+  // What the IO reference and the objects read implement, asked once.
+  IXBasePersistenceIO* FBaseIO = nullptr;
+  IXPersistenceIO* FIO = nullptr;
+  TInterfaceCache<IXPersistence> FPersistent;
 };
 
 }  // namespace xjson

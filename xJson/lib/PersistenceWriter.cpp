@@ -1,5 +1,7 @@
 #include "xJson/lib/PersistenceWriter.h"
 
+#include <charconv>
+
 #include "logging/LogTest.h"
 #include "rtl/core/Generics.h"
 #include "rtl/core/Graphics.h"
@@ -44,7 +46,27 @@ std::string CharText(PPropInfo prop, std::int64_t ordinal) {
   return Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(ordinal & 0xFF)));
 }
 
+// Path buffers given back by RecyclePaths, refilled by the writers of the same thread; bounded.
+constexpr std::size_t kMaxSparePaths = 1 << 16;
+thread_local std::vector<std::string> tSparePaths;
+
+std::string PathText(std::string_view path) {
+  if (tSparePaths.empty()) return std::string(path);
+  std::string text = std::move(tSparePaths.back());
+  tSparePaths.pop_back();
+  text.assign(path);
+  return text;
+}
+
 }  // namespace
+
+void XWriter::RecyclePaths(TStrings& paths) {
+  std::vector<std::string> strings = paths.ExtractStrings();
+  for (std::string& s : strings) {
+    if (tSparePaths.size() >= kMaxSparePaths) break;
+    tSparePaths.push_back(std::move(s));
+  }
+}
 
 XWriter::XWriter(TStream* stream) : FWriter(std::make_unique<XJSONWriter>(stream)) {
   SetExcludeComponents(false);
@@ -101,6 +123,7 @@ void XWriter::SetMode(int v) {
 void XWriter::TakeEngineState() {
   FClassTypeKey = XPersistence::ClassTypeVariable();
   FClassExclusions = XPersistence::ExcludeProperties();
+  FComponentsByName = XPersistence::ExcludeComponents();
 }
 
 void XWriter::Write(TObject* AObject) {
@@ -186,7 +209,7 @@ void XWriter::WriteSingleObject(TObject* obj) {
 
 void XWriter::WriteProperties(TObject* obj) {
   if (!obj) return;
-  IXPersistence* persistent = Supports<IXPersistence>(obj);
+  IXPersistence* persistent = FPersistent.Of(obj);
   for (PPropInfo prop : obj->ClassType()->SortedPublishedProperties()) WriteProperty(obj, prop, persistent);
 }
 
@@ -212,7 +235,7 @@ void XWriter::WriteProperty(TObject* obj, PPropInfo prop, IXPersistence* persist
     return;
   }
   TObject* value = prop->GetObj(obj);
-  bool assignable = XPersistence::IsAssignableProperty(obj, prop);
+  bool assignable = XPersistence::IsAssignableProperty(obj, prop, FComponentsByName);
   OnCustomIsAssignableProperty(obj, prop->Name, assignable);
   if (!assignable) {
     WriteObject(value);
@@ -246,7 +269,8 @@ void XWriter::WritePropInfoValue(TObject* obj, PPropInfo prop) {
       FWriter->WriteInteger(prop->GetOrd(obj));
       break;
     case tkFloat:
-      FWriter->WriteDouble(prop->GetFloat(obj));
+      if (prop->PropType->FloatType == ftSingle) FWriter->WriteSingle(static_cast<float>(prop->GetFloat(obj)));
+      else FWriter->WriteDouble(prop->GetFloat(obj));
       break;
     case tkString:
     case tkLString:
@@ -273,10 +297,14 @@ void XWriter::WritePropInfoValue(TObject* obj, PPropInfo prop) {
 // ---- lists, dictionaries, bitmaps ----------------------------------------------------------------------------------
 
 void XWriter::WriteGenericObjectList(IGenericList& list) {
-  const std::string name = FWriter->DeferredName();
   const std::string path = FWriter->FullName();
+  std::string itemName = FWriter->DeferredName() + ".Item";
+  const std::size_t prefix = itemName.size();
   WriteArrayOf(list.GetCount(), [&](int i) {
-    FWriter->SetObjName(name + ".Item" + IntToStr(i));
+    char digits[12];
+    itemName.resize(prefix);
+    itemName.append(digits, std::to_chars(digits, digits + sizeof digits, i).ptr);
+    FWriter->SetObjName(itemName);
     WriteSingleObject(list.GetItemObject(i));
   });
   FWriter->SetObjName("");
@@ -305,19 +333,18 @@ void XWriter::WriteBitmap(TObject* obj) {
 // ---- path checks in modes 1 and 2 --------------------------------------------------------------------------------
 
 std::string XWriter::ChopIndex(const std::string& text, const std::string& marker) {
-  const std::size_t at = text.find(marker);
-  if (at == std::string::npos) return text;
-  const std::size_t dot = text.find('.', at + 1);
-  return text.substr(0, at) + (dot == std::string::npos ? text : text.substr(dot));
+  std::string chopped;
+  ChopIndexInto(chopped, text, marker);
+  return chopped;
 }
 
-bool XWriter::CheckWild(const std::string& path) {
-  const std::string lowerPath = LowerCase(path);
-  const bool monitored = path.find("xmonitor") != std::string::npos;
+bool XWriter::CheckWild(std::string_view path) {
+  if (path.find("xmonitor") == std::string_view::npos) return StartsWithWildcard(WildIncs, path);
+  // Each entry tried on a monitored path is logged.
   for (int i = 0; i < WildIncs.Count(); ++i) {
     const std::string entry = LowerCase(WildIncs.Strings(i));
-    if (monitored) logging::vorn(this).Send("WILD:" + path, Variant(entry), logging::xNormal);
-    if (StartsStr(entry, lowerPath)) return true;
+    logging::vorn(this).Send("WILD:" + std::string(path), Variant(entry), logging::xNormal);
+    if (StartsText(entry, path)) return true;
   }
   return false;
 }
@@ -331,22 +358,34 @@ bool XWriter::CheckProp(TObject* obj, PPropInfo prop) {
   bool decision = true;
   try {
     const std::string& name = prop->Name;
-    const std::string path = FWriter->FullName() + "." + name;
+    const bool leaveOutEvent = FExcludeEvents && prop->Kind() == tkMethod;
+    std::string& path = FPath;
+    path.assign(FWriter->FullName()).append(".").append(name);
+    if (!Log && !leaveOutEvent && !NeedsMatchPath(fMode, ExProps)) {
+      // Mode 1 with nothing to exclude: written, and only the path is recorded.
+      if (DoPropList) PropList.AddObject(PathText(path), obj);
+      return true;
+    }
     const bool inList = !FWriter->ObjName().empty();
-    const std::string match = inList ? ChopIndex(path, ".Item") : path;
-    const TPathVerdict verdict = JudgePath(fMode, FExcludeEvents && prop->Kind() == tkMethod, path, match, ExProps,
-                                           IncProps, [this](const std::string& p) { return CheckWild(p); });
+    // Only a list that may decide, or the log, looks at the match path.
+    std::string_view match = path;
+    if (inList && (Log || NeedsMatchPath(fMode, ExProps))) {
+      ChopIndexInto(FMatch, path, ".Item");
+      match = FMatch;
+    }
+    const TPathVerdict verdict = JudgePath(fMode, leaveOutEvent, path, match, ExProps,
+                                           IncProps, [this](std::string_view p) { return CheckWild(p); });
     decision = verdict.Include;
-    if (DoPropList && decision) PropList.AddObject(path, obj);
+    if (DoPropList && decision) PropList.AddObject(PathText(path), obj);
     const bool quiet = (verdict.Event && !LogEvents) || (decision && LogOnlyExcluded);
     if (Log && !quiet) {
       DoLog("");
-      DoLog("PFN TO CHECK: " + match);
+      DoLog("PFN TO CHECK: " + std::string(match));
       DoLog("Full Name: \"" + path + "\"");
       if (!verdict.Note.empty()) DoLog(verdict.Note);
       DoLog("   Writer ffullname: " + FWriter->FullName());
       DoLog("   pname: " + name);
-      if (inList) DoLog("   **CHOPPEDLSIT: " + match);
+      if (inList) DoLog("   **CHOPPEDLSIT: " + std::string(match));
     }
   } catch (const Exception& e) {
     logging::vorn(this).error("CheckProp", Variant(e.Message()), logging::xError);

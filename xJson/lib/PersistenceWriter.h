@@ -57,6 +57,10 @@ class XWriter : public rtl::TObject {
   bool DoPropList = false;
   txjLogEvent onLog;
 
+  // Takes back the paths of a list that an earlier write recorded and empties it: their buffers hold the paths
+  // that later writes on this thread record, instead of new ones.
+  static void RecyclePaths(rtl::TStrings& paths);
+
   // The path without its list-item segment: "root.Files.Item3.Name" with ".Item" gives "root.Files.Name".
   static std::string ChopIndex(const std::string& text, const std::string& marker);
 
@@ -78,7 +82,7 @@ class XWriter : public rtl::TObject {
   void WriteGenericObjectList(rtl::IGenericList& list);
   void WriteGenericDictionary(rtl::IGenericDictionary& dictionary);
   bool CheckProp(rtl::TObject* obj, rtl::PPropInfo prop);
-  bool CheckWild(const std::string& path);
+  bool CheckWild(std::string_view path);
   void GetWildIncs();
   bool ModeZeroDecision(rtl::TObject* obj, rtl::PPropInfo prop, IXPersistence* persistent);
 
@@ -92,6 +96,11 @@ class XWriter : public rtl::TObject {
   // Taken from the engine when Write starts.
   std::string FClassTypeKey;
   XExcludePropertyListArray FClassExclusions;
+  bool FComponentsByName = false;
+  // The path and match path of the property being checked, reused from property to property.
+  std::string FPath;
+  std::string FMatch;
+  TInterfaceCache<IXPersistence> FPersistent;
 };
 
 }  // namespace xjson

@@ -3,6 +3,7 @@
 #include "logging/LogTest.h"
 #include "rtl/core/SysUtils.h"
 #include "xJson/lib/JsonGlobals.h"
+#include "xJson/lib/PersistenceWriter.h"
 #include "xJson/lib/TextUtils.h"
 
 namespace xjson {
@@ -21,6 +22,16 @@ void MakeSortedPathList(TStringList& list) {
   list.SetCaseSensitive(false);
   list.SetDuplicates(dupIgnore);
 }
+
+// The text to load, read where it is: the reader makes the one copy of it that it keeps.
+class TTextReadStream : public TCustomMemoryStream {
+ public:
+  explicit TTextReadStream(std::string_view text) {
+    SetPointer(const_cast<char*>(text.data()), static_cast<std::int64_t>(text.size()));
+  }
+  // Nothing is written into the text.
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+};
 
 // Puts back a value of the engine's process-wide state when the operation ends, however it ends.
 template <class T>
@@ -65,12 +76,14 @@ tXJItem* tXJOps::json(TObject* aaObject, std::string aname) {
       obj, mode, props, xJsonLog.load(), xJsonLogOnlyExcluded.load(), xJsonLogEvents.load(), xJsonExComps.load(),
       stream);
   if (xJsonLog.load()) logging::vorn(this).Send("XJWRITERlog", lines.get());
-  PropList.Assign(&engine.proplist());
+  XWriter::RecyclePaths(PropList);
+  PropList.MoveStrings(engine.proplist());
   fJson = stream.DataString();
   if (aname.empty()) aname = IntToStr(Items.Count());
   tXJItem* item = AddItem(fJson, obj, aname);
-  item->proplist = std::make_unique<TStringList>();
-  item->proplist->Assign(&engine.proplist());
+  // The item's list from the last call is refilled: its text buffers are reused.
+  if (!item->proplist) item->proplist = std::make_unique<TStringList>();
+  item->proplist->Assign(&PropList);
   item->ParseLog = std::move(lines);
   LogAfter("json");
   return item;
@@ -82,6 +95,7 @@ std::string tXJOps::LoadFromJson(TObject* aaObject, const std::string& j) {
     return "";
   }
   std::lock_guard operation(OperationLock());
+  bool failed = false;
   try {
     XPersistence engine;
     const TRestore<std::string> key([] { return XPersistence::ClassTypeVariable(); },
@@ -98,17 +112,20 @@ std::string tXJOps::LoadFromJson(TObject* aaObject, const std::string& j) {
                                     [](bool v) { XPersistence::SetExcludeComponents(v); });
     XPersistence::SetExcludeComponents(false);
     LogBefore("LoadFromJson");
-    TStringStream stream(j);
+    TTextReadStream stream(j);
     std::unique_ptr<TStringList> lines =
         engine.ZKLoadSettingsFromStream(aaObject, mode, props, xJsonLog.load(), xJsonLogOnlyExcluded.load(),
                                         xJsonLogEvents.load(), xJsonExComps.load(), stream);
     if (xJsonLog.load()) logging::vorn(this).Send("xjREADERlog", lines.get());
+    failed = engine.ReadFailed();
   } catch (const std::exception& e) {
     logging::vorn(this).error(" tXJOps.LoadObject", Variant(std::string(e.what())), logging::xError);
     return "";
   }
   LogAfter("LoadFromJson");
-  return j;
+  // The rest of the object was read past a failed property (its failure is in the operation log), but the text
+  // was not loaded whole.
+  return failed ? "" : j;
 }
 
 std::string tXJOps::LoadObject(TObject* aaObject, const std::string& afn, const std::string& aname) {
@@ -250,7 +267,9 @@ tXJItem* tXJOps::AddItem(const std::string& aJson, TObject* obj, const std::stri
 void tXJOps::AfterAdd(tXJItem*) {}
 
 void tXJOps::Describe(TClassBuilder<tXJOps>& b) {
-  b.published("KeepList", &tXJOps::KeepList).published("UseMeta", &tXJOps::UseMeta);
+  b.published("KeepList", &tXJOps::KeepList)
+      .published("UseMeta", &tXJOps::UseMeta)
+      .published("PropList", &tXJOps::GetPropList);
 }
 
 // ---- the registry ----------------------------------------------------------------------------------------------------

@@ -26,7 +26,8 @@ class tXJOps : public rtl::TObject {
 
   // Writes the object (or the default one) and records the text as an item; nullptr when there is no object.
   tXJItem* json(rtl::TObject* aaObject, std::string aname);
-  // Reads the text into the object; gives the text, or empty text when it is empty or the read failed.
+  // Reads the text into the object; gives the text, or empty text when it is empty or the read failed (also when
+  // it went on past a property that failed).
   std::string LoadFromJson(rtl::TObject* aaObject, const std::string& j);
 
   // ---- items in files, through the saver ----
@@ -83,6 +84,7 @@ class tXJOps : public rtl::TObject {
 
  private:
   bool GetKeepList() const { return KeepList; }
+  rtl::TStringList* GetPropList() const { return const_cast<rtl::TStringList*>(&PropList); }
   std::vector<std::unique_ptr<tXJItem>> FItemPool;
 };
 

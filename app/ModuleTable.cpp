@@ -1,0 +1,63 @@
+#include "app/ModuleTable.h"
+
+#include <algorithm>
+
+#include "logging/CloudLogging.h"
+#include "logging/LogTest.h"
+#include "services/WsShared.h"
+#include "xJson/lib/AO.h"
+#include "xJson/lib/JSerial.h"
+#include "xJson/lib/JsonGlobals.h"
+#include "xJson/lib/Persistence.h"
+#include "xJson/lib/SerializerOptions.h"
+#include "xJson/lib/XJson.h"
+
+namespace app {
+
+TModuleTable::TModuleTable(std::vector<TModuleStep> steps) : FSteps(std::move(steps)), FCounters(FSteps.size(), 0) {}
+
+void TModuleTable::Initialize() {
+  for (std::size_t i = 0; i < FSteps.size(); ++i) {
+    if (--FCounters[i] == -1) {
+      try {
+        if (FSteps[i].Initialize) FSteps[i].Initialize();
+      } catch (...) {
+        FCounters[i] = 0;
+        FStarted = i;
+        Finalize();
+        throw;
+      }
+    }
+    FStarted = std::max(FStarted, i + 1);
+  }
+}
+
+void TModuleTable::Finalize() {
+  for (std::size_t i = FStarted; i-- > 0;) {
+    if (++FCounters[i] == 0 && FSteps[i].Finalize) FSteps[i].Finalize();
+  }
+  while (FStarted > 0 && FCounters[FStarted - 1] == 0) --FStarted;
+}
+
+TModuleTable& ProgramModules() {
+  using logging::CloudLog;
+  using xjson::XPersistence;
+  // Still to come with their units: x.DBService (4), x.ajo (7), x.FileServiceTypes (15) and x.FileService (16).
+  static TModuleTable table({
+      {"x.CloudLogging.Protocol", nullptr, nullptr},
+      {"CloudLog", &CloudLog::InitializeClass, &CloudLog::FinalizeClass},
+      {"x.CloudLogging", nullptr, [] { logging::SetLoggerInfoStr(""); }},
+      {"libRTTI", &xjson::InitializeSerializerOptionsModule, nullptr},
+      {"libXJson", &xjson::InitializeJSerialModule, nullptr},
+      {"x.ao", &xjson::InitializeAoModule, nullptr},
+      {"XPersistence", nullptr, &XPersistence::FinalizeClass},
+      {"x.Persistence", &XPersistence::InitializeModule, nullptr},
+      {"x.json.globals", &xjson::InitializeJsonGlobalsModule, nullptr},
+      {"x.json", &xjson::InitializeJsonModule, nullptr},
+      {"liblogtest", &logging::InitializeLogTestModule, nullptr},
+      {"x.ws.shared", nullptr, &services::FinalizeWsSharedModule},
+  });
+  return table;
+}
+
+}  // namespace app

@@ -1,0 +1,88 @@
+// The peers' command loop: commands typed on standard input, one per line, until "quit", SIGINT or SIGTERM. The
+// signals are blocked (threads started later inherit the mask) and read from a descriptor that the loop polls, so
+// the peer leaves through its destructors.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace peers {
+
+// The signal descriptor's one owner.
+class TSignalFd {
+ public:
+  explicit TSignalFd(const sigset_t& signals) : FFd(signalfd(-1, &signals, SFD_CLOEXEC)) {
+    if (FFd < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
+  }
+  ~TSignalFd() { close(FFd); }
+  TSignalFd(const TSignalFd&) = delete;
+  TSignalFd& operator=(const TSignalFd&) = delete;
+
+  int Fd() const { return FFd; }
+
+ private:
+  int FFd;
+};
+
+// Blocks SIGINT and SIGTERM in the calling thread and gives the set; call before starting any thread.
+inline sigset_t BlockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+// Applies each line of standard input (the unterminated rest too, once the input ends) until apply returns false,
+// a stop signal arrives, or, with quitAtEnd, the input ends. A line's trailing CR is dropped.
+inline void ServeCommands(const TSignalFd& signalFd, const std::function<bool(std::string_view)>& apply,
+                          bool quitAtEnd) {
+  std::string pending;
+  // Applies the complete lines in pending (at the end of input the rest too); false for quit.
+  const auto applyLines = [&](bool atEnd) {
+    std::size_t start = 0;
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+      std::string_view line = std::string_view(pending).substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      start = end + 1;
+      if (!apply(line)) return false;
+    }
+    pending.erase(0, start);
+    if (!atEnd || pending.empty()) return true;
+    const std::string rest = std::exchange(pending, std::string());
+    return apply(rest);
+  };
+  bool stdinOpen = true;
+  for (;;) {
+    pollfd fds[2] = {{signalFd.Fd(), POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    if (fds[0].revents != 0) return;
+    if (fds[1].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t size = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (size < 0 && errno == EINTR) continue;
+    if (size > 0) {
+      pending.append(buffer, static_cast<std::size_t>(size));
+      if (!applyLines(false)) return;
+      continue;
+    }
+    // End of input, or an input that cannot be read: either way no more commands come.
+    stdinOpen = false;
+    if (!applyLines(true) || quitAtEnd) return;
+  }
+}
+
+}  // namespace peers

@@ -1,0 +1,132 @@
+#include "services/WsShared.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "logging/LogTest.h"
+#include "rtl/core/DateUtils.h"
+#include "rtl/core/SysUtils.h"
+#include "xJson/lib/XJson.h"
+
+namespace services {
+
+using namespace rtl;
+
+namespace {
+
+std::mutex gCurGuidLock;
+std::string gCurGuid;
+
+}  // namespace
+
+// ---- the message
+// -----------------------------------------------------------------------------------------------------
+
+twsMessage::twsMessage() : MsgGuid(FloatToStr(static_cast<double>(Now()))) {}
+
+std::unique_ptr<twsMessage> twsMessage::Create(const std::string& aFromJson, bool* aRead) {
+  auto message = rtl::New<twsMessage>();
+  const bool read = xjson::xjtoObject(aFromJson, message.get());
+  if (aRead) *aRead = read;
+  return message;
+}
+
+std::unique_ptr<twsMessage> twsMessage::New(const std::string& akind) {
+  return New(akind, "", nullptr, "");
+}
+
+std::unique_ptr<twsMessage> twsMessage::New(const std::string& akind, const std::string& afn, TObject* aData,
+                                            const std::string& aDataString) {
+  auto message = rtl::New<twsMessage>();
+  message->Kind = akind;
+  message->fn = afn;
+  message->data = aData;
+  message->DataString = aDataString;
+  return message;
+}
+
+std::unique_ptr<twsMessage> twsMessage::newText(const std::string& atext, TObject* adata) {
+  return New(mktext, "", adata, atext);
+}
+
+std::unique_ptr<twsMessage> twsMessage::newFN(const std::string& afn, TObject* adata, const std::string& aDataString) {
+  return New(mkFN, afn, adata, aDataString);
+}
+
+std::string twsMessage::GetJson() {
+  return xjson::xj(this);
+}
+
+void twsMessage::Describe(TClassBuilder<twsMessage>& b) {
+  b.published("guid", &twsMessage::guid)
+      .published("Kind", &twsMessage::Kind)
+      .published("fn", &twsMessage::fn)
+      .published("data", &twsMessage::data)
+      .published("DataString", &twsMessage::DataString)
+      .published("MsgGuid", &twsMessage::MsgGuid)
+      .published("ReplyGuid", &twsMessage::ReplyGuid);
+}
+
+// ---- the module's guid ---------------------------------------------------------------------------------------------
+
+std::string WsCurGuid() {
+  std::lock_guard lock(gCurGuidLock);
+  return gCurGuid;
+}
+
+void SetWsCurGuid(const std::string& value) {
+  std::lock_guard lock(gCurGuidLock);
+  gCurGuid = value;
+}
+
+void FinalizeWsSharedModule() {
+  SetWsCurGuid("");
+}
+
+// ---- the client base
+// -------------------------------------------------------------------------------------------------
+
+void twsClientBase::setGuid(const std::string& Value) {
+  Fguid = Value;
+  SetWsCurGuid(Value);
+}
+
+std::string twsClientBase::guidShort() const {
+  return Fguid.size() > 4 ? Fguid.substr(0, 4) : Fguid;
+}
+
+void twsClientBase::EventWatch(const twcEvent& aProc) {
+  if (std::find(EventBus.begin(), EventBus.end(), aProc) == EventBus.end()) EventBus.push_back(aProc);
+}
+
+void twsClientBase::EventRemove(const twcEvent& aProc) {
+  const auto it = std::find(EventBus.begin(), EventBus.end(), aProc);
+  if (it != EventBus.end()) EventBus.erase(it);
+}
+
+void twsClientBase::DoEvent(twcEventType aEvent, twsMessage* aMsg, const std::string& aString) {
+  logging::vorn(this).Send(std::string("DoEvent"), Variant(static_cast<int>(EventBus.size())), logging::xNormal);
+  // A copy: a handler may register or remove handlers while the bus is walked.
+  const std::vector<twcEvent> handlers = EventBus;
+  for (const twcEvent& handler : handlers) handler(aEvent, aMsg, aString);
+}
+
+void twsClientBase::Send(twsMessage& aMsg) {
+  if (AutoConnect) connect();
+  aMsg.guid = Fguid;
+}
+
+void twsClientBase::sendText(const std::string& atext) {
+  const std::unique_ptr<twsMessage> message = twsMessage::newText(atext, nullptr);
+  Send(*message);
+}
+
+void twsClientBase::Describe(TClassBuilder<twsClientBase>& b) {
+  b.published("guid", &twsClientBase::guid, &twsClientBase::setGuid)
+      .published("guidShort", &twsClientBase::guidShort)
+      .published("onMsgIn", &twsClientBase::onMsgIn)
+      .published("AutoConnect", &twsClientBase::AutoConnect)
+      .published("AutoDisConnect", &twsClientBase::AutoDisConnect);
+}
+
+}  // namespace services

@@ -1,0 +1,75 @@
+#include "app/Program.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Waits up to timeout for the child to end; its wait status, or nothing when it is still running.
+std::optional<int> WaitForExit(pid_t child, std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+TEST(Program, OptionsAreTheScreenshotFileOrNothing) {
+  struct TCase {
+    std::vector<std::string> Args;
+    bool Valid;
+    std::string File;
+  };
+  const std::vector<TCase> cases = {
+      {{}, true, ""}, {{"--screenshot", "a.png"}, true, "a.png"}, {{"--screenshot"}, false, ""}, {{"-x"}, false, ""}};
+  for (const TCase& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("vorn-client")};
+    for (const std::string& arg : c.Args) argv.push_back(const_cast<char*>(arg.c_str()));
+    const auto options = app::ParseProgramOptions(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(options.has_value(), c.Valid) << c.Args.size();
+    if (options) {
+      EXPECT_EQ(options->ScreenshotFile, c.File);
+    }
+  }
+}
+
+// The real executable, offscreen, with nothing listening on the broker's or the chat server's port (or whatever
+// happens to listen there): it reaches its event loop, shows its window, and ends cleanly when asked to close.
+TEST(Program, WithNoBrokerAndNoChatServerTheWindowComesUpAndClosesCleanly) {
+  const std::filesystem::path shot =
+      std::filesystem::temp_directory_path() / ("vorn-program-" + std::to_string(getpid()) + ".png");
+  std::filesystem::remove(shot);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    execl(VORN_CLIENT_PATH, VORN_CLIENT_PATH, "--screenshot", shot.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(shot) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(std::filesystem::exists(shot)) << "the window never came up";
+  kill(child, SIGTERM);
+  const auto status = WaitForExit(child, std::chrono::seconds(15));
+  if (!status) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    FAIL() << "the program did not end once its window was closed";
+  }
+  EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  std::filesystem::remove(shot);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "ui/Application.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <atomic>
+
+#include "rtl/core/Dialogs.h"
+#include "rtl/core/Exception.h"
+#include "rtl/core/Threads.h"
+
+namespace ui {
+
+namespace {
+
+// Set while a pump is posted and has not started: wakes in between post nothing more.
+std::atomic<bool> gPumpPosted{false};
+
+void Pump() {
+  gPumpPosted.store(false);
+  rtl::CheckSynchronize(0);
+}
+
+void WakeMainThread() {
+  if (gPumpPosted.exchange(true)) return;
+  QMetaObject::invokeMethod(qApp, &Pump, Qt::QueuedConnection);
+}
+
+void ShowMessageBox(const std::string& text) {
+  if (!rtl::IsMainThread()) {
+    rtl::Queue([text] { ShowMessageBox(text); });
+    return;
+  }
+  QMessageBox::information(QApplication::activeWindow(), QApplication::applicationName(), QString::fromStdString(text));
+}
+
+// The windows' font, from fonts-dejavu-core; loaded from its files when the font configuration does not list it.
+void EnsureFonts() {
+  if (QFontDatabase::hasFamily("DejaVu Sans")) return;
+  for (const char* file : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
+    QFontDatabase::addApplicationFont(QString("/usr/share/fonts/truetype/dejavu/") + file);
+}
+
+}  // namespace
+
+std::string ExceptionMessage(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const rtl::Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
+
+void HandleException(std::exception_ptr error) {
+  rtl::ShowMessage(ExceptionMessage(error));
+}
+
+void Guarded(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (...) {
+    HandleException(std::current_exception());
+  }
+}
+
+void InitializeApplication() {
+  EnsureFonts();
+  rtl::SetShowMessageHandler(ShowMessageBox);
+  rtl::SetQueueExceptionHandler(HandleException);
+  gPumpPosted.store(false);
+  rtl::SetWakeMainThread(WakeMainThread);
+  // Work queued before the loop existed.
+  WakeMainThread();
+}
+
+void FinalizeApplication() {
+  rtl::SetWakeMainThread({});
+  rtl::SetQueueExceptionHandler({});
+  rtl::SetShowMessageHandler({});
+}
+
+}  // namespace ui
