@@ -39,14 +39,14 @@ inline rtl::PTypeInfo RtlTypeInfo(TStamp*) {
   return info;
 }
 
-class TSpec : public rtl::TPersistent {
-  RTL_CLASS(TSpec, rtl::TPersistent, "x.Bench")
+class TSheet : public rtl::TPersistent {
+  RTL_CLASS(TSheet, rtl::TPersistent, "x.Bench")
 
  public:
   std::string Title;
   double Ratio = 0;
-  static void Describe(rtl::TClassBuilder<TSpec>& b) {
-    b.published("Title", &TSpec::Title).published("Ratio", &TSpec::Ratio);
+  static void Describe(rtl::TClassBuilder<TSheet>& b) {
+    b.published("Title", &TSheet::Title).published("Ratio", &TSheet::Ratio);
   }
 };
 
@@ -79,11 +79,11 @@ class TRoot : public rtl::TPersistent {
   bool Flag = false;
   TPartKind Kind = pkSmall;
   TPartKinds Kinds;
-  std::unique_ptr<TSpec> Spec;
+  std::unique_ptr<TSheet> Sheet;
   rtl::TObjectList<TItem> Items;
   rtl::TGUID Guid;
   rtl::TDateTime When = 0;
-  TSpec* Absent = nullptr;
+  TSheet* Absent = nullptr;
   std::vector<int> Empty;
   std::vector<int> Numbers;
   rtl::TObjectList<TItem>* GetItems() const { return const_cast<rtl::TObjectList<TItem>*>(&Items); }
@@ -94,7 +94,7 @@ class TRoot : public rtl::TPersistent {
         .published("Flag", &TRoot::Flag)
         .published("Kind", &TRoot::Kind)
         .published("Kinds", &TRoot::Kinds)
-        .published("Spec", &TRoot::Spec)
+        .published("Sheet", &TRoot::Sheet)
         .published("Items", &TRoot::GetItems, &TRoot::SetItems)
         .published("Guid", &TRoot::Guid)
         .published("When", &TRoot::When)
@@ -115,9 +115,9 @@ void Fill(TRoot& root) {
   root.Flag = true;
   root.Kind = pkLarge;
   root.Kinds = TPartKinds{pkSmall, pkLarge};
-  root.Spec = rtl::New<TSpec>();
-  root.Spec->Title = "spec";
-  root.Spec->Ratio = 0.25;
+  root.Sheet = rtl::New<TSheet>();
+  root.Sheet->Title = "sheet";
+  root.Sheet->Ratio = 0.25;
   root.Guid = GuidOf(0);
   root.When = rtl::EncodeDateTime(2024, 2, 29, 13, 45, 30, 123);
   root.Numbers = {1, 2, 3, 4, 5};
@@ -148,7 +148,7 @@ struct Stamp {
   std::string Label;
   int Count = 0;
 };
-struct Spec {
+struct Sheet {
   std::string Title;
   double Ratio = 0;
 };
@@ -166,7 +166,7 @@ struct Root {
   bool Flag = false;
   int Kind = 0;
   unsigned Kinds = 0;
-  std::unique_ptr<Spec> Sp;
+  std::unique_ptr<Sheet> Sh;
   std::vector<Item> Items;
   rtl::TGUID Guid;
   double When = 0;
@@ -217,7 +217,7 @@ void to_json(nlohmann::json& j, const Root& r) {
                      {"Flag", r.Flag},
                      {"Kind", kKindNames[r.Kind]},
                      {"Kinds", SetText(r.Kinds)},
-                     {"Spec", {{"Title", r.Sp->Title}, {"Ratio", r.Sp->Ratio}}},
+                     {"Sheet", {{"Title", r.Sh->Title}, {"Ratio", r.Sh->Ratio}}},
                      {"Items", r.Items},
                      {"Guid", rtl::GUIDToString(r.Guid)},
                      {"When", rtl::DateToISO8601(r.When, true)},
@@ -229,9 +229,9 @@ void from_json(const nlohmann::json& j, Root& r) {
   j.at("Flag").get_to(r.Flag);
   r.Kind = KindOf(j.at("Kind").get<std::string>());
   r.Kinds = SetBits(j.at("Kinds").get<std::string>());
-  r.Sp = std::make_unique<Spec>();
-  j.at("Spec").at("Title").get_to(r.Sp->Title);
-  j.at("Spec").at("Ratio").get_to(r.Sp->Ratio);
+  r.Sh = std::make_unique<Sheet>();
+  j.at("Sheet").at("Title").get_to(r.Sh->Title);
+  j.at("Sheet").at("Ratio").get_to(r.Sh->Ratio);
   j.at("Items").get_to(r.Items);
   r.Guid = rtl::StringToGUID(j.at("Guid").get<std::string>());
   r.When = rtl::ISO8601ToDate(j.at("When").get<std::string>(), true);
@@ -245,7 +245,7 @@ Root Plain(const TRoot& t) {
   r.Flag = t.Flag;
   r.Kind = t.Kind;
   r.Kinds = static_cast<unsigned>(t.Kinds.Bits());
-  r.Sp = std::make_unique<Spec>(Spec{t.Spec->Title, t.Spec->Ratio});
+  r.Sh = std::make_unique<Sheet>(Sheet{t.Sheet->Title, t.Sheet->Ratio});
   for (const TItem* i : t.Items)
     r.Items.push_back({i->Name, i->Size, i->Price, i->Kind, i->Made, {i->Stamp.Id, i->Stamp.Label, i->Stamp.Count}});
   r.Guid = t.Guid;
