@@ -3,6 +3,8 @@
 #include <iostream>
 #include <unordered_map>
 
+#include "logging/BrokerMessages.h"
+#include "logging/LogInfo.h"
 #include "rtl/core/DateUtils.h"
 #include "rtl/core/Dialogs.h"
 #include "rtl/core/SysUtils.h"
@@ -83,6 +85,7 @@ tLogTest::tLogTest(bool aenabled) : FEnabled(aenabled) {
 tLogTest::~tLogTest() {
   // Loggers of the registry live until exit; one made elsewhere must not leave the facade pointing at it.
   CloudLog::ClearHooksOf(this);
+  SetEnableWatches(false);
 }
 
 void tLogTest::Init(const std::string& aserver, const std::string& aservice, int aport) {
@@ -148,16 +151,70 @@ void tLogTest::SetInfoStr(const std::string& v) {
 }
 
 std::string tLogTest::getInfoStr() {
+  // One lock over building and storing, so LoggerInfoStr is always the block built last.
+  std::lock_guard infoLock(InfoLock());
+  std::string block;
   {
     std::lock_guard lock(FLock);
-    if (!FInfoStr.empty()) return FInfoStr;
+    block = FInfoStr;
   }
-  TInfoProvider provider;
+  if (block.empty()) {
+    TInfoProvider provider;
+    {
+      std::lock_guard lock(Globals().Lock);
+      provider = Globals().InfoProvider;
+    }
+    block = provider ? provider(*this) : DeviceInfoBlock(*this, nullptr);
+  }
+  SetLoggerInfoStr(block);
+  return block;
+}
+
+std::string tLogTest::GetDeviceInfo() const {
+  const std::string summary = logInfo().AppName() + " Version: , Device: " + DeviceName() + " (" + MachineId() + ")";
+  return "Ver: " + AppVer() + " " + UserName() + " " + summary;
+}
+
+void tLogTest::SendDeviceInfo() {
+  if (Enabled()) Send(Variant(GetDeviceInfo()), xNormal);
+}
+
+// ---- live watches ---------------------------------------------------------------------------------------------------
+
+void tLogTest::SetEnableWatches(bool v) {
+  FEnableWatches.store(v);
+  std::lock_guard lock(FWatchSubscriptionLock);
+  TMessageManager& manager = TMessageManager::DefaultManager();
+  if (v && FWatchSubscription == 0) {
+    FWatchSubscription =
+        manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(),
+                                   [this](TObject* sender, TMessageBase& M) { HandleLiveWatches(sender, M); });
+  } else if (!v && FWatchSubscription != 0) {
+    manager.Unsubscribe(TclLiveWatchesMessage::StaticClass(), FWatchSubscription);
+    FWatchSubscription = 0;
+  }
+}
+
+void tLogTest::HandleLiveWatches(TObject*, TMessageBase& M) {
+  const TWatch* watch = wm();
+  if (!Enabled() || !watch || !watch->Started()) return;
+  auto* message = dynamic_cast<TclLiveWatchesMessage*>(&M);
+  if (!message) throw EInvalidCast("Invalid class typecast");
+  tWatchEvent onWatches;
+  TStringList own;
   {
-    std::lock_guard lock(Globals().Lock);
-    provider = Globals().InfoProvider;
+    std::lock_guard lock(FLock);
+    onWatches = FOnWatches;
+    own.Assign(&FWatches);
   }
-  return provider ? provider(*this) : std::string();
+  if (onWatches) {
+    // The handler works on a copy, since W may write the list meanwhile; what it leaves becomes the list.
+    TStrings* list = &own;
+    onWatches(list);
+    std::lock_guard lock(FLock);
+    if (list) FWatches.Assign(list);
+  }
+  for (const TWatchValue& value : watch->allvalues()) message->Add(value.Name, value.Value, TclWatchAlign::Left);
 }
 
 std::vector<std::string> tLogTest::WatchList() const {

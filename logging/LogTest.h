@@ -19,6 +19,10 @@
 #include "rtl/core/Strings.h"
 #include "rtl/core/Variant.h"
 
+namespace rtl {
+class TMessageBase;
+}
+
 namespace logging {
 
 // The level argument of every logger call.
@@ -37,7 +41,8 @@ class tLogTest : public rtl::TObject {
   RTL_CLASS(tLogTest, rtl::TObject, "liblogtest")
 
  public:
-  // Gives the device information block; installed by the device-facts module. Without one the block is empty.
+  // Gives the device information block; the persistence library installs DeviceInfoProvider (LogInfo.h) with its
+  // JSON writer. Without one the block has its four head lines only.
   using TInfoProvider = std::function<std::string(tLogTest& logger)>;
   static void SetInfoProvider(TInfoProvider provider);
 
@@ -70,14 +75,20 @@ class tLogTest : public rtl::TObject {
   std::string AppVer() const { return ""; }
   std::string InfoStr() { return getInfoStr(); }
   void SetInfoStr(const std::string& v);
+  // The fixed block when one was set, else the block the provider builds; stored as LoggerInfoStr either way.
   std::string getInfoStr();
+  // "Ver: <AppVer> <user> <summary>", the summary naming the program, its version, the computer and the machine id.
+  std::string GetDeviceInfo() const;
+  void SendDeviceInfo();
   std::int64_t msgcount() const { return FMsgCount.load(); }
   bool logtoserver() const { return FLogToServer.load(); }
   void setlogtoserver(bool v) { FLogToServer.store(v); }
   bool logtodebug() const { return FLogToDebug.load(); }
   void setlogtodebug(bool v) { FLogToDebug.store(v); }
   bool EnableWatches() const { return FEnableWatches.load(); }
-  void SetEnableWatches(bool v) { FEnableWatches.store(v); }
+  // On: HandleLiveWatches is subscribed to the live-watch message, once however often it is switched on. Off:
+  // unsubscribed at once (waiting for a call running on another thread).
+  void SetEnableWatches(bool v);
   rtl::TDateTime DefaultTimer() const { return FDefaultTimer.load(); }
   // A copy of the name=value list that W writes.
   std::vector<std::string> WatchList() const;
@@ -124,6 +135,9 @@ class tLogTest : public rtl::TObject {
   void W(const std::string& aname, bool aval);
   void W(const std::string& aname, int aval);
   void W(const std::string& aname, double aval);
+  // The live-watch subscriber: adds the watch thread's values to a TclLiveWatchesMessage, once the watch thread has
+  // been started and while this logger is enabled.
+  void HandleLiveWatches(rtl::TObject* sender, rtl::TMessageBase& M);
   // The facade's after-send hook: passes each record to onLogSent and onLogSentSimples.
   void gSent(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
              const rtl::TBytes& AData);
@@ -158,6 +172,8 @@ class tLogTest : public rtl::TObject {
   std::atomic<bool> FLogToDebug{false};
   std::atomic<bool> FEnableWatches{false};
   std::atomic<double> FDefaultTimer{0};
+  std::mutex FWatchSubscriptionLock;  // FWatchSubscription; never held while HandleLiveWatches runs
+  int FWatchSubscription = 0;         // the message manager's id; 0 while not subscribed
 
   mutable std::mutex FLock;  // everything below
   std::string FOwnerClass;

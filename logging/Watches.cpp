@@ -1,17 +1,29 @@
 #include "logging/Watches.h"
 
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "logging/LogTest.h"
 #include "rtl/core/DateUtils.h"
+#include "rtl/core/Strings.h"
+#include "rtl/core/SysUtils.h"
 
 namespace logging {
 
+using namespace rtl;
+
+// ---- the message watch ---------------------------------------------------------------------------------------------
+
 void TMsgWatch::msg() {
-  const double now = rtl::Now();
+  const double now = Now();
   if (!FDoneFirst.exchange(true)) FFirstMsg.store(now);
   FLastMsg.store(now);
   CountUp(FCount);
 }
 
-void TMsgWatch::Describe(rtl::TClassBuilder<TMsgWatch>& b) {
+void TMsgWatch::Describe(TClassBuilder<TMsgWatch>& b) {
   b.published("connected", &TMsgWatch::connected, &TMsgWatch::setconnected)
       .attr<TW>()
       .published("FirstMsg", &TMsgWatch::FirstMsg, &TMsgWatch::setFirstMsg)
@@ -21,6 +33,384 @@ void TMsgWatch::Describe(rtl::TClassBuilder<TMsgWatch>& b) {
       .published("count", &TMsgWatch::count, &TMsgWatch::setcount)
       .attr<TW>()
       .public_("donefirst", &TMsgWatch::donefirst);
+}
+
+// ---- the watch thread ----------------------------------------------------------------------------------------------
+
+struct TWatch::TRegistry {
+  struct TEntry {
+    const TObject* Object;
+    std::unique_ptr<TStringList> Values;  // property=value
+  };
+
+  std::mutex Lock;
+  std::vector<TEntry> Objects;  // in registration order, which is the pass's order
+  std::unordered_map<std::string, std::vector<std::string>> Classes;
+  TStringList AllValues;  // name=value, each with the sampled object
+  std::unordered_map<std::string, int> Counts;
+  std::unordered_set<const TObject*> Notified;  // objects that tell this registry when they are destroyed
+  TStringList Ex;
+
+  std::vector<TEntry>::iterator Find(const TObject* obj) {
+    return std::find_if(Objects.begin(), Objects.end(), [&](const TEntry& e) { return e.Object == obj; });
+  }
+
+  // Called from the destructor of a registered object.
+  void Forget(const TObject* obj) {
+    std::lock_guard lock(Lock);
+    if (auto it = Find(obj); it != Objects.end()) Objects.erase(it);
+    for (int i = 0; i < AllValues.Count(); ++i)
+      if (AllValues.Objects(i) == obj) AllValues.SetObjects(i, nullptr);
+    Notified.erase(obj);
+  }
+};
+
+namespace {
+
+// Sets the entry "name=value" of a list, appending it when no entry has that name (letter case ignored); gives its
+// index.
+int SetEntry(TStringList& list, const std::string& name, const std::string& value) {
+  const int index = list.IndexOfName(name);
+  if (index < 0) return list.Add(name + "=" + value);
+  list.SetStrings(index, name + "=" + value);
+  return index;
+}
+
+bool IsTextKind(TTypeKind kind) {
+  return kind == tkString || kind == tkLString || kind == tkUString || kind == tkWString;
+}
+
+}  // namespace
+
+TWatch::TWatch() : FRegistry(std::make_shared<TRegistry>()) {
+  FRegistry->Ex.Add("tIPCHecker");
+  vorn(this).Send(Variant("Watches created"), xNormal);
+}
+
+TWatch::~TWatch() {
+  setkill(true);
+  StopAndWait();
+}
+
+void TWatch::setenabled(bool v) {
+  vorn(this).Send("Watches", Variant(v), xNormal);
+  std::lock_guard lock(FStartLock);
+  if (FEnabled.load() == v) return;
+  FEnabled.store(v);
+  if (!v)
+    Wake();
+  else if (!Started())
+    Start();
+}
+
+void TWatch::setkill(bool v) {
+  FKill.store(v);
+  if (!v) return;
+  FStop.request_stop();
+  Wake();
+}
+
+TNotifyEvent TWatch::onUpdate() const {
+  std::lock_guard lock(FHandlerLock);
+  return FOnUpdate;
+}
+
+void TWatch::setonUpdate(TNotifyEvent handler) {
+  std::lock_guard lock(FHandlerLock);
+  FOnUpdate = std::move(handler);
+}
+
+void TWatch::TerminatedSet() {
+  FStop.request_stop();
+  Wake();
+}
+
+void TWatch::Wake() {
+  // Taking the lock orders the state change before the sleeper's predicate check, so no wake is lost.
+  { std::lock_guard lock(FWaitLock); }
+  FWaitChanged.notify_all();
+}
+
+void TWatch::AddObject(TObject* aobject) {
+  if (!aobject) return;
+  try {
+    {
+      std::lock_guard lock(FRegistry->Lock);
+      if (FRegistry->Ex.IndexOf(aobject->ClassName()) >= 0) return;
+    }
+    AddClass(aobject);
+    std::lock_guard lock(FRegistry->Lock);
+    if (FRegistry->Find(aobject) == FRegistry->Objects.end())
+      FRegistry->Objects.push_back({aobject, std::make_unique<TStringList>()});
+    if (FRegistry->Notified.insert(aobject).second) {
+      aobject->AddFreeNotification([registry = std::weak_ptr<TRegistry>(FRegistry)](const TObject* freed) {
+        if (auto alive = registry.lock()) alive->Forget(freed);
+      });
+    }
+  } catch (const std::exception& e) {
+    vorn(this).error("twatch.addobject exception", Variant(e.what()), xError);
+  }
+}
+
+void TWatch::AddClass(const TObject* aobject) {
+  const TClassInfo* cls = aobject->ClassType();
+  std::vector<std::string> marked;
+  for (PPropInfo p : cls->Properties())
+    if (p->Attribute<TW>()) marked.push_back(p->Name);
+  std::lock_guard lock(FRegistry->Lock);
+  FRegistry->Classes.emplace(cls->Name(), std::move(marked));
+}
+
+bool TWatch::RemoveObject(const TObject* aobject) {
+  std::lock_guard lock(FRegistry->Lock);
+  const auto it = FRegistry->Find(aobject);
+  if (it == FRegistry->Objects.end()) return false;
+  FRegistry->Objects.erase(it);
+  return true;
+}
+
+void TWatch::clear(bool adisable) {
+  // The lock waits for a pass in progress; a pass never waits for the main thread while holding it.
+  if (adisable) setenabled(false);
+  std::lock_guard lock(FRegistry->Lock);
+  FRegistry->AllValues.Clear();
+  FRegistry->Objects.clear();
+}
+
+std::string TWatch::GetObjName(const TObject* aobject) {
+  TReports errors;
+  std::string name;
+  {
+    std::lock_guard lock(FRegistry->Lock);
+    name = ObjName(*FRegistry, aobject, errors);
+  }
+  for (const auto& [what, message] : errors) vorn(this).error(what, Variant(message), xError);
+  return name;
+}
+
+std::string TWatch::ObjName(TRegistry& registry, const TObject* aobject, TReports& errors) {
+  if (!aobject) return "";
+  try {
+    PPropInfo nameProp = aobject->ClassType()->FindProperty("name");
+    if (nameProp && IsTextKind(nameProp->Kind())) {
+      std::string name = nameProp->GetStr(aobject);
+      if (!name.empty()) return name;
+    }
+  } catch (const std::exception& e) {
+    errors.emplace_back("Watches get name", e.what());
+  }
+  const std::string className = aobject->ClassName();
+  const int count = ++registry.Counts[LowerCase(className)];
+  return count == 1 ? className : className + IntToStr(count - 1);
+}
+
+std::string TWatch::Valstr(const TValue& v, const std::string& typeName) {
+  std::string text;
+  const PTypeInfo type = v.TypeInfo();
+  if (!v.IsEmpty()) {
+    switch (v.Kind()) {
+      case tkString:
+      case tkLString:
+      case tkUString:
+      case tkWString:
+      case tkChar:
+      case tkWChar:
+        text = v.ToString();
+        break;
+      case tkInteger:
+      case tkInt64: {
+        const std::int64_t n = v.AsOrdinal();
+        const bool unsignedHuge = v.Kind() == tkInt64 && type->OrdType == otULong && n < 0;
+        if (!unsignedHuge && n >= std::numeric_limits<std::int32_t>::min() &&
+            n <= std::numeric_limits<std::int32_t>::max())
+          text = IntToStr(n);
+        break;
+      }
+      case tkClass:
+        if (const auto* list = dynamic_cast<const TStrings*>(v.AsObject()))
+          text = list->Text();
+        else
+          text = "<" + v.AsObject()->ClassName() + ">";
+        break;
+      case tkEnumeration:
+        text = type->GetEnumName(v.AsOrdinal());
+        break;
+      case tkFloat:
+        text = FloatToStr(v.AsExtended());
+        break;
+      default:
+        break;
+    }
+  }
+  if (typeName.empty()) return text;
+  if (typeName.find("tdatetime") != std::string::npos && v.Kind() == tkFloat)
+    text = TimeToStr(TDateTime(v.AsExtended()));
+  return text.empty() ? "(blank)" : text;
+}
+
+bool TWatch::SetVal(TObject* aobject, const std::string& aprop, const TValue& aval) {
+  try {
+    PPropInfo prop = aobject ? aobject->ClassType()->FindProperty(aprop) : nullptr;
+    if (!prop) throw EPropertyError("Unknown property " + aprop);
+    prop->SetValue(aobject, aval);
+    return true;
+  } catch (const std::exception&) {
+    vorn(this).error(Variant("Cannot set val for " + aprop), xError);
+    return false;
+  }
+}
+
+bool TWatch::ResetVal(TObject* aobject, const std::string& aprop) {
+  try {
+    PPropInfo prop = aobject ? aobject->ClassType()->FindProperty(aprop) : nullptr;
+    if (!prop) throw EPropertyError("Unknown property " + aprop);
+    switch (prop->Kind()) {
+      case tkInteger:
+      case tkInt64:
+        return SetVal(aobject, aprop, TValue::FromOrdinal(prop->PropType, 0));
+      case tkFloat:
+        return SetVal(aobject, aprop, TValue::FromFloat(prop->PropType, 0));
+      default:
+        if (IsTextKind(prop->Kind())) return SetVal(aobject, aprop, TValue::FromString(prop->PropType, ""));
+        return false;
+    }
+  } catch (const std::exception&) {
+    vorn(this).error(Variant("Cannot reset val for " + aprop), xError);
+    return false;
+  }
+}
+
+std::vector<TWatchValue> TWatch::allvalues() const {
+  std::lock_guard lock(FRegistry->Lock);
+  const TStringList& all = FRegistry->AllValues;
+  std::vector<TWatchValue> values;
+  values.reserve(static_cast<std::size_t>(all.Count()));
+  for (int i = 0; i < all.Count(); ++i) values.push_back({all.Names(i), all.ValueFromIndex(i), all.Objects(i)});
+  return values;
+}
+
+std::vector<std::string> TWatch::ValuesOf(const TObject* aobject) const {
+  std::lock_guard lock(FRegistry->Lock);
+  const auto it = FRegistry->Find(aobject);
+  return it == FRegistry->Objects.end() ? std::vector<std::string>() : it->Values->ToStringArray();
+}
+
+std::vector<const TObject*> TWatch::objects() const {
+  std::lock_guard lock(FRegistry->Lock);
+  std::vector<const TObject*> all;
+  for (const auto& entry : FRegistry->Objects) all.push_back(entry.Object);
+  return all;
+}
+
+std::vector<std::string> TWatch::ClassProperties(const std::string& className) const {
+  std::lock_guard lock(FRegistry->Lock);
+  const auto it = FRegistry->Classes.find(className);
+  return it == FRegistry->Classes.end() ? std::vector<std::string>() : it->second;
+}
+
+std::vector<std::string> TWatch::ex() const {
+  std::lock_guard lock(FRegistry->Lock);
+  return FRegistry->Ex.ToStringArray();
+}
+
+bool TWatch::Pass(TReports& errors, int& removals) {
+  TRegistry& registry = *FRegistry;
+  std::lock_guard lock(registry.Lock);
+  if (registry.Objects.empty()) return false;
+  FWorking.store(true);
+  registry.Counts.clear();
+  std::vector<const TObject*> failed;
+  for (auto& [obj, values] : registry.Objects) {
+    try {
+      const std::string name = ObjName(registry, obj, errors);
+      const auto props = registry.Classes.find(obj->ClassName());
+      if (name.empty() || props == registry.Classes.end()) continue;
+      const TClassInfo* cls = obj->ClassType();
+      for (const std::string& p : props->second) {
+        PPropInfo prop = cls->FindProperty(p);
+        if (!prop) throw EPropertyError("Unknown property " + p);
+        const std::string text = Valstr(prop->GetValue(obj), LowerCase(prop->PropType->QualifiedName()));
+        SetEntry(*values, p, text);
+        const int index = SetEntry(registry.AllValues, name + "." + p, text);
+        registry.AllValues.SetObjects(index, const_cast<TObject*>(obj));
+      }
+    } catch (const std::exception& e) {
+      errors.emplace_back("twatche.execute", e.what());
+      failed.push_back(obj);
+    }
+  }
+  removals = static_cast<int>(failed.size());
+  std::erase_if(registry.Objects, [&](const TRegistry::TEntry& e) {
+    return std::find(failed.begin(), failed.end(), e.Object) != failed.end();
+  });
+  return true;
+}
+
+void TWatch::Execute() {
+  while (Running()) {
+    TReports errors;
+    int removals = 0;
+    if (Pass(errors, removals)) {
+      tLogTest& log = vorn(this);
+      for (const auto& [what, message] : errors) log.error(what, Variant(message), xError);
+      if (removals > 0) {
+        log.Send("Removals", Variant(removals), xNormal);
+        log.Send(Variant("Done Removals"), xNormal);
+      }
+      // The pass ends here, after its lines, as LastUpdate and working tell the readers.
+      FLastUpdate.store(Now());
+      FWorking.store(false);
+    }
+    if (const TNotifyEvent handler = onUpdate()) rtl::Synchronize([&] { handler(this); }, FStop.get_token());
+    const int pause = interval();
+    if (pause <= 0) continue;
+    std::unique_lock lock(FWaitLock);
+    FWaitChanged.wait_for(lock, std::chrono::milliseconds(pause), [&] { return !Running(); });
+  }
+}
+
+void TWatch::Describe(TClassBuilder<TWatch>& b) {
+  b.published("Enabled", &TWatch::Enabled, &TWatch::setenabled)
+      .published("interval", &TWatch::interval, &TWatch::setinverval)
+      .published("LastUpdate", &TWatch::LastUpdate)
+      .published("nilcount", &TWatch::nilcount)
+      .published("working", &TWatch::working)
+      .published("EnableTV", &TWatch::EnableTV, &TWatch::setEnableTV)
+      .published("CatTV", &TWatch::CatTV, &TWatch::setCatTV)
+      .published("onUpdate", &TWatch::onUpdate, &TWatch::setonUpdate)
+      .published("msgwatch", &TWatch::msgwatch)
+      .public_("kill", &TWatch::kill, &TWatch::setkill);
+}
+
+// ---- wm ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<TWatch*> gWatchThread{nullptr};  // never freed: loggers on any thread may read its message watch
+
+}  // namespace
+
+TWatch& CreateWatchThread() {
+  if (TWatch* made = gWatchThread.load()) return *made;
+  // Made without a lock, because the constructor logs and logging may come back here; when two callers race, the
+  // first to publish wins and the other's watch is dropped unstarted.
+  std::unique_ptr<TWatch> watch = New<TWatch>();
+  watch->setmsgwatch(New<TMsgWatch>());
+  watch->AddObject(watch->msgwatch());
+  TWatch* expected = nullptr;
+  if (gWatchThread.compare_exchange_strong(expected, watch.get())) return *watch.release();
+  return *expected;
+}
+
+TWatch* wm() {
+  return gWatchThread.load();
+}
+
+void StopWatchThread() {
+  if (TWatch* watch = wm()) {
+    watch->setkill(true);
+    watch->WaitFor();
+  }
 }
 
 }  // namespace logging

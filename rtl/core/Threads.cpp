@@ -1,5 +1,6 @@
 #include "rtl/core/Threads.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -81,6 +82,26 @@ class TMainThreadQueue {
     if (request->State == TSyncRequest::TState::Cancelled) throw EThread(kShutDownMessage);
     // Moved out so that this thread alone owns the exception from here on.
     if (std::exception_ptr error = std::move(request->Error)) std::rethrow_exception(error);
+  }
+
+  bool SendUnless(std::function<void()> proc, const std::stop_token& stop) {
+    auto request = std::make_shared<TSyncRequest>();
+    std::uint64_t seq = 0;
+    {
+      std::lock_guard lock(FLock);
+      if (FShutDown) return false;
+      seq = FNextSeq++;
+      FEntries.push_back({seq, std::move(proc), request, nullptr});
+    }
+    Announce();
+    // Declared before the lock below, so that it is destroyed after the lock is released: its destructor waits for
+    // a withdrawal in progress, which takes the lock.
+    std::stop_callback withdraw(stop, [&] { Withdraw(seq); });
+    std::unique_lock lock(FLock);
+    request->Changed.wait(lock, [&] { return request->State != TSyncRequest::TState::Pending; });
+    if (request->State == TSyncRequest::TState::Cancelled) return false;
+    if (std::exception_ptr error = std::move(request->Error)) std::rethrow_exception(error);
+    return true;
   }
 
   bool Pump(std::chrono::milliseconds timeout) {
@@ -191,6 +212,20 @@ class TMainThreadQueue {
     }
   }
 
+  // Takes a Synchronize entry back while the main thread has not begun it; one already begun runs to its end.
+  void Withdraw(std::uint64_t seq) {
+    std::deque<TQueueEntry> withdrawn;
+    {
+      std::lock_guard lock(FLock);
+      const auto it =
+          std::find_if(FEntries.begin(), FEntries.end(), [&](const TQueueEntry& e) { return e.Seq == seq; });
+      if (it == FEntries.end()) return;
+      withdrawn.push_back(std::move(*it));
+      FEntries.erase(it);
+    }
+    Drop(withdrawn);
+  }
+
   // Destroys the procs before releasing their Synchronize callers, whose stacks the procs may still refer to.
   void Drop(std::deque<TQueueEntry>& dropped) {
     for (TQueueEntry& entry : dropped) entry.Proc = nullptr;
@@ -260,6 +295,15 @@ void Synchronize(std::function<void()> proc) {
     return;
   }
   MainQueue().Send(std::move(proc));
+}
+
+bool Synchronize(std::function<void()> proc, std::stop_token stop) {
+  if (!proc || MainThreadID() == std::thread::id()) return false;
+  if (IsMainThread()) {
+    proc();
+    return true;
+  }
+  return MainQueue().SendUnless(std::move(proc), stop);
 }
 
 bool CheckSynchronize(int timeoutMs) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +29,12 @@ void Queue(std::function<void()> proc);
 // exception thrown by proc is rethrown here. Throws EThread instead of blocking when no main thread was
 // initialised or the queue is (or becomes, while waiting) shut down. An empty proc is ignored.
 void Synchronize(std::function<void()> proc);
+
+// Synchronize for a worker that is being stopped: it never throws on the queue's account and never outwaits its
+// stop token. Returns false, with proc never run, when stop is requested before the main thread has begun proc,
+// when the queue is (or becomes) shut down, or when no main thread was initialised; once the main thread has begun
+// proc, waits for it to finish. An exception thrown by proc is rethrown; otherwise returns true.
+bool Synchronize(std::function<void()> proc, std::stop_token stop);
 
 // Main thread only (EThread elsewhere). Waits up to timeoutMs for work when the queue is empty, then runs what was
 // queued at that moment; work queued meanwhile waits for the next call. Returns true when it ran something.

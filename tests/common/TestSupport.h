@@ -1,5 +1,5 @@
-// Helpers shared by the test suites: a fresh temporary folder per test, file contents, and the message of an
-// expected exception.
+// Helpers shared by the test suites: a fresh temporary folder per test, file contents, a one-shot signal between
+// threads, what a shell command prints, and the message of an expected exception.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
-
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -53,6 +56,38 @@ inline std::string Bytes(std::initializer_list<int> values) {
 inline std::string AllByteValues(std::size_t size) {
   std::string out;
   for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(i % 256));
+  return out;
+}
+
+// A one-shot signal between threads, so no test relies on a sleep to order its threads.
+class TSignal {
+ public:
+  // Notifies under the lock: a waiter may destroy the signal as soon as Wait returns.
+  void Set() {
+    std::lock_guard lock(FLock);
+    FSet = true;
+    FChanged.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(FLock);
+    FChanged.wait(lock, [&] { return FSet; });
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FSet = false;
+};
+
+// What a shell command prints on standard output, without its trailing line breaks: what the system itself says,
+// for tests that check facts against it.
+inline std::string CommandOutput(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string out;
+  if (!pipe) return out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof(buffer), pipe.get())) out.append(buffer, n);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
 

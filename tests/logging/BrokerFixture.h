@@ -51,6 +51,22 @@ class TBrokerTest : public testing::Test {
     return {};
   }
 
+  // Points the facade at this broker and waits until the client is heard; what arrived so far is forgotten.
+  void ConnectToBroker() {
+    logging::CloudLog::Connect(Url(), "svc");
+    WaitForText("connected");
+    FBroker->Clear();
+  }
+
+  // Sends a marker at Error and waits for it, so everything sent before it has arrived; gives the texts before it.
+  std::vector<std::string> TextsUpToMarker() {
+    logging::CloudLog::Send("marker", logging::Error, "", logging::LOG_FORMAT_NONE, {}, "", {});
+    WaitForText("marker");
+    std::vector<std::string> texts = Texts();
+    texts.pop_back();
+    return texts;
+  }
+
   // The texts received so far, in arrival order.
   std::vector<std::string> Texts() const {
     std::vector<std::string> texts;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "BrokerFixture.h"
+#include "logging/BrokerMessages.h"
 #include "rtl/core/Classes.h"
 #include "rtl/core/Dialogs.h"
 #include "rtl/core/ZLib.h"
@@ -54,18 +55,7 @@ class LoggerTest : public testsupport::TBrokerTest {
   void SetUp() override {
     TBrokerTest::SetUp();
     createvorn();
-    CloudLog::Connect(Url(), "svc");
-    WaitForText("connected");
-    FBroker->Clear();
-  }
-
-  // Sends a marker at Error and waits for it, so everything sent before it has arrived; gives the texts before it.
-  std::vector<std::string> TextsUpToMarker() {
-    CloudLog::Send("marker", Error, "", LOG_FORMAT_NONE, {}, "", {});
-    WaitForText("marker");
-    std::vector<std::string> texts = Texts();
-    texts.pop_back();
-    return texts;
+    ConnectToBroker();
   }
 
   tLogTest& Logger() { return vornCFG("TLoggerTestSubject"); }
@@ -291,4 +281,52 @@ TEST(LoggerState, WatchListAppLogAndClientLookup) {
   logger.RunClient();
   SetShowMessageHandler({});
   EXPECT_EQ(shown, "Cannot find client");
+}
+
+TEST(LiveWatches, SwitchingWatchesOnTwiceSubscribesOnce) {
+  TMessageManager& manager = TMessageManager::DefaultManager();
+  const TClass liveWatches = TclLiveWatchesMessage::StaticClass();
+  const int before = manager.SubscriptionCount(liveWatches);
+  {
+    tLogTest logger(true);
+    logger.SetEnableWatches(true);
+    logger.SetEnableWatches(true);
+    EXPECT_TRUE(logger.EnableWatches());
+    EXPECT_EQ(manager.SubscriptionCount(liveWatches), before + 1);
+    logger.SetEnableWatches(false);
+    EXPECT_EQ(manager.SubscriptionCount(liveWatches), before);
+    logger.SetEnableWatches(true);
+  }
+  EXPECT_EQ(manager.SubscriptionCount(liveWatches), before) << "a logger that goes away takes its subscription along";
+}
+
+TEST_F(LoggerTest, LiveWatchesCarryTheWatchThreadsValuesOnceItHasStarted) {
+  tLogTest logger(true);
+  logger.SetEnableWatches(true);
+  EXPECT_TRUE(CollectLiveWatches({}).empty()) << "no watch thread yet";
+  TWatch& watch = CreateWatchThread();
+  EXPECT_TRUE(CollectLiveWatches({}).empty()) << "a watch thread never started contributes nothing";
+
+  watch.setinverval(600000);
+  watch.setenabled(true);
+  while (watch.LastUpdate() == 0) CheckSynchronize(5);
+  logger.W("k", 1);
+  std::vector<std::string> handed;
+  logger.SetOnWatches(tWatchEvent::FromCallable([&](TStrings*& wl) {
+    handed = wl->ToStringArray();
+    wl->Add("seen=1");
+  }));
+  const std::vector<TclLiveWatch> watches = CollectLiveWatches({});
+  std::vector<TclLiveWatch> expected;
+  for (const TWatchValue& v : watch.allvalues()) expected.push_back({v.Name, v.Value, TclWatchAlign::Left});
+  EXPECT_EQ(watches, expected);
+  ASSERT_EQ(watches.size(), 4u);
+  EXPECT_EQ(watches[0].Name, "TMsgWatch.connected");
+  EXPECT_EQ(watches[3].Name, "TMsgWatch.count");
+  EXPECT_EQ(handed, std::vector<std::string>{"k=1"}) << "onWatches gets the logger's own list";
+  EXPECT_EQ(logger.WatchList(), (std::vector<std::string>{"k=1", "seen=1"})) << "and what it leaves there stays";
+
+  logger.setenabled(false);
+  EXPECT_TRUE(CollectLiveWatches({}).empty()) << "a disabled logger contributes nothing";
+  StopWatchThread();
 }

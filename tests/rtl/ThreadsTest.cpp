@@ -16,31 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "../common/TestSupport.h"
 #include "rtl/core/Exception.h"
 
 namespace {
 
 using testing::HasSubstr;
-
-// A one-shot signal between threads, so no test relies on a sleep to order its threads.
-class TEvent {
- public:
-  // Notifies under the lock: a waiter may destroy the event as soon as Wait returns.
-  void Set() {
-    std::lock_guard lock(FLock);
-    FSet = true;
-    FChanged.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(FLock);
-    FChanged.wait(lock, [&] { return FSet; });
-  }
-
- private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  bool FSet = false;
-};
+using testsupport::TSignal;
 
 // Pumps until pred holds; the timeout only bounds each wait, it orders nothing.
 template <class Pred>
@@ -263,8 +245,8 @@ TEST_F(MainThreadQueue, WakeHookRunsOnTheEnqueuingThreadOnceTheProcIsThere) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TEvent woken;
-    TEvent checked;
+    TSignal woken;
+    TSignal checked;
     std::thread::id wokenOn;
     // The hook holds its thread until the main thread has looked, so a proc made visible late cannot slip in.
     rtl::SetWakeMainThread([&] {
@@ -313,7 +295,7 @@ TEST_F(MainThreadQueue, WakeHookReplacedWhileAnotherThreadQueuesIsNeverCalledAft
 }
 
 TEST_F(MainThreadQueue, ShutdownFailsAWaitingSynchronizeWithoutRunningItsProc) {
-  TEvent enqueued;
+  TSignal enqueued;
   rtl::SetWakeMainThread([&] { enqueued.Set(); });
   bool ran = false;
   std::string failure;
@@ -365,6 +347,89 @@ TEST_F(MainThreadQueue, ShutdownFromAQueuedProcDropsTheRestOfThePump) {
   EXPECT_FALSE(secondRan);
 }
 
+TEST_F(MainThreadQueue, StoppableSynchronizeRunsOnTheMainThreadAndSaysSo) {
+  std::stop_source stop;
+  std::thread::id ranOn;
+  std::atomic<bool> done{false};
+  bool result = false;
+  std::thread worker([&] {
+    result = rtl::Synchronize([&] { ranOn = std::this_thread::get_id(); }, stop.get_token());
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); });
+  worker.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(rtl::Synchronize([] {}, stop.get_token())) << "on the main thread it runs inline";
+}
+
+TEST_F(MainThreadQueue, StoppableSynchronizeIsWithdrawnWhenStoppedBeforeTheMainThreadTakesItUp) {
+  TSignal enqueued;
+  rtl::SetWakeMainThread([&] { enqueued.Set(); });
+  std::stop_source stop;
+  bool ran = false;
+  bool result = true;
+  std::thread worker([&] { result = rtl::Synchronize([&] { ran = true; }, stop.get_token()); });
+  enqueued.Wait();
+  stop.request_stop();
+  worker.join();
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(rtl::CheckSynchronize()) << "the withdrawn proc is no longer queued";
+  EXPECT_FALSE(ran);
+
+  result = true;
+  std::thread([&] { result = rtl::Synchronize([&] { ran = true; }, stop.get_token()); }).join();
+  EXPECT_FALSE(result) << "a token already stopped withdraws at once";
+  EXPECT_FALSE(rtl::CheckSynchronize());
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(MainThreadQueue, StoppableSynchronizeGivesFalseInsteadOfThrowingWhenTheQueueShutsDown) {
+  TSignal enqueued;
+  rtl::SetWakeMainThread([&] { enqueued.Set(); });
+  std::stop_source stop;
+  bool result = true;
+  std::string failure;
+  std::thread worker([&] {
+    try {
+      result = rtl::Synchronize([] {}, stop.get_token());
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  enqueued.Wait();
+  rtl::ShutdownMainThreadQueue();
+  worker.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(failure, "");
+  result = true;
+  std::thread([&] { result = rtl::Synchronize([] {}, stop.get_token()); }).join();
+  EXPECT_FALSE(result) << "after the shutdown nothing is queued at all";
+}
+
+TEST_F(MainThreadQueue, StoppableSynchronizeBegunByTheMainThreadRunsToItsEndDespiteAStop) {
+  std::stop_source stop;
+  std::atomic<bool> done{false};
+  bool result = false;
+  bool finished = false;
+  std::string caught;
+  std::thread worker([&] {
+    result = rtl::Synchronize(
+        [&] {
+          stop.request_stop();
+          finished = true;
+        },
+        stop.get_token());
+    caught = CaughtBy([&] { rtl::Synchronize([] { throw std::out_of_range("late"); }, std::stop_token()); });
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); });
+  worker.join();
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(caught, "std: late") << "the proc's own exception still reaches the caller";
+}
+
 TEST_F(Thread, DoesNotRunBeforeStartWhateverCreateSuspendedSays) {
   for (bool createSuspended : {true, false}) {
     SCOPED_TRACE(createSuspended ? "created suspended" : "created not suspended");
@@ -384,7 +449,7 @@ TEST_F(Thread, DoesNotRunBeforeStartWhateverCreateSuspendedSays) {
 TEST_F(Thread, SecondStartThrowsWhileRunningAndAfterFinishing) {
   for (bool whileRunning : {true, false}) {
     SCOPED_TRACE(whileRunning ? "while running" : "after finishing");
-    TEvent release;
+    TSignal release;
     std::atomic<int> runs{0};
     TLambdaThread thread([&](TLambdaThread&) {
       ++runs;
@@ -412,7 +477,7 @@ TEST_F(Thread, SecondStartThrowsWhileRunningAndAfterFinishing) {
 class TWaitingLoop : public rtl::TThread {
  public:
   ~TWaitingLoop() override { StopAndWait(); }
-  TEvent Waiting;
+  TSignal Waiting;
 
  protected:
   void Execute() override {
@@ -450,7 +515,7 @@ TEST_F(Thread, DestroyingARunningThreadStopsAndJoinsIt) {
 // Relies on ~TThread alone: Execute reads only the base class's flag, which outlives the derived part.
 class TSpinUntilTerminated : public rtl::TThread {
  public:
-  TEvent Running;
+  TSignal Running;
 
  protected:
   void Execute() override {

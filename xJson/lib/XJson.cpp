@@ -1,5 +1,6 @@
 #include "xJson/lib/XJson.h"
 
+#include "logging/LogInfo.h"
 #include "logging/LogTest.h"
 #include "rtl/core/SysUtils.h"
 #include "xJson/lib/JsonGlobals.h"
@@ -329,6 +330,8 @@ TXjSON& xJson() {
 void InitializeJsonModule() {
   xJson();
   ReplaceJsonGlobals();
+  // The logger writes its device facts with xj, which it cannot reach itself from below this library.
+  logging::tLogTest::SetInfoProvider(logging::DeviceInfoProvider([](TObject* aObject) { return xj(aObject); }));
 }
 
 // ---- the front door --------------------------------------------------------------------------------------------------

@@ -112,6 +112,7 @@ std::recursive_mutex& OperationLock();
 
 TXjSON& xJson();
 // The registry module's start-up step.
+// Also hands xj to the logger for its device facts.
 void InitializeJsonModule();
 
 // The object's persisted JSON text; "" for no object. A writer's exception reaches the caller.

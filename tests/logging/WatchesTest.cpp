@@ -1,0 +1,466 @@
+#include "logging/Watches.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "../common/TestSupport.h"
+#include "BrokerFixture.h"
+#include "logging/LogTest.h"
+#include "rtl/core/Classes.h"
+#include "rtl/core/DateUtils.h"
+#include "rtl/core/FormatSettings.h"
+#include "rtl/core/Strings.h"
+
+using namespace logging;
+using namespace rtl;
+
+namespace watchestest {
+
+enum TMood { mdCalm, mdBusy };
+RTL_ENUM(TMood, "x.WatchesTest", "mdCalm", "mdBusy")
+
+class TWatched : public TPersistent {
+  RTL_CLASS(TWatched, TPersistent, "x.WatchesTest")
+
+ public:
+  std::string Text = "abc";
+  std::string Empty;
+  int Small = 7;
+  std::int64_t Big = 5'000'000'000LL;
+  std::int64_t Negative = -5;
+  double Ratio = 0.25;
+  TDateTime When = EncodeDateTime(2024, 3, 1, 13, 45, 30, 0);
+  TDateTime Never{0};
+  bool Flag = true;
+  TMood Mood = mdBusy;
+  TObject* Child = nullptr;
+  TObject* Missing = nullptr;
+  TStringList* List = nullptr;
+  char Letter = 'x';
+  int Unmarked = 1;
+
+  static void Describe(TClassBuilder<TWatched>& b) {
+    b.published("Text", &TWatched::Text)
+        .attr<TW>()
+        .published("Empty", &TWatched::Empty)
+        .attr<TW>()
+        .published("Small", &TWatched::Small)
+        .attr<TW>()
+        .published("Big", &TWatched::Big)
+        .attr<TW>()
+        .published("Negative", &TWatched::Negative)
+        .attr<TW>()
+        .published("Ratio", &TWatched::Ratio)
+        .attr<TW>()
+        .published("When", &TWatched::When)
+        .attr<TW>()
+        .published("Never", &TWatched::Never)
+        .attr<TW>()
+        .published("Flag", &TWatched::Flag)
+        .attr<TW>()
+        .published("Mood", &TWatched::Mood)
+        .attr<TW>()
+        .published("Child", &TWatched::Child)
+        .attr<TW>()
+        .published("Missing", &TWatched::Missing)
+        .attr<TW>()
+        .published("List", &TWatched::List)
+        .attr<TW>()
+        .published("Letter", &TWatched::Letter)
+        .attr<TW>()
+        .published("Unmarked", &TWatched::Unmarked);
+  }
+};
+
+// An object with a name of its own and one marked property.
+class TNamed : public TPersistent {
+  RTL_CLASS(TNamed, TPersistent, "x.WatchesTest")
+
+ public:
+  std::string FName = "alpha";
+  int Count = 3;
+  static void Describe(TClassBuilder<TNamed>& b) {
+    b.published("Name", &TNamed::FName).published("Count", &TNamed::Count).attr<TW>();
+  }
+};
+
+class TNamedChild : public TNamed {
+  RTL_CLASS(TNamedChild, TNamed, "x.WatchesTest")
+
+ public:
+  int Extra = 4;
+  static void Describe(TClassBuilder<TNamedChild>& b) { b.published("Extra", &TNamedChild::Extra).attr<TW>(); }
+};
+
+// Its marked property fails when read.
+class TFaulty : public TPersistent {
+  RTL_CLASS(TFaulty, TPersistent, "x.WatchesTest")
+
+ public:
+  int Broken() const { throw EConvertError("boom"); }
+  static void Describe(TClassBuilder<TFaulty>& b) { b.published("Broken", &TFaulty::Broken).attr<TW>(); }
+};
+
+class TIPCHECKER : public TPersistent {
+  RTL_CLASS(TIPCHECKER, TPersistent, "x.WatchesTest")
+
+ public:
+  int Value = 1;
+  static void Describe(TClassBuilder<TIPCHECKER>& b) { b.published("Value", &TIPCHECKER::Value).attr<TW>(); }
+};
+
+constexpr std::chrono::seconds kWait{10};  // bounds a failure only
+
+// Waits, pumping the main-thread queue, until pred holds; false when kWait passes first.
+template <class Pred>
+bool PumpUntil(Pred pred) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    CheckSynchronize(5);
+  }
+  return true;
+}
+
+// Runs exactly one pass: enables the watch with a long pause, waits for the pass, then disables it and waits for
+// the thread to end, so what the test reads afterwards was left by that one pass.
+void RunOnePass(TWatch& watch) {
+  watch.setinverval(600000);
+  watch.setenabled(true);
+  ASSERT_TRUE(PumpUntil([&] { return watch.LastUpdate() > 0; })) << "no pass ran";
+  watch.setenabled(false);
+  watch.WaitFor();
+}
+
+// A real broker for the watch's log lines, and fixed separators and time format, so the texts do not depend on the
+// user's locale.
+class Watches : public testsupport::TBrokerTest {
+ protected:
+  void SetUp() override {
+    TBrokerTest::SetUp();
+    FSaved = FormatSettings();
+    TFormatSettings settings = TFormatSettings::EnUS();
+    settings.DecimalSeparator = ",";
+    settings.LongTimeFormat = "hh:nn:ss";
+    SetFormatSettings(settings);
+    ConnectToBroker();
+    CloudLog::SetLogLevel(Info);
+  }
+  void TearDown() override {
+    SetFormatSettings(FSaved);
+    TBrokerTest::TearDown();
+  }
+
+  TFormatSettings FSaved;
+};
+
+}  // namespace watchestest
+
+using namespace watchestest;
+
+TEST_F(Watches, ValueTexts) {
+  TWatched object;
+  TStringList list;
+  list.Add("a");
+  list.Add("b");
+  struct Case {
+    const char* name;
+    TValue value;
+    std::string typeName;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"text", TValue::From(std::string("abc")), "system.string", "abc"},
+      {"empty text", TValue::From(std::string()), "system.string", "(blank)"},
+      {"empty text without a type name", TValue::From(std::string()), "", ""},
+      {"character", TValue::From('x'), "system.ansichar", "x"},
+      {"integer", TValue::From(-7), "system.integer", "-7"},
+      {"64-bit integer that fits 32 bits", TValue::From<std::int64_t>(2147483647), "system.int64", "2147483647"},
+      {"64-bit integer beyond 32 bits", TValue::From<std::int64_t>(2147483648LL), "system.int64", "(blank)"},
+      {"unsigned 64-bit integer beyond 32 bits", TValue::From<std::uint64_t>(~0ULL), "system.uint64", "(blank)"},
+      {"object", TValue::From(&object), "x.watchestest.twatched", "<TWatched>"},
+      {"missing object", TValue::From<TWatched*>(nullptr), "x.watchestest.twatched", "(blank)"},
+      {"string list", TValue::From(&list), "system.classes.tstringlist", "a\nb\n"},
+      {"Boolean", TValue::From(false), "system.boolean", "False"},
+      {"enumeration", TValue::From(mdCalm), "x.watchestest.tmood", "mdCalm"},
+      {"float", TValue::From(1234.5), "system.double", "1234,5"},
+      {"date and time reads as its time of day", TValue::From(EncodeDateTime(2024, 3, 1, 13, 45, 30, 0)),
+       "system.tdatetime", "13:45:30"},
+      {"date and time zero", TValue::From(TDateTime(0)), "system.tdatetime", "00:00:00"},
+      {"a date alone is a number", TValue::From(TDate(2.5)), "system.tdate", "2,5"},
+      {"anything else", TValue::From(std::vector<int>{1}), "system.tarray<system.integer>", "(blank)"},
+      {"nothing at all", TValue(), "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TWatch::Valstr(c.value, c.typeName), c.text) << c.name;
+}
+
+TEST_F(Watches, APassGivesEachMarkedPropertyItsText) {
+  TWatched first, second;
+  TNamed named;
+  TStringList lines;
+  lines.Add("one");
+  first.Child = &named;
+  first.List = &lines;
+  TWatch watch;
+  EXPECT_EQ(watch.interval(), 4000);
+  EXPECT_EQ(watch.ex(), std::vector<std::string>{"tIPCHecker"});
+  watch.AddObject(&first);
+  watch.AddObject(&second);
+  watch.AddObject(&named);
+  watch.AddObject(&first);  // registered once
+  EXPECT_EQ(watch.objects(), (std::vector<const TObject*>{&first, &second, &named}));
+  EXPECT_EQ(watch.ClassProperties("TWatched"),
+            (std::vector<std::string>{"Text", "Empty", "Small", "Big", "Negative", "Ratio", "When", "Never", "Flag",
+                                      "Mood", "Child", "Missing", "List", "Letter"}));
+  RunOnePass(watch);
+
+  EXPECT_EQ(watch.ValuesOf(&first),
+            (std::vector<std::string>{"Text=abc", "Empty=(blank)", "Small=7", "Big=(blank)", "Negative=-5",
+                                      "Ratio=0,25", "When=13:45:30", "Never=00:00:00", "Flag=True", "Mood=mdBusy",
+                                      "Child=<TNamed>", "Missing=(blank)", "List=one\n", "Letter=x"}));
+  const std::vector<TWatchValue> all = watch.allvalues();
+  ASSERT_EQ(all.size(), 29u);
+  EXPECT_EQ(all[0], (TWatchValue{"TWatched.Text", "abc", &first}));
+  EXPECT_EQ(all[14], (TWatchValue{"TWatched1.Text", "abc", &second})) << "the second unnamed object gets a number";
+  EXPECT_EQ(all[28], (TWatchValue{"alpha.Count", "3", &named})) << "a named object goes by its name";
+  EXPECT_EQ(watch.GetObjName(&named), "alpha");
+  EXPECT_EQ(watch.GetObjName(nullptr), "");
+  EXPECT_EQ(watch.nilcount(), 0);
+  EXPECT_FALSE(watch.working());
+}
+
+TEST_F(Watches, InheritedMarksCountAndNamingStartsAfreshEachPass) {
+  TNamedChild child;
+  child.FName = "";
+  TWatch watch;
+  watch.AddObject(&child);
+  EXPECT_EQ(watch.ClassProperties("TNamedChild"), (std::vector<std::string>{"Extra", "Count"}))
+      << "own properties first, then the parent's";
+  RunOnePass(watch);
+  EXPECT_EQ(watch.GetObjName(&child), "TNamedChild1") << "the pass named it TNamedChild; this is the next one";
+  EXPECT_EQ(watch.allvalues(),
+            (std::vector<TWatchValue>{{"TNamedChild.Extra", "4", &child}, {"TNamedChild.Count", "3", &child}}));
+}
+
+TEST_F(Watches, ExcludedUnknownAndRemovedObjects) {
+  TIPCHECKER excluded;
+  TWatched object;
+  TWatch watch;
+  watch.AddObject(&excluded);
+  watch.AddObject(nullptr);
+  EXPECT_TRUE(watch.objects().empty()) << "the excluded class is matched in any letter case";
+  EXPECT_TRUE(watch.ClassProperties("TIPCHECKER").empty());
+  EXPECT_FALSE(watch.RemoveObject(&object)) << "never added";
+  watch.AddObject(&object);
+  RunOnePass(watch);
+  EXPECT_TRUE(watch.RemoveObject(&object));
+  EXPECT_TRUE(watch.objects().empty());
+  EXPECT_EQ(watch.allvalues().size(), 14u) << "the values already sampled stay";
+}
+
+TEST_F(Watches, ADestroyedObjectLeavesTheLists) {
+  TWatch watch;
+  auto doomed = std::make_unique<TWatched>();
+  const TObject* address = doomed.get();
+  TNamed kept;
+  watch.AddObject(doomed.get());
+  watch.AddObject(&kept);
+  watch.RemoveObject(doomed.get());
+  watch.AddObject(doomed.get());  // registered again: told of its end once
+  RunOnePass(watch);
+  doomed.reset();
+  EXPECT_EQ(watch.objects(), std::vector<const TObject*>{&kept});
+  for (const TWatchValue& v : watch.allvalues())
+    EXPECT_NE(v.Object, address) << v.Name << " still points at the destroyed object";
+  for (const TWatchValue& v : watch.allvalues())
+    EXPECT_EQ(v.Object, v.Name == "alpha.Count" ? static_cast<const TObject*>(&kept) : nullptr) << v.Name;
+
+  auto outlived = std::make_unique<TWatched>();
+  {
+    TWatch shortLived;
+    shortLived.AddObject(outlived.get());
+  }
+  outlived.reset();  // its notification finds the watch gone and does nothing
+}
+
+TEST_F(Watches, ClearEmptiesTheListsButKeepsTheClasses) {
+  TWatched object;
+  TWatch watch;
+  watch.AddObject(&object);
+  RunOnePass(watch);
+  watch.clear(false);
+  EXPECT_TRUE(watch.objects().empty());
+  EXPECT_TRUE(watch.allvalues().empty());
+  EXPECT_EQ(watch.ClassProperties("TWatched").size(), 14u);
+}
+
+TEST_F(Watches, SettingAndResettingValuesByName) {
+  TWatched object;
+  TWatch watch;
+  EXPECT_TRUE(watch.SetVal(&object, "small", TValue::From(42)));
+  EXPECT_EQ(object.Small, 42);
+  EXPECT_FALSE(watch.SetVal(&object, "NoSuch", TValue::From(1)));
+  EXPECT_FALSE(watch.SetVal(&object, "Small", TValue::From(std::string("x")))) << "a value of the wrong kind";
+  struct Case {
+    const char* prop;
+    bool result;
+  };
+  for (const Case& c : {Case{"Small", true}, Case{"Big", true}, Case{"Ratio", true}, Case{"Text", true},
+                        Case{"Flag", false}, Case{"Child", false}, Case{"NoSuch", false}})
+    EXPECT_EQ(watch.ResetVal(&object, c.prop), c.result) << c.prop;
+  EXPECT_EQ(object.Small, 0);
+  EXPECT_EQ(object.Big, 0);
+  EXPECT_EQ(object.Ratio, 0);
+  EXPECT_EQ(object.Text, "");
+  EXPECT_TRUE(object.Flag);
+}
+
+TEST_F(Watches, OnUpdateRunsOnTheMainThreadAfterEachPass) {
+  TWatched object;
+  TWatch watch;
+  watch.AddObject(&object);
+  std::vector<std::thread::id> ranOn;
+  std::vector<bool> workingThen;
+  watch.setonUpdate(TNotifyEvent::FromCallable([&](TObject* sender) {
+    EXPECT_EQ(sender, &watch);
+    ranOn.push_back(std::this_thread::get_id());
+    workingThen.push_back(watch.working());
+  }));
+  watch.setinverval(0);
+  watch.setenabled(true);
+  ASSERT_TRUE(PumpUntil([&] { return ranOn.size() >= 3; }));
+  watch.setenabled(false);
+  watch.WaitFor();
+  for (std::size_t i = 0; i < ranOn.size(); ++i) {
+    EXPECT_EQ(ranOn[i], std::this_thread::get_id());
+    EXPECT_FALSE(workingThen[i]) << "the pass has ended when its update runs";
+  }
+}
+
+TEST_F(Watches, ASecondEnablingDoesNotStartTheThreadAgain) {
+  TWatched object;
+  TWatch watch;
+  watch.AddObject(&object);
+  RunOnePass(watch);
+  const double lastUpdate = watch.LastUpdate();
+  EXPECT_TRUE(watch.Finished());
+  object.Small = 99;
+  watch.setenabled(true);
+  EXPECT_TRUE(watch.Enabled()) << "the flag is stored";
+  EXPECT_TRUE(watch.Finished()) << "but the body that ended is not run again";
+  EXPECT_EQ(watch.LastUpdate(), lastUpdate);
+  EXPECT_EQ(watch.ValuesOf(&object)[2], "Small=7");
+}
+
+TEST_F(Watches, TheThreadStopsAtOnceWhenDestroyedMidPause) {
+  TWatched object;
+  auto watch = std::make_unique<TWatch>();
+  watch->AddObject(&object);
+  watch->setinverval(24 * 3600 * 1000);
+  watch->setenabled(true);
+  ASSERT_TRUE(PumpUntil([&] { return watch->LastUpdate() > 0; }));
+  watch.reset();  // would hang here for a day if the pause were a plain sleep
+}
+
+TEST_F(Watches, AnUpdateWaitingForTheMainThreadDoesNotHoldUpDestructionOnAnotherThread) {
+  testsupport::TSignal queued;
+  SetWakeMainThread([&] { queued.Set(); });
+  TWatched object;
+  auto watch = std::make_unique<TWatch>();
+  bool updated = false;
+  watch->AddObject(&object);
+  watch->setonUpdate(TNotifyEvent::FromCallable([&](TObject*) { updated = true; }));
+  watch->setenabled(true);
+  queued.Wait();
+  // The main thread does not pump: the update can only be withdrawn.
+  std::thread([&] { watch.reset(); }).join();
+  SetWakeMainThread({});
+  EXPECT_FALSE(CheckSynchronize());
+  EXPECT_FALSE(updated);
+}
+
+// Sampling passes back to back, readers of the lists and clear at once: the lists are never seen half made.
+TEST_F(Watches, PassesReadersAndClearRaceSafely) {
+  std::vector<std::unique_ptr<TWatched>> objects;
+  for (int i = 0; i < 8; ++i) objects.push_back(std::make_unique<TWatched>());
+  TNamed named;
+  TMsgWatch counted;  // its values change meanwhile; they are atomic, as a watched object's must be
+  TWatch watch;
+  for (auto& o : objects) watch.AddObject(o.get());
+  watch.AddObject(&named);
+  watch.AddObject(&counted);
+  watch.setinverval(0);
+  watch.setenabled(true);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      for (const TWatchValue& v : watch.allvalues()) {
+        if (v.Name.empty() || v.Value.empty()) ADD_FAILURE() << "a torn entry";
+      }
+      watch.ValuesOf(objects[0].get());
+      watch.GetObjName(&named);
+      ++reads;
+    }
+  });
+  std::thread clearer([&] {
+    for (int round = 0; round < 300; ++round) {
+      watch.clear(false);
+      for (auto& o : objects) watch.AddObject(o.get());
+      watch.AddObject(&counted);
+      counted.msg();
+    }
+  });
+  clearer.join();
+  ASSERT_TRUE(PumpUntil([&] { return reads.load() > 50; }));
+  stop = true;
+  reader.join();
+  watch.clear(true);
+  EXPECT_FALSE(watch.Enabled());
+  watch.WaitFor();
+  EXPECT_TRUE(watch.objects().empty());
+}
+
+TEST_F(Watches, TheWatchReportsItsStepsThroughItsOwnLogger) {
+  TFaulty faulty;
+  TWatched fine;
+  {
+    TWatch watch;
+    watch.setenabled(false);  // never enabled: only the line
+    EXPECT_FALSE(watch.Started());
+    watch.AddObject(&faulty);
+    watch.AddObject(&fine);
+    RunOnePass(watch);
+    EXPECT_EQ(watch.objects(), std::vector<const TObject*>{&fine}) << "the failing object is removed after the pass";
+    EXPECT_FALSE(watch.SetVal(&fine, "Nope", TValue::From(1)));
+    EXPECT_FALSE(watch.ResetVal(&fine, "Nope"));
+  }
+  EXPECT_EQ(TextsUpToMarker(),
+            (std::vector<std::string>{"Watches created", "Watches = False", "Watches = True", "twatche.execute = boom",
+                                      "Removals = 1", "Done Removals", "Watches = False", "Cannot set val for Nope",
+                                      "Cannot reset val for Nope"}));
+  for (const auto& r : FBroker->Received()) {
+    if (r.Record.MessageText != "marker") {
+      EXPECT_EQ(r.Record.LogClass, "TWatch") << r.Record.MessageText;
+    }
+  }
+}
+
+TEST_F(Watches, TheProcessWideWatchIsMadeOnceWithItsMessageWatchRegistered) {
+  const bool fresh = wm() == nullptr;  // another test of this process may have made it already
+  TWatch& made = CreateWatchThread();
+  EXPECT_EQ(&CreateWatchThread(), &made);
+  EXPECT_EQ(wm(), &made);
+  ASSERT_NE(made.msgwatch(), nullptr);
+  EXPECT_EQ(made.objects(), std::vector<const TObject*>{made.msgwatch()});
+  EXPECT_EQ(made.ClassProperties("TMsgWatch"), (std::vector<std::string>{"connected", "FirstMsg", "LastMsg", "count"}));
+  if (fresh) {
+    EXPECT_FALSE(made.Started()) << "created suspended";
+    EXPECT_EQ(made.interval(), 4000);
+  }
+  StopWatchThread();
+}
