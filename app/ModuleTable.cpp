@@ -6,8 +6,10 @@
 #include "logging/LogTest.h"
 #include "services/WsShared.h"
 #include "xJson/lib/AO.h"
+#include "xJson/lib/JSerial.h"
 #include "xJson/lib/JsonGlobals.h"
 #include "xJson/lib/Persistence.h"
+#include "xJson/lib/SerializerOptions.h"
 #include "xJson/lib/XJson.h"
 
 namespace app {
@@ -40,12 +42,13 @@ void TModuleTable::Finalize() {
 TModuleTable& ProgramModules() {
   using logging::CloudLog;
   using xjson::XPersistence;
-  // Still to come with their units: x.DBService (4), libRTTI (5), libXJson (6), x.ajo (7),
-  // x.FileServiceTypes (15) and x.FileService (16).
+  // Still to come with their units: x.DBService (4), x.ajo (7), x.FileServiceTypes (15) and x.FileService (16).
   static TModuleTable table({
       {"x.CloudLogging.Protocol", nullptr, nullptr},
       {"CloudLog", &CloudLog::InitializeClass, &CloudLog::FinalizeClass},
       {"x.CloudLogging", nullptr, [] { logging::SetLoggerInfoStr(""); }},
+      {"libRTTI", &xjson::InitializeSerializerOptionsModule, nullptr},
+      {"libXJson", &xjson::InitializeJSerialModule, nullptr},
       {"x.ao", &xjson::InitializeAoModule, nullptr},
       {"XPersistence", nullptr, &XPersistence::FinalizeClass},
       {"x.Persistence", &XPersistence::InitializeModule, nullptr},

@@ -6,10 +6,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include "BenchData.h"
+#include "BenchTiming.h"
 #include "logging/LogTest.h"
 #include "rtl/core/Threads.h"
 #include "xJson/lib/JsonGlobals.h"
@@ -25,14 +25,7 @@ struct TRates {
 
 template <class F>
 double Measure(benchmark::State& state, F body) {
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  state.SetItemsProcessed(state.iterations() * bench::kItems);
-  return seconds > 0 ? static_cast<double>(state.iterations()) * bench::kItems / seconds : 0;
+  return bench::MeasureItems(state, bench::kItems, body);
 }
 
 std::string XjText() {

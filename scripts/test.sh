@@ -32,14 +32,22 @@ if [ "${CI:-}" = "true" ] || [ "${WITH_FUZZ:-0}" = 1 ]; then
   FUZZ_SECONDS=${FUZZ_SECONDS:-60}
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON \
     -DVORN_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j "$JOBS" --target FuzzJsonReader FuzzXjToObject
-  for target in FuzzJsonReader FuzzXjToObject; do
+  FUZZ_TARGETS="FuzzJsonReader FuzzXjToObject FuzzJsonModel FuzzJsonToObject"
+  cmake --build build-fuzz -j "$JOBS" --target $FUZZ_TARGETS
+  # The targets run side by side (each on one core), so the step takes FUZZ_SECONDS, not that many times over.
+  declare -A fuzzing
+  for target in $FUZZ_TARGETS; do
     corpus=build-fuzz/corpus-$target
     mkdir -p "$corpus"
     cp tests/fuzz/corpus/* "$corpus"/
     echo "fuzzing $target for ${FUZZ_SECONDS}s"
     build-fuzz/tests/fuzz/$target -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 "$corpus" 2>build-fuzz/$target.log || { tail -50 build-fuzz/$target.log; exit 1; }
+      -print_final_stats=1 "$corpus" 2>build-fuzz/$target.log &
+    fuzzing[$target]=$!
+  done
+  for target in $FUZZ_TARGETS; do
+    wait "${fuzzing[$target]}" || { tail -50 build-fuzz/$target.log; exit 1; }
+    echo "$target:"
     tail -3 build-fuzz/$target.log
   done
 fi

@@ -248,7 +248,8 @@ void TPointerList::SetCount(int count) {
 
 void TPointerList::Describe(TClassBuilder<TPointerList>& b) {
   b.public_("Capacity", &TPointerList::Capacity, &TPointerList::SetCapacity)
-      .public_("Count", &TPointerList::Count, &TPointerList::SetCount);
+      .public_("Count", &TPointerList::Count, &TPointerList::SetCount)
+      .public_("List", &TPointerList::ToArray);
 }
 
 }  // namespace rtl

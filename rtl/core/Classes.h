@@ -160,6 +160,7 @@ class TPointerList : public TObject {
   int Capacity() const { return static_cast<int>(FItems.capacity()); }
   void SetCapacity(int capacity);
   void SetCount(int count);
+  std::vector<TObject*> ToArray() const { return FItems; }
 
   static void Describe(TClassBuilder<TPointerList>& b);
 

@@ -63,6 +63,9 @@ struct TPropInfo {
   TMemberVisibility Visibility = TMemberVisibility::mvPublished;
   bool IsReadable = true;
   bool IsWritable = true;
+  // The property owns the object it holds (it is backed by a std::unique_ptr): writing it hands the new object
+  // over and frees the old one. Other object properties only refer to their object.
+  bool OwnsObject = false;
   std::vector<std::shared_ptr<const TCustomAttribute>> Attributes;
   std::unique_ptr<TPropAccessor> Access;
 
@@ -137,8 +140,8 @@ class TClassInfo {
   // The class itself or an ancestor is named exactly so.
   bool InheritsFrom(std::string_view name) const;
 
-  // Creates an instance with the class's own parameterless constructor and runs AfterConstruction; nullptr when
-  // the class is abstract or has no such constructor.
+  // Creates an instance with the class's own parameterless constructor (or the creator the class declared) and
+  // runs AfterConstruction; nullptr when the class is abstract or has neither.
   std::unique_ptr<TObject> CreateInstance() const;
   bool CanCreate() const { return FFactory != nullptr; }
 
@@ -279,8 +282,19 @@ template <class C, class V, class C2>
   requires(!std::is_function_v<V>)
 struct MemberTraits<C, V C2::*> {
   using Value = V;
+  static constexpr bool Owns = false;
   static V Get(const C& obj, V C2::*m) { return obj.*m; }
   static void Set(C& obj, V C2::*m, const V& v) { obj.*m = v; }
+};
+// An owning object field: reads as its object, and writing hands the object over (the old one is freed).
+template <class C, class V, class D, class C2>
+struct MemberTraits<C, std::unique_ptr<V, D> C2::*> {
+  using Value = V*;
+  static constexpr bool Owns = true;
+  static V* Get(const C& obj, std::unique_ptr<V, D> C2::*m) { return (obj.*m).get(); }
+  static void Set(C& obj, std::unique_ptr<V, D> C2::*m, V* const& v) {
+    if ((obj.*m).get() != v) (obj.*m).reset(v);
+  }
 };
 template <class C, class R, class C2>
 struct MemberTraits<C, R (C2::*)() const> {
@@ -298,6 +312,15 @@ struct MemberTraits<C, void (C2::*)(P)> {
   using Value = std::decay_t<P>;
   static void Set(C& obj, void (C2::*m)(P), const Value& v) { (obj.*m)(v); }
 };
+
+// Whether a property declared with this getter owns its object.
+template <class C, class G>
+constexpr bool OwnsItsObject() {
+  if constexpr (std::is_member_object_pointer_v<G>)
+    return MemberTraits<C, G>::Owns;
+  else
+    return false;
+}
 
 template <class C, class V>
 class TMemberAccessor : public TPropAccessor {
@@ -404,6 +427,19 @@ class TClassBuilder {
     return *this;
   }
 
+  // How a class without a parameterless constructor is made by reflection: a function without captures that gives
+  // a new instance, e.g. creator([] { return std::make_unique<TFoo>(nullptr); }). AfterConstruction runs after it.
+  template <class F>
+  TClassBuilder& creator(F) {
+    static_assert(std::is_empty_v<F> && std::is_default_constructible_v<F>, "the creator must not capture");
+    FInfo.FFactory = []() -> std::unique_ptr<TObject> {
+      std::unique_ptr<TObject> obj = F{}();
+      if (obj) obj->AfterConstruction();
+      return obj;
+    };
+    return *this;
+  }
+
   template <class R, class C2, class... A>
   TClassBuilder& method(std::string name, R (C2::*m)(A...)) {
     auto info = std::make_unique<TMethodInfo>();
@@ -432,6 +468,13 @@ class TClassBuilder {
 
   template <class G, class S>
   TClassBuilder& Add(std::string name, TMemberVisibility vis, G getter, S setter) {
+    AddAccessors(std::move(name), vis, getter, setter);
+    FInfo.FDeclaredProps.back()->OwnsObject = detail::OwnsItsObject<C, G>();
+    return *this;
+  }
+
+  template <class G, class S>
+  TClassBuilder& AddAccessors(std::string name, TMemberVisibility vis, G getter, S setter) {
     if constexpr (std::is_same_v<S, TReadOnlyTag>) {
       using V = typename detail::MemberTraits<C, G>::Value;
       return Push(std::move(name), vis, TypeOf<V>(), true, false,

@@ -36,7 +36,7 @@ int CompareBytes(std::string_view a, std::string_view b, bool foldCase) {
 // --- UTF-8 ---
 
 constexpr char32_t kInvalidCodePoint = 0xFFFFFFFF;
-constexpr char32_t kReplacementCharacter = 0xFFFD;
+constexpr char32_t kReplacementCharacter = ReplacementCharacter;
 
 // Decodes the code point at s[pos] and advances pos. An ill-formed sequence gives kInvalidCodePoint and advances
 // past its longest well-formed start (at least one byte), so that each maximal ill-formed part is reported once.
@@ -75,6 +75,8 @@ char32_t DecodeUtf8(std::string_view s, std::size_t& pos) {
   return codePoint;
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -92,6 +94,13 @@ void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+char32_t NextUtf8(std::string_view s, std::size_t& pos) {
+  const char32_t c = DecodeUtf8(s, pos);
+  return c == kInvalidCodePoint ? kReplacementCharacter : c;
+}
+
+namespace {
 
 std::size_t CodePointCount(std::string_view s) {
   return static_cast<std::size_t>(
@@ -511,7 +520,7 @@ std::string LowerCase(std::string_view s) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-  return CompareBytes(a, b, true) == 0;
+  return a.size() == b.size() && CompareBytes(a, b, true) == 0;
 }
 int CompareText(std::string_view a, std::string_view b) {
   return CompareBytes(a, b, true);
@@ -843,8 +852,7 @@ std::u16string Utf8ToUtf16(std::string_view s) {
   result.reserve(s.size());
   std::size_t pos = 0;
   while (pos < s.size()) {
-    char32_t c = DecodeUtf8(s, pos);
-    if (c == kInvalidCodePoint) c = kReplacementCharacter;
+    char32_t c = NextUtf8(s, pos);
     if (c >= 0x10000) {
       c -= 0x10000;
       result += static_cast<char16_t>(0xD800 + (c >> 10));

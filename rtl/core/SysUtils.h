@@ -143,7 +143,14 @@ std::string Format(std::string_view fmt, std::initializer_list<TFormatArg> args,
                    const TFormatSettings& settings = FormatSettings());
 
 // --- Unicode ---
-// Invalid UTF-8 (each maximal ill-formed part) becomes U+FFFD.
+// The one policy for bytes that are not UTF-8, wherever text is decoded or written out: each maximal ill-formed
+// part (the longest start of a well-formed sequence, at least one byte) stands for one U+FFFD.
+inline constexpr char32_t ReplacementCharacter = 0xFFFD;
+// Decodes the code point at s[pos] (pos < s.size()) and advances pos past it; an ill-formed part gives U+FFFD.
+char32_t NextUtf8(std::string_view s, std::size_t& pos);
+// Appends a code point in UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+// Invalid UTF-8 becomes U+FFFD, as NextUtf8 decodes it.
 std::u16string Utf8ToUtf16(std::string_view s);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);

@@ -179,11 +179,12 @@ class TRecordBuilder {
   std::vector<TRecordField> FFields;
 };
 
+// A record with initialise and finalise operators (a managed record) passes kind tkMRecord.
 template <class R, class Describe>
-PTypeInfo MakeRecordType(std::string name, std::string unit, Describe describe) {
+PTypeInfo MakeRecordType(std::string name, std::string unit, Describe describe, TTypeKind kind = tkRecord) {
   TRecordBuilder<R> builder;
   describe(builder);
-  TTypeInfo t = TTypeInfo::Named(tkRecord, std::move(name), std::move(unit));
+  TTypeInfo t = TTypeInfo::Named(kind, std::move(name), std::move(unit));
   t.Fields = builder.Take();
   t.NewBox = &detail::NewBoxOf<R>;
   return RegisterTypeInfo(std::move(t));

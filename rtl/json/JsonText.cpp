@@ -6,41 +6,80 @@ namespace rtl {
 
 namespace {
 
-void AppendUnit(std::string& out, char16_t unit) {
+void AppendUnit(std::string& out, char32_t unit) {
   static const char kHex[] = "0123456789ABCDEF";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  const char buf[6] = {
+      '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+  out.append(buf, 6);
+}
+
+// The escape of a byte below 128, or nullptr when it stands as it is.
+const char* ShortEscape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '/':
+      return "\\/";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
 
+void AppendJsonEscaped(std::string& out, std::string_view text, bool asciiOnly) {
+  std::size_t run = 0;  // start of the bytes not yet copied, which stand as they are
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t next = i;
+      const char32_t cp = NextUtf8(text, next);
+      if (!asciiOnly && cp != ReplacementCharacter) {
+        i = next;  // well-formed: part of the run
+        continue;
+      }
+      out.append(text.data() + run, i - run);
+      if (!asciiOnly) {
+        AppendUtf8(out, cp);
+      } else if (cp >= 0x10000) {
+        AppendUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
+        AppendUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        AppendUnit(out, cp);
+      }
+      i = run = next;
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    if (const char* escape = ShortEscape(c))
+      out += escape;
+    else
+      AppendUnit(out, c);
+    run = ++i;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
 std::string JsonEscape(std::string_view text, bool asciiOnly) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          AppendUnit(out, c);
-        } else if (c < 0x80 || !asciiOnly) {
-          out += static_cast<char>(c);
-        } else {
-          std::size_t end = i + 1;
-          while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-          for (char16_t unit : Utf8ToUtf16(text.substr(i, end - i))) AppendUnit(out, unit);
-          i = end - 1;
-        }
-    }
-  }
+  AppendJsonEscaped(out, text, asciiOnly);
   return out;
 }
 

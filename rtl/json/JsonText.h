@@ -12,8 +12,11 @@ namespace rtl {
 // A JSON string's content: the quotation mark, the reverse solidus and the solidus get a reverse solidus in front;
 // backspace, tab, line feed, form feed and carriage return their short escapes; other characters below 32 become
 // \u00XX. With asciiOnly every character above 127 becomes \uXXXX (UTF-16 units, upper-case hex, a surrogate pair
-// for characters outside the basic plane); otherwise it stays as it is.
+// for characters outside the basic plane); otherwise it stays as it is. Bytes that are not UTF-8 are written as
+// U+FFFD, by the policy of NextUtf8, so the text is always valid JSON.
 std::string JsonEscape(std::string_view text, bool asciiOnly);
+// The same, appended to out.
+void AppendJsonEscaped(std::string& out, std::string_view text, bool asciiOnly);
 
 // Writes compact JSON text token by token; commas and colons are placed by the writer.
 class TJsonTextWriter {

@@ -80,8 +80,9 @@ TEST(ModuleTable, TheProgramsModulesAreInTheirStartUpOrder) {
   std::vector<std::string> units;
   for (const TModuleStep& step : app::ProgramModules().Steps()) units.push_back(step.Unit);
   EXPECT_EQ(units,
-            (std::vector<std::string>{"x.CloudLogging.Protocol", "CloudLog", "x.CloudLogging", "x.ao", "XPersistence",
-                                      "x.Persistence", "x.json.globals", "x.json", "liblogtest", "x.ws.shared"}));
+            (std::vector<std::string>{"x.CloudLogging.Protocol", "CloudLog", "x.CloudLogging", "libRTTI", "libXJson",
+                                      "x.ao", "XPersistence", "x.Persistence", "x.json.globals", "x.json",
+                                      "liblogtest", "x.ws.shared"}));
 }
 
 }  // namespace

@@ -18,6 +18,21 @@ TEST(JsonText, EscapingOfStringContent) {
       {"beyond ASCII", "\xC3\xA9", "\xC3\xA9", "\\u00E9"},
       {"outside the basic plane", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\\uD83D\\uDE00"},
       {"delete stays", "\x7F", "\x7F", "\x7F"},
+      {"a stray continuation byte",
+       "a\x80"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b",
+       "a\\uFFFDb"},
+      {"a cut sequence is one replacement",
+       "\xE2\x82"
+       "A",
+       "\xEF\xBF\xBD"
+       "A",
+       "\\uFFFDA"},
+      {"a byte no sequence starts with", "\xFF\xC0", "\xEF\xBF\xBD\xEF\xBF\xBD", "\\uFFFD\\uFFFD"},
+      {"an encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\\uFFFD\\uFFFD\\uFFFD"},
+      {"a cut sequence at the end", "x\xF0\x9F\x98", "x\xEF\xBF\xBD", "x\\uFFFD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

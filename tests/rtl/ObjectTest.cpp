@@ -365,3 +365,108 @@ TEST(Object, FreeNotificationsRunWhenTheObjectGoesAway) {
   }
   EXPECT_EQ(freed, (std::vector<const TObject*>{address, address}));
 }
+
+namespace {
+
+class TOwned : public TObject {
+  RTL_CLASS(TOwned, TObject, "x.Fixture")
+
+ public:
+  explicit TOwned(int* freed = nullptr) : FFreed(freed) {}
+  ~TOwned() override {
+    if (FFreed) ++*FFreed;
+  }
+
+ private:
+  int* FFreed;
+};
+
+class TOwner : public TObject {
+  RTL_CLASS(TOwner, TObject, "x.Fixture")
+
+ public:
+  std::unique_ptr<TOwned> Child;
+  TOwned* Link = nullptr;
+  static void Describe(TClassBuilder<TOwner>& b) {
+    b.published("Child", &TOwner::Child).published("Link", &TOwner::Link);
+  }
+};
+
+// Has no parameterless constructor; says how reflection makes it.
+class TMadeByCreator : public TPersistent {
+  RTL_CLASS(TMadeByCreator, TPersistent, "x.Fixture")
+
+ public:
+  explicit TMadeByCreator(int size) : Size(size) {}
+  void AfterConstruction() override { ++Constructed; }
+  int Size;
+  int Constructed = 0;
+  static void Describe(TClassBuilder<TMadeByCreator>& b) {
+    b.creator([] { return std::make_unique<TMadeByCreator>(7); });
+  }
+};
+
+class TNoWayToMake : public TPersistent {
+  RTL_CLASS(TNoWayToMake, TPersistent, "x.Fixture")
+
+ public:
+  explicit TNoWayToMake(int) {}
+};
+
+struct TManaged {
+  int A = 0;
+};
+PTypeInfo RtlTypeInfo(TManaged*) {
+  static const PTypeInfo info = MakeRecordType<TManaged>(
+      "TManaged", "x.Fixture", [](auto& b) { b.field("A", &TManaged::A); }, tkMRecord);
+  return info;
+}
+
+}  // namespace
+
+TEST(Object, AnOwningObjectPropertyTakesTheObjectItIsGivenAndFreesTheOldOne) {
+  int freed = 0;
+  TOwner owner;
+  PPropInfo child = TOwner::StaticClass()->FindProperty("Child");
+  PPropInfo link = TOwner::StaticClass()->FindProperty("Link");
+  EXPECT_TRUE(child->OwnsObject);
+  EXPECT_FALSE(link->OwnsObject);
+  EXPECT_EQ(child->PropType, TypeOf<TOwned*>());
+
+  auto first = std::make_unique<TOwned>(&freed);
+  child->SetObj(&owner, first.get());
+  TOwned* kept = first.release();
+  EXPECT_EQ(owner.Child.get(), kept);
+  child->SetObj(&owner, kept);
+  EXPECT_EQ(freed, 0) << "giving it the object it holds changes nothing";
+  child->SetValue(&owner, TValue::FromObject(new TOwned(&freed)));
+  EXPECT_EQ(freed, 1) << "the old object is freed when a new one comes";
+  child->SetObj(&owner, nullptr);
+  EXPECT_EQ(freed, 2);
+  EXPECT_EQ(owner.Child, nullptr);
+}
+
+TEST(Object, AClassWithoutAParameterlessConstructorIsMadeByItsCreator) {
+  std::unique_ptr<TObject> made = TMadeByCreator::StaticClass()->CreateInstance();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(static_cast<TMadeByCreator*>(made.get())->Size, 7);
+  EXPECT_EQ(static_cast<TMadeByCreator*>(made.get())->Constructed, 1);
+  EXPECT_FALSE(TNoWayToMake::StaticClass()->CanCreate());
+  EXPECT_EQ(TNoWayToMake::StaticClass()->CreateInstance(), nullptr);
+}
+
+TEST(Object, AManagedRecordIsARecordOfItsOwnKind) {
+  EXPECT_EQ(TypeOf<TManaged>()->Kind, tkMRecord);
+  TValue v = TValue::From(TManaged{5});
+  EXPECT_EQ(v.GetField("A").AsInteger(), 5);
+}
+
+TEST(Object, TheUntypedListShowsItsItemsAsList) {
+  TPointerList list;
+  TObject a, b;
+  list.Add(&a);
+  list.Add(&b);
+  TValue items = TPointerList::StaticClass()->FindProperty("List")->GetValue(&list);
+  ASSERT_EQ(items.GetArrayLength(), 2u);
+  EXPECT_EQ(items.GetArrayElement(1).AsObject(), &b);
+}

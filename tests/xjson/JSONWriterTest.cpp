@@ -95,7 +95,7 @@ TEST(JSONWriter, StringsAreWrittenInPureAscii) {
       {"solidus and delete stay", "/\x7F", "\"/\x7F\""},
       {"other control characters are escaped", std::string("\x01\x1F", 2), R"("\u0001\u001F")"},
       {"a byte that is not UTF-8", "a\xFF" "b", R"("a\uFFFDb")"},
-      {"a sequence cut short", "\xE2\x82", R"("\uFFFD\uFFFD")"},
+      {"a sequence cut short is one replacement", "\xE2\x82", R"("\uFFFD")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,12 +1,14 @@
 // The JSON layer as the program starts it: ZeroMQ loaded (records that the JSON classes log at Error go to a
-// broker), the list of persistent objects, the class-type key "$type", the settings object (JSON logging off) and
-// the registry.
+// broker), the reflection utility, the serializer facade (with the logger's configuration file), the list of
+// persistent objects, the class-type key "$type", the settings object (JSON logging off) and the registry.
 #include <gtest/gtest.h>
 
 #include "rtl/zmq/ZmqApi.h"
 #include "xJson/lib/AO.h"
+#include "xJson/lib/JSerial.h"
 #include "xJson/lib/JsonGlobals.h"
 #include "xJson/lib/Persistence.h"
+#include "xJson/lib/SerializerOptions.h"
 #include "xJson/lib/XJson.h"
 
 namespace {
@@ -15,6 +17,8 @@ class TJsonModules : public testing::Environment {
  public:
   void SetUp() override {
     rtl::LoadZmq();
+    xjson::InitializeSerializerOptionsModule();
+    xjson::InitializeJSerialModule();
     xjson::InitializeAoModule();
     xjson::XPersistence::InitializeModule();
     xjson::InitializeJsonGlobalsModule();

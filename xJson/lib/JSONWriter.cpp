@@ -41,24 +41,6 @@ void AppendUnit(std::string& out, std::uint32_t unit) {
   out.append(buf, 6);
 }
 
-// Decodes the UTF-8 sequence at text[i]; gives the code point and its length, or U+FFFD and 1 for a bad byte.
-std::uint32_t DecodeUtf8(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  int n = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 0;
-  length = 1;
-  if (n == 0 || i + n > text.size()) return 0xFFFD;
-  std::uint32_t cp = n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  length = static_cast<std::size_t>(n);
-  return cp;
-}
-
 }  // namespace
 
 namespace {
@@ -173,15 +155,13 @@ void AppendEscapedJson(std::string& out, std::string_view text) {
       AppendUnit(out, c);
       ++i;
     } else {
-      std::size_t length = 1;
-      const std::uint32_t cp = DecodeUtf8(text, i, length);
+      const std::uint32_t cp = NextUtf8(text, i);  // bytes that are not UTF-8: the one policy of NextUtf8
       if (cp > 0xFFFF) {
         AppendUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
         AppendUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
       } else {
         AppendUnit(out, cp);
       }
-      i += length;
     }
     run = i;
   }
