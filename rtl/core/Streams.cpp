@@ -175,7 +175,7 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 TStringStream::TStringStream(std::string_view text) : TBytesStream(TBytes(text.begin(), text.end())) {}
 
 std::string TStringStream::DataString() const {
-  return std::string(Bytes().begin(), Bytes().end());
+  return std::string(reinterpret_cast<const char*>(Bytes().data()), Bytes().size());
 }
 
 void TStringStream::WriteString(std::string_view text) {

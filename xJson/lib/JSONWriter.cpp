@@ -14,10 +14,47 @@ namespace xjson {
 
 using namespace rtl;
 
+// ---- the text stream -----------------------------------------------------------------------------------------------
+
+std::int64_t XJSONTextStream::Write(const void* buffer, std::int64_t count) {
+  const std::int64_t position = Position();
+  if (position < 0 || count <= 0) return 0;
+  const std::int64_t end = position + count;
+  if (end > Size()) SetSize(end);
+  std::memcpy(FText.data() + position, buffer, static_cast<std::size_t>(count));
+  SetPosition(end);
+  return count;
+}
+
+void XJSONTextStream::SetSize(std::int64_t newSize) {
+  if (newSize < 0) throw EStreamError("Invalid stream size (" + IntToStr(newSize) + ")");
+  const std::int64_t position = Position();
+  FText.resize(static_cast<std::size_t>(newSize));
+  SetPointer(FText.data(), newSize);
+  if (position > newSize) Seek(0, TSeekOrigin::soEnd);
+}
+
+bool XJSONTextStream::TakeText(std::string& text) {
+  if (!FText.empty() || Position() != 0) return false;
+  FText.swap(text);
+  SetPointer(FText.data(), static_cast<std::int64_t>(FText.size()));
+  SetPosition(static_cast<std::int64_t>(FText.size()));
+  return true;
+}
+
+std::string XJSONTextStream::ReleaseText() {
+  std::string text = std::move(FText);
+  FText.clear();
+  SetPointer(nullptr, 0);
+  SetPosition(0);
+  return text;
+}
+
 // ---- the stream writer ---------------------------------------------------------------------------------------------
 
 XJSONStreamWriter::~XJSONStreamWriter() {
   if (!FStream) return;
+  if (auto* text = dynamic_cast<XJSONTextStream*>(FStream); text && text->TakeText(FWriteStream)) return;
   constexpr std::size_t kChunk = 1 << 20;
   try {
     for (std::size_t at = 0; at < FWriteStream.size(); at += kChunk) {
@@ -266,6 +303,7 @@ void XJSONWriter::CloseItem(XJSONScope emptyScope, XJSONScope nonEmptyScope, cha
 }
 
 void XJSONWriter::ChopFullName() {
+  FCurrentPrefix = std::string::npos;
   try {
     const std::size_t last = fFullName.rfind('.');
     const auto dots = std::count(fFullName.begin(), fFullName.end(), '.');
@@ -277,6 +315,7 @@ void XJSONWriter::ChopFullName() {
 }
 
 XJSONWriter& XJSONWriter::WriteBeginObject() {
+  FCurrentPrefix = std::string::npos;
   if (!FDeferredName.empty()) fFullName.append(".").append(FDeferredName);
   else if (!fObjName.empty()) fFullName.assign("root.").append(fObjName);
   else fFullName.assign("root");
@@ -306,7 +345,12 @@ XJSONWriter& XJSONWriter::WriteName(std::string_view name) {
   if (name.empty()) throw EEmptyName();
   if (!FDeferredName.empty()) throw EMissingValue();
   if (FStackSize == 0) throw EEmptyJson();
-  FCurrentFullName.assign(fFullName).append(".").append(name);
+  if (FCurrentPrefix == std::string::npos) {
+    FCurrentFullName.assign(fFullName).push_back('.');
+    FCurrentPrefix = FCurrentFullName.size();
+  }
+  FCurrentFullName.resize(FCurrentPrefix);
+  FCurrentFullName.append(name);
   FDeferredName.assign(name);
   return *this;
 }
