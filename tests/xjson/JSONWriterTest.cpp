@@ -227,3 +227,35 @@ TEST(JSONWriter, TheTextReachesTheStreamWhenTheWriterIsFreedEvenAfterAnError) {
   }
   EXPECT_EQ(stream.DataString(), "[1");
 }
+
+TEST(JSONWriter, ATextStreamReceivesTheTextAsAStringStreamDoes) {
+  struct TCase {
+    const char* name;
+    std::string before;
+    std::int64_t position;
+  };
+  const std::vector<TCase> cases = {
+      {"empty stream", "", 0},
+      {"text before, at its end", "abc", 3},
+      {"text before, overwritten from its start", "abcdefghijkl", 0},
+      {"text before, overwritten in the middle and run on", "abcdef", 2},
+      {"empty stream, position beyond its end", "", 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto write = [&](TStream& stream) {
+      stream.WriteBuffer(c.before.data(), static_cast<std::int64_t>(c.before.size()));
+      stream.SetPosition(c.position);
+      XJSONWriter w(&stream);
+      w.WriteBeginObject().WriteName("a").WriteString("b\xC3\xA9").WriteEndObject();
+    };
+    TStringStream expected("");
+    write(expected);
+    XJSONTextStream text;
+    write(text);
+    EXPECT_EQ(text.Size(), expected.Size());
+    EXPECT_EQ(text.Position(), expected.Position());
+    EXPECT_EQ(text.ReleaseText(), expected.DataString());
+    EXPECT_EQ(text.Size(), 0) << "the text was given away";
+  }
+}
