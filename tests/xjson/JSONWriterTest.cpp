@@ -217,6 +217,48 @@ TEST(JSONWriter, TheObjectPathFollowsTheObjectsBeingWritten) {
   EXPECT_EQ(w.FullName(), "root");
 }
 
+TEST(JSONWriter, ClosingAnObjectCutsThePathBeforeItsLastDotOrStartsOverAtRoot) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"root.Font.Style", "root.Font"},
+      {"root.Font", "root"},
+      {"a.b.c.d", "a.b.c"},
+      {"x", "root"},
+      {"", "root"},
+      {".x", "root"},
+      {"..", "."},
+      {"a..", "a."},
+      {"root.Files.Item3", "root.Files"},
+  };
+  for (const auto& [path, chopped] : cases) {
+    SCOPED_TRACE(path);
+    TStringStream stream("");
+    XJSONWriter w(&stream);
+    w.WriteBeginObject();
+    w.SetFullName(path);
+    w.WriteEndObject();
+    EXPECT_EQ(w.FullName(), chopped);
+  }
+}
+
+TEST(JSONWriter, TheCurrentFullNameIsTheObjectPathAndTheLastName) {
+  TStringStream stream("");
+  XJSONWriter w(&stream);
+  w.WriteBeginObject().WriteName("a");
+  EXPECT_EQ(w.CurrentFullName(), "root.a");
+  w.WriteInteger(1).WriteName("bb");
+  EXPECT_EQ(w.CurrentFullName(), "root.bb");
+  w.WriteBeginObject().WriteName("c");
+  EXPECT_EQ(w.CurrentFullName(), "root.bb.c");
+  w.WriteNull().WriteEndObject().WriteName("d");
+  EXPECT_EQ(w.CurrentFullName(), "root.d");
+  w.SetCurrentFullName("set");
+  w.WriteNull().WriteName("e");
+  EXPECT_EQ(w.CurrentFullName(), "root.e");
+  w.SetFullName("other");
+  w.WriteNull().WriteName("f");
+  EXPECT_EQ(w.CurrentFullName(), "other.f");
+}
+
 TEST(JSONWriter, TheTextReachesTheStreamWhenTheWriterIsFreedEvenAfterAnError) {
   TStringStream stream("");
   {

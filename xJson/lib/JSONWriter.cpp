@@ -192,7 +192,10 @@ void AppendEscapedJson(std::string& out, std::string_view text) {
       AppendUnit(out, c);
       ++i;
     } else {
-      const std::uint32_t cp = NextUtf8(text, i);  // bytes that are not UTF-8: the one policy of NextUtf8
+      // Decoded from a copy of the index: the loop's own index stays in a register on the all-ASCII path.
+      std::size_t next = i;
+      const std::uint32_t cp = NextUtf8(text, next);  // bytes that are not UTF-8: the one policy of NextUtf8
+      i = next;
       if (cp > 0xFFFF) {
         AppendUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
         AppendUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -213,19 +216,12 @@ XJSONWriter::XJSONWriter(TStream* stream) : FWriter(std::make_unique<XJSONStream
 
 XJSONWriter::~XJSONWriter() = default;
 
-void XJSONWriter::PushScope(XJSONScope scope) {
-  if (FStackSize == static_cast<int>(FStack.size())) throw ETooManyDepthLevels();
-  FStack[static_cast<std::size_t>(FStackSize++)] = scope;
+void XJSONWriter::RaiseTooManyDepthLevels() {
+  throw ETooManyDepthLevels();
 }
 
-XJSONScope XJSONWriter::PeekScope() const {
-  if (FStackSize == 0) throw EEmptyJson();
-  return FStack[static_cast<std::size_t>(FStackSize - 1)];
-}
-
-void XJSONWriter::ReplaceTop(XJSONScope scope) {
-  if (FStackSize == 0) throw EEmptyJson();
-  FStack[static_cast<std::size_t>(FStackSize - 1)] = scope;
+void XJSONWriter::RaiseEmptyJson() {
+  throw EEmptyJson();
 }
 
 void XJSONWriter::NewLine() {
@@ -305,9 +301,11 @@ void XJSONWriter::CloseItem(XJSONScope emptyScope, XJSONScope nonEmptyScope, cha
 void XJSONWriter::ChopFullName() {
   FCurrentPrefix = std::string::npos;
   try {
+    // Two dots or more: cut before the last one. Looked for from the end, where the two nearest dots are.
     const std::size_t last = fFullName.rfind('.');
-    const auto dots = std::count(fFullName.begin(), fFullName.end(), '.');
-    if (dots >= 2) fFullName.resize(last);
+    const bool twoDots = last != std::string::npos && last > 0 && fFullName.rfind('.', last - 1) != std::string::npos;
+    if (twoDots)
+      fFullName.resize(last);
     else fFullName = "root";
   } catch (const std::exception& e) {
     logging::vorn().error("ChopFullName", Variant(std::string(e.what())), logging::xError);

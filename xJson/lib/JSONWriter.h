@@ -138,9 +138,24 @@ class XJSONWriter : public rtl::TObject {
   const std::string& Text() const { return FWriter->Text(); }
 
  private:
-  void PushScope(XJSONScope scope);
-  XJSONScope PeekScope() const;
-  void ReplaceTop(XJSONScope scope);
+  // Inline: every value and name asks for the top scope. The errors are raised out of line.
+  void PushScope(XJSONScope scope) {
+    if (FStackSize == static_cast<int>(FStack.size())) [[unlikely]]
+      RaiseTooManyDepthLevels();
+    FStack[static_cast<std::size_t>(FStackSize++)] = scope;
+  }
+  XJSONScope PeekScope() const {
+    if (FStackSize == 0) [[unlikely]]
+      RaiseEmptyJson();
+    return FStack[static_cast<std::size_t>(FStackSize - 1)];
+  }
+  void ReplaceTop(XJSONScope scope) {
+    if (FStackSize == 0) [[unlikely]]
+      RaiseEmptyJson();
+    FStack[static_cast<std::size_t>(FStackSize - 1)] = scope;
+  }
+  [[noreturn]] static void RaiseTooManyDepthLevels();
+  [[noreturn]] static void RaiseEmptyJson();
   void BeforeValue(bool root);
   void BeforeName();
   void WriteDeferredName();
