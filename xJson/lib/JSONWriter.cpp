@@ -17,21 +17,11 @@ using namespace rtl;
 // ---- the text stream -----------------------------------------------------------------------------------------------
 
 std::int64_t XJSONTextStream::Write(const void* buffer, std::int64_t count) {
-  const std::int64_t position = Position();
-  if (position < 0 || count <= 0) return 0;
-  const std::int64_t end = position + count;
-  if (end > Size()) SetSize(end);
-  std::memcpy(FText.data() + position, buffer, static_cast<std::size_t>(count));
-  SetPosition(end);
-  return count;
+  return WriteGrowing(buffer, count);
 }
 
 void XJSONTextStream::SetSize(std::int64_t newSize) {
-  if (newSize < 0) throw EStreamError("Invalid stream size (" + IntToStr(newSize) + ")");
-  const std::int64_t position = Position();
-  FText.resize(static_cast<std::size_t>(newSize));
-  SetPointer(FText.data(), newSize);
-  if (position > newSize) Seek(0, TSeekOrigin::soEnd);
+  ResizeOwned(FText, newSize);
 }
 
 bool XJSONTextStream::TakeText(std::string& text) {
