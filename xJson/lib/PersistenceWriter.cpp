@@ -96,7 +96,7 @@ namespace {
 
 // The records of this thread's writers, kept with their storage; a few, and only of moderate size.
 constexpr std::size_t kKeptRecords = 4;
-constexpr std::size_t kMaxKeptEntries = 1 << 20;
+constexpr std::size_t kMaxKeptEntries = 1 << 16;
 thread_local std::vector<std::shared_ptr<TWrittenPaths>> tRecords;
 
 }  // namespace
