@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstddef>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -22,7 +23,8 @@
 #endif
 #endif
 #ifdef VORN_ASAN
-#include <sanitizer/allocator_interface.h>
+// The AddressSanitizer runtime's count of bytes in live blocks (gcc ships no header that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 using namespace xjson;
