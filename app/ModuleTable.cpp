@@ -5,6 +5,7 @@
 #include "logging/CloudLogging.h"
 #include "logging/LogTest.h"
 #include "services/WsShared.h"
+#include "xJson/lib/AJO.h"
 #include "xJson/lib/AO.h"
 #include "xJson/lib/JSerial.h"
 #include "xJson/lib/JsonGlobals.h"
@@ -42,13 +43,14 @@ void TModuleTable::Finalize() {
 TModuleTable& ProgramModules() {
   using logging::CloudLog;
   using xjson::XPersistence;
-  // Still to come with their units: x.DBService (4), x.ajo (7), x.FileServiceTypes (15) and x.FileService (16).
+  // Still to come with their units: x.DBService (4), x.FileServiceTypes (15) and x.FileService (16).
   static TModuleTable table({
       {"x.CloudLogging.Protocol", nullptr, nullptr},
       {"CloudLog", &CloudLog::InitializeClass, &CloudLog::FinalizeClass},
       {"x.CloudLogging", nullptr, [] { logging::SetLoggerInfoStr(""); }},
       {"libRTTI", &xjson::InitializeSerializerOptionsModule, nullptr},
       {"libXJson", &xjson::InitializeJSerialModule, nullptr},
+      {"x.ajo", &xjson::InitializeAjoModule, nullptr},
       {"x.ao", &xjson::InitializeAoModule, nullptr},
       {"XPersistence", nullptr, &XPersistence::FinalizeClass},
       {"x.Persistence", &XPersistence::InitializeModule, nullptr},
