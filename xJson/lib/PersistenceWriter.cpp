@@ -89,7 +89,7 @@ class TWrittenPaths : public TStrings::TDeferredItems {
   std::string FPaths;  // the object paths, one after the other
   std::vector<TEntry> FEntries;
   std::size_t FLastStart = 0;
-  std::size_t FLastLength = std::string::npos;
+  std::size_t FLastLength = 0;
 };
 
 namespace {
@@ -112,7 +112,7 @@ std::shared_ptr<TWrittenPaths> TWrittenPaths::Take() {
     record->FEntries.clear();
     record->FPaths.clear();
     record->FLastStart = 0;
-    record->FLastLength = std::string::npos;
+    record->FLastLength = 0;
     return record;
   }
   auto record = std::make_shared<TWrittenPaths>();
