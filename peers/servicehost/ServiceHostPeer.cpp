@@ -1,12 +1,12 @@
 #include "peers/servicehost/ServiceHostPeer.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fnmatch.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <ctime>
@@ -84,27 +84,86 @@ std::string Trimmed(std::string path) {
   return path;
 }
 
-// Shuts the connection of a request down, so that the answer cannot be written and the client sees the connection
-// close: the server's library does not hand out its socket, so find it by the request's two ports.
-void CloseConnection(const httplib::Request& req) {
-  DIR* fds = opendir("/proc/self/fd");
-  if (!fds) return;
-  while (const dirent* entry = readdir(fds)) {
-    const int fd = std::atoi(entry->d_name);
-    if (fd <= 2 || fd == dirfd(fds)) continue;
-    sockaddr_in local = {};
-    sockaddr_in peer = {};
-    socklen_t localSize = sizeof local;
-    socklen_t peerSize = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || local.sin_family != AF_INET ||
-        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
-      continue;
-    if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
-      shutdown(fd, SHUT_RDWR);
-      break;
-    }
+// The connection a server thread is serving: a socket whose bytes are kept as they arrive, so that a request's
+// header lines can be recorded exactly as sent (the server's library drops headers with empty values), and which
+// can be shut down before the answer.
+class TConnection : public httplib::Stream {
+ public:
+  static constexpr int kReadTimeoutMs = 5000;
+
+  explicit TConnection(int sock) : FSock(sock) {}
+
+  // Waits until bytes can be read; false after ms, or when the peer is gone.
+  bool WaitReadable(int ms) const {
+    pollfd fd = {FSock, POLLIN, 0};
+    return poll(&fd, 1, ms) > 0;
   }
-  closedir(fds);
+  bool is_readable() const override { return WaitReadable(kReadTimeoutMs); }
+  bool is_writable() const override {
+    pollfd fd = {FSock, POLLOUT, 0};
+    return !FShut && poll(&fd, 1, kReadTimeoutMs) > 0;
+  }
+  ssize_t read(char* ptr, size_t size) override {
+    if (!is_readable()) return -1;
+    const ssize_t n = recv(FSock, ptr, size, 0);
+    if (n > 0) FRaw.append(ptr, static_cast<std::size_t>(n));
+    return n;
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return send(FSock, ptr, size, MSG_NOSIGNAL);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(false, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(true, ip, port); }
+  socket_t socket() const override { return FSock; }
+
+  // The bytes read since the last Restart: the current request as sent.
+  const std::string& Raw() const { return FRaw; }
+  void Restart() { FRaw.clear(); }
+  // Nothing more goes out or comes in: the client sees the connection close.
+  void Shut() {
+    FShut = true;
+    shutdown(FSock, SHUT_RDWR);
+  }
+  bool IsShut() const { return FShut; }
+
+ private:
+  void Address(bool local, std::string& ip, int& port) const {
+    sockaddr_in address = {};
+    socklen_t size = sizeof address;
+    const int rc = local ? getsockname(FSock, reinterpret_cast<sockaddr*>(&address), &size)
+                         : getpeername(FSock, reinterpret_cast<sockaddr*>(&address), &size);
+    if (rc != 0) return;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(address.sin_port);
+  }
+
+  int FSock;
+  std::string FRaw;
+  bool FShut = false;
+};
+
+// The connection of the request being handled on this thread.
+thread_local TConnection* tConnection = nullptr;
+
+// The header lines of a request's head, as sent: "Name: value" (the value may be empty).
+std::vector<std::pair<std::string, std::string>> RawHeaders(const std::string& raw) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  const std::size_t end = raw.find("\r\n\r\n");
+  std::size_t line = raw.find("\r\n");  // after the request line
+  while (line != std::string::npos && line < end) {
+    const std::size_t start = line + 2;
+    line = raw.find("\r\n", start);
+    const std::string text = raw.substr(start, line - start);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) continue;
+    std::size_t value = colon + 1;
+    while (value < text.size() && (text[value] == ' ' || text[value] == '\t')) ++value;
+    headers.emplace_back(text.substr(0, colon), text.substr(value));
+  }
+  return headers;
 }
 
 }  // namespace
@@ -421,6 +480,46 @@ TAnswer FailureAnswer(TServiceFailure failure) {
 
 // ---- the server ----------------------------------------------------------------------------------------------------
 
+// The server with connections of our own (TConnection), served one request after another while the client keeps
+// the connection open.
+class TServiceHostPeer::TServer : public httplib::Server {
+ public:
+  explicit TServer(const TServiceHostPeer& peer) : FPeer(peer) {}
+
+ private:
+  static constexpr int kKeepAliveRequests = 100;
+  static constexpr int kIdlePollMs = 50;
+  static constexpr int kIdleLimitMs = 5000;
+
+  bool process_and_close_socket(socket_t sock) override {
+    {
+      TConnection connection(sock);
+      tConnection = &connection;
+      bool closed = false;
+      for (int left = kKeepAliveRequests; left > 0 && !closed && !connection.IsShut() && WaitForRequest(connection);
+           --left) {
+        connection.Restart();
+        if (!process_request(connection, left == 1, closed, [](httplib::Request&) {})) break;
+      }
+      tConnection = nullptr;
+    }
+    shutdown(sock, SHUT_RDWR);
+    close(sock);
+    return true;
+  }
+
+  // Until the next request starts to arrive; false when the client stays quiet or the server stops.
+  bool WaitForRequest(const TConnection& connection) const {
+    for (int waited = 0; waited < kIdleLimitMs; waited += kIdlePollMs) {
+      if (FPeer.Stopping()) return false;
+      if (connection.WaitReadable(kIdlePollMs)) return true;
+    }
+    return false;
+  }
+
+  const TServiceHostPeer& FPeer;
+};
+
 TServiceHostPeer::TServiceHostPeer(int port) : FPort(port), FState(std::make_unique<TState>()) {}
 
 TServiceHostPeer::~TServiceHostPeer() {
@@ -496,6 +595,11 @@ void TServiceHostPeer::SetOnRequest(std::function<void(const TServiceRequest&)> 
   FState->OnRequest = std::move(onRequest);
 }
 
+bool TServiceHostPeer::Stopping() const {
+  std::lock_guard lock(FLock);
+  return FStopping;
+}
+
 bool TServiceHostPeer::Pause(int ms) {
   std::unique_lock lock(FLock);
   return !FChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FStopping; });
@@ -506,7 +610,7 @@ void TServiceHostPeer::Handle(const httplib::Request& req, httplib::Response& re
   request.Method = req.method;
   request.Path = req.path;
   if (const std::size_t q = req.target.find('?'); q != std::string::npos) request.Query = req.target.substr(q + 1);
-  for (const auto& [name, value] : req.headers) request.Headers.emplace_back(name, value);
+  request.Headers = RawHeaders(tConnection ? tConnection->Raw() : std::string());
   request.Body = req.body;
   const std::string service = req.matches[1];
   const std::string operation = req.matches[2];
@@ -524,7 +628,10 @@ void TServiceHostPeer::Handle(const httplib::Request& req, httplib::Response& re
   FChanged.notify_all();
   if (onRequest) onRequest(request);
 
-  if (failure == TServiceFailure::Close) return CloseConnection(req);
+  if (failure == TServiceFailure::Close) {
+    if (tConnection) tConnection->Shut();
+    return;
+  }
   if (failure == TServiceFailure::Slow && !Pause(slowMs)) return;
   TAnswer answer = FailureAnswer(failure);
   if (failure == TServiceFailure::None || failure == TServiceFailure::Slow) {
@@ -545,7 +652,7 @@ void TServiceHostPeer::Handle(const httplib::Request& req, httplib::Response& re
 }
 
 void TServiceHostPeer::Start() {
-  FServer = std::make_unique<httplib::Server>();
+  FServer = std::make_unique<TServer>(*this);
   const std::string route = std::string(kBasePath) + R"(/(DBService|FileService)/([A-Za-z0-9_]+))";
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
   FServer->Get(route, handler);
@@ -557,15 +664,7 @@ void TServiceHostPeer::Start() {
     std::lock_guard lock(FLock);
     FState->FilesUrl = FilesUrl();
   }
-  FThread = std::thread([this] {
-    // The workers inherit this mask: an answer written to a connection that was shut down fails instead of
-    // ending the process.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    FServer->listen_after_bind();
-  });
+  FThread = std::thread([this] { FServer->listen_after_bind(); });
   while (!FServer->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

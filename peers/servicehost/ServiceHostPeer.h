@@ -102,12 +102,14 @@ class TServiceHostPeer {
   void SetOnRequest(std::function<void(const TServiceRequest&)> onRequest);
 
  private:
-  // The server's state and its answers (kept in the source, with the JSON library).
+  // The server's state and its answers (kept in the source, with the JSON library), and the server.
   struct TState;
+  class TServer;
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   // Waits up to ms unless the server stops first; false when it stopped.
   bool Pause(int ms);
+  bool Stopping() const;
 
   int FPort;
   std::unique_ptr<httplib::Server> FServer;
