@@ -632,7 +632,10 @@ void TServiceHostPeer::Handle(const httplib::Request& req, httplib::Response& re
     if (tConnection) tConnection->Shut();
     return;
   }
-  if (failure == TServiceFailure::Slow && !Pause(slowMs)) return;
+  if (failure == TServiceFailure::Slow && !Pause(slowMs)) {
+    if (tConnection) tConnection->Shut();  // stopping: no answer
+    return;
+  }
   TAnswer answer = FailureAnswer(failure);
   if (failure == TServiceFailure::None || failure == TServiceFailure::Slow) {
     const std::string expected = IsGetOperation(operation) ? "GET" : "POST";

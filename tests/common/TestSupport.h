@@ -17,8 +17,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "rtl/core/FormatSettings.h"
