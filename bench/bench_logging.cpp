@@ -1,11 +1,20 @@
-// Log records delivered to a real broker: logger calls on the main thread against the same four-frame messages
-// sent by a bare DEALER socket. Both feed one broker peer, which counts what it receives.
+// Log records delivered to a real broker, and what a log call costs its caller. The broker only counts what it
+// receives (it decodes nothing), so that the bare DEALER loop sending the same four-frame messages is the transport's
+// real ceiling: logger calls from 1, 2, 4 and 8 threads are measured against it in the same run. The producers keep
+// within the client's documented bound (while a quarter of it waits they pause), so every record they log is delivered
+// and the figure is the transport's sustained rate, not its drop rate. The caller's cost is timed call by call while
+// the broker drains.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "logging/LogTest.h"
 #include "peers/broker/BrokerPeer.h"
@@ -14,93 +23,164 @@
 
 namespace {
 
-constexpr int kBatch = 20000;
+using Clock = std::chrono::steady_clock;
 
-// The broker both sides send to; it counts records instead of keeping them.
-struct TCountingBroker {
-  TCountingBroker() {
-    Peer.SetHistoryLimit(1);
-    Peer.SetPrinter([this](const std::string&) { Count.fetch_add(1); });
-    Peer.Start();
-  }
-  void WaitFor(std::int64_t total) const {
-    while (Count.load() < total) std::this_thread::yield();
-  }
-  std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(Peer.Port()); }
-  std::atomic<std::int64_t> Count{0};
-  peers::TBrokerPeer Peer;
-};
+constexpr int kBatch = 100000;                              // records per measured round, split among the producers
+constexpr int kLatencyCalls = 250000;                       // timed calls
+constexpr auto kLatencyGap = std::chrono::microseconds(2);  // one call every 2 us: a stream the broker keeps up with
+constexpr auto kPatience = std::chrono::seconds(30);        // bounds a round that went wrong
+const std::string kService = "bench";
+const std::string kEndService = "bench-end";
+const std::string kRawService = "raw";
 
-TCountingBroker& Broker() {
-  static TCountingBroker* broker = new TCountingBroker();
+peers::TBrokerPeer& Broker() {
+  static peers::TBrokerPeer* broker = [] {
+    auto* peer = new peers::TBrokerPeer(0, peers::TBrokerMode::Count);
+    peer->Start();
+    return peer;
+  }();
   return *broker;
 }
 
-double gLoggerRate = 0;
-double gRawRate = 0;
-
-double Rate(const benchmark::State& state, double seconds) {
-  return seconds > 0 ? static_cast<double>(state.iterations()) * kBatch / seconds : 0;
+std::string Url() {
+  return "tcp://127.0.0.1:" + std::to_string(Broker().Port());
 }
+
+logging::tLogTest& Logger() {
+  static logging::tLogTest* logger = [] {
+    logging::tLogTest* made = &logging::vornCFG("TBench");
+    logging::CloudLog::Connect(Url(), kService);
+    Broker().WaitForReceivedCount(kService, 1, kPatience);
+    return made;
+  }();
+  return *logger;
+}
+
+// Logs count records, pausing whenever a quarter of what the client may hold is waiting.
+void LogWithinBound(logging::tLogTest& logger, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (i % 256 == 0) {
+      while (logging::CloudLog::QueuedCount() > rtl::TZMQClientProtocol::kQueueLimit / 4) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    logger.Send("record", i, logging::xError);
+  }
+}
+
+// Waits until everything logged so far has reached the broker: once the client holds nothing, a record to another
+// service queued behind all of it arrives last.
+void WaitForDelivery() {
+  static std::uint64_t ends = 0;
+  const Clock::time_point deadline = Clock::now() + kPatience;
+  while (logging::CloudLog::QueuedCount() != 0 && Clock::now() < deadline) std::this_thread::yield();
+  logging::CloudLog::Send("end", logging::Error, kEndService, logging::LOG_FORMAT_NONE, {}, "", {});
+  Broker().WaitForReceivedCount(kEndService, ++ends, kPatience);
+}
+
+std::map<int, double> gProducerRates;
+double gRawRate = 0;
+double gP99 = 0;
 
 void BM_LoggerCallsDelivered(benchmark::State& state) {
-  TCountingBroker& broker = Broker();
-  logging::tLogTest& logger = logging::vornCFG("TBench");
-  logging::CloudLog::Connect(broker.Url(), "bench");
-  broker.WaitFor(broker.Count.load() + 1);
+  const int producers = static_cast<int>(state.range(0));
+  logging::tLogTest& logger = Logger();
   double seconds = 0;
+  std::uint64_t delivered = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::int64_t target = broker.Count.load() + kBatch;
-    for (int i = 0; i < kBatch; ++i) logger.Send("record", i, logging::xError);
-    broker.WaitFor(target);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const std::uint64_t before = Broker().ReceivedCount(kService);
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+      threads.emplace_back([&logger, producers] { LogWithinBound(logger, kBatch / producers); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    WaitForDelivery();
+    const std::chrono::duration<double> took = Clock::now() - start;
     state.SetIterationTime(took.count());
     seconds += took.count();
+    delivered += Broker().ReceivedCount(kService) - before;
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  gLoggerRate = Rate(state, seconds);
-}
-
-void BM_LoggerCallOnCaller(benchmark::State& state) {
-  logging::tLogTest& logger = logging::vornCFG("TBench");
-  logging::CloudLog::Connect(Broker().Url(), "bench");
-  int i = 0;
-  for (auto _ : state) logger.Send("record", ++i, logging::xError);
-  state.SetItemsProcessed(state.iterations());
+  const double rate = seconds > 0 ? static_cast<double>(delivered) / seconds : 0;
+  state.counters["delivered/s"] = rate;
+  state.counters["dropped"] = static_cast<double>(logging::CloudLog::DroppedCount());
+  gProducerRates[producers] = rate;
 }
 
 void BM_RawDealerDelivered(benchmark::State& state) {
-  TCountingBroker& broker = Broker();
   rtl::TZmqContext context;
   rtl::TZmqSocket dealer(context, rtl::TZmqSocketType::Dealer);
-  dealer.Connect(broker.Url());
+  dealer.Connect(Url());
   const std::string record = logging::EncodeLogRecord("record = 1", logging::Error, 1, 2, "bench", 45000.5, 0, {},
                                                       "TBench", 45000.25, {});
   double seconds = 0;
+  std::uint64_t delivered = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::int64_t target = broker.Count.load() + kBatch;
+    const std::uint64_t before = Broker().ReceivedCount(kRawService);
+    const Clock::time_point start = Clock::now();
     for (int i = 0; i < kBatch; ++i) {
       rtl::TZmqMessage message;
       message.AddBytes("");
       message.AddBytes(std::string(1, '\x05'));
-      message.Add("bench");
+      message.Add(kRawService);
       message.AddBytes(record);
       dealer.Send(message, false);
     }
-    broker.WaitFor(target);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    Broker().WaitForReceivedCount(kRawService, before + kBatch, kPatience);
+    const std::chrono::duration<double> took = Clock::now() - start;
     state.SetIterationTime(took.count());
     seconds += took.count();
+    delivered += Broker().ReceivedCount(kRawService) - before;
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  gRawRate = Rate(state, seconds);
+  gRawRate = seconds > 0 ? static_cast<double>(delivered) / seconds : 0;
+  state.counters["delivered/s"] = gRawRate;
 }
 
-BENCHMARK(BM_LoggerCallsDelivered)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Each call is timed on its own, one call every kLatencyGap, while the broker takes what the client sends.
+void BM_LoggerCallLatency(benchmark::State& state) {
+  logging::tLogTest& logger = Logger();
+  std::vector<double> micros(kLatencyCalls);
+  const std::uint64_t droppedBefore = logging::CloudLog::DroppedCount();
+  for (auto _ : state) {
+    Clock::time_point next = Clock::now();
+    const Clock::time_point start = next;
+    for (int i = 0; i < kLatencyCalls; ++i) {
+      while (Clock::now() < next) {
+      }
+      const Clock::time_point before = Clock::now();
+      logger.Send("record", i, logging::xError);
+      const Clock::time_point after = Clock::now();
+      micros[i] = std::chrono::duration<double, std::micro>(after - before).count();
+      next += kLatencyGap;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    WaitForDelivery();
+  }
+  std::sort(micros.begin(), micros.end());
+  const auto at = [&](double fraction) {
+    return micros[std::min(micros.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(micros.size())))];
+  };
+  gP99 = at(0.99);
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = gP99;
+  state.counters["p99.9_us"] = at(0.999);
+  state.counters["max_us"] = micros.back();
+  state.counters["dropped"] = static_cast<double>(logging::CloudLog::DroppedCount() - droppedBefore);
+  std::printf("logging call latency over %d calls: p50 %.2f us, p99 %.2f us, p99.9 %.2f us, max %.1f us\n",
+              kLatencyCalls, at(0.50), gP99, at(0.999), micros.back());
+}
+
 BENCHMARK(BM_RawDealerDelivered)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LoggerCallOnCaller)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_LoggerCallsDelivered)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->ArgName("producers")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_LoggerCallLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -110,8 +190,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("logging records/s: %.0f, raw records/s: %.0f\n", gLoggerRate, gRawRate);
-  std::printf("logging/raw ratio: %.2f\n", gRawRate > 0 ? gLoggerRate / gRawRate : 0.0);
+  const double one = gProducerRates[1];
+  std::printf("logging records/s with 1, 2, 4, 8 producers: %.0f, %.0f, %.0f, %.0f; raw records/s: %.0f\n", one,
+              gProducerRates[2], gProducerRates[4], gProducerRates[8], gRawRate);
+  std::printf("logging/raw ratio: %.2f\n", gRawRate > 0 ? one / gRawRate : 0.0);
+  std::printf("logging p99 us: %.2f\n", gP99);
+  std::printf("logging 8/1 producers ratio: %.2f\n", one > 0 ? gProducerRates[8] / one : 0.0);
   logging::CloudLog::FinalizeClass();
   return 0;
 }

@@ -2,15 +2,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "rtl/core/Classes.h"
+#include "rtl/core/Concurrency.h"
 #include "rtl/core/Strings.h"
 #include "rtl/core/ZLib.h"
 #include "rtl/json/JsonText.h"
+#include "rtl/os/OSInfo.h"
 
 namespace logging {
 
@@ -21,20 +24,22 @@ namespace {
 // The facade's class state. Made once and never torn down, so a thread still logging at exit finds it whole.
 struct TCloudLogState {
   std::atomic<std::uint8_t> LogLevel{Warning};
-  std::mutex TextLock;  // Broker, Service, InfoStr
+  std::mutex TextLock;  // Broker, InfoStr, and the writers of Service and BrokerVersion
   std::string Broker = "tcp://localhost:7337";
-  std::string Service = "Default";
+  std::atomic<const std::string*> Service{&InternText("Default")};
   std::string InfoStr;
+  // Broker changes are counted, so a record re-points the client only after a change, not by comparing texts.
+  std::atomic<std::uint64_t> BrokerVersion{0};
   std::mutex HookLock;  // the two hooks
   tlogCreateEvent OnLoggerCreate;
   tlogsendevent OnSend;
   std::atomic<bool> HasOnSend{false};  // lets a record skip the hook's lock when no hook is set
-  // Broker changes are counted, so a record re-points the client only after a change, not by comparing texts.
-  std::atomic<std::uint64_t> BrokerVersion{0};
-  std::atomic<std::uint64_t> ClientBrokerVersion{~std::uint64_t{0}};
-  // Sends hold it shared while they use the client; replacing or freeing the client holds it alone.
-  std::shared_mutex ClientLock;
-  std::unique_ptr<TclCloudLogger> Client;
+  std::mutex ClientLock;               // making, draining and freeing the client
+  std::unique_ptr<TclCloudLogger> OwnedClient;
+  std::atomic<TclCloudLogger*> Client{nullptr};  // OwnedClient, for sends, which take no lock
+  std::uint32_t ClientProcess = 0;               // the process whose thread runs OwnedClient
+  std::mutex RePointLock;                        // one re-pointing at a time
+  std::once_flag ExitDrainRegistered;
   std::mutex LoggerInfoLock;
   std::string LoggerInfo;
 };
@@ -42,6 +47,149 @@ struct TCloudLogState {
 TCloudLogState& State() {
   static TCloudLogState* state = new TCloudLogState();
   return *state;
+}
+
+// Who may be using the client. Each thread marks, on a cache line of its own, while it is inside a send (the mark
+// is a count, odd while inside); freeing the client first unpublishes it and then waits until every thread that was
+// inside has left. A send thus shares no lock and no written cache line with other senders.
+struct alignas(kCacheLine) TUserSlot {
+  std::atomic<std::uint64_t> Seq{0};
+  std::atomic<bool> Free{false};
+};
+
+struct TUserSlots {
+  std::mutex Lock;
+  std::vector<std::unique_ptr<TUserSlot>> All;  // never shrinks: a slot is handed on when its thread ends
+};
+
+TUserSlots& UserSlots() {
+  static TUserSlots* slots = new TUserSlots();
+  return *slots;
+}
+
+struct TMyUse {
+  TUserSlot* Slot = nullptr;
+  int Depth = 0;  // sends within sends (hooks that log) mark once
+  ~TMyUse() {
+    if (Slot) Slot->Free.store(true);
+  }
+};
+thread_local TMyUse tMyUse;
+
+TUserSlot& MySlot() {
+  if (!tMyUse.Slot) {
+    TUserSlots& slots = UserSlots();
+    std::lock_guard lock(slots.Lock);
+    for (const auto& slot : slots.All) {
+      bool free = true;
+      if (slot->Free.compare_exchange_strong(free, false)) {
+        tMyUse.Slot = slot.get();
+        break;
+      }
+    }
+    if (!tMyUse.Slot) {
+      slots.All.push_back(std::make_unique<TUserSlot>());
+      tMyUse.Slot = slots.All.back().get();
+    }
+  }
+  return *tMyUse.Slot;
+}
+
+// Marks the calling thread as using the client for its lifetime.
+class TClientUse {
+ public:
+  TClientUse() {
+    if (tMyUse.Depth++ != 0) return;
+    TUserSlot& slot = MySlot();
+    slot.Seq.store(slot.Seq.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+  }
+  ~TClientUse() {
+    if (--tMyUse.Depth != 0) return;
+    TUserSlot& slot = *tMyUse.Slot;
+    slot.Seq.store(slot.Seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+  TClientUse(const TClientUse&) = delete;
+  TClientUse& operator=(const TClientUse&) = delete;
+
+  TclCloudLogger* Client() const { return State().Client.load(std::memory_order_seq_cst); }
+};
+
+// After the client was unpublished: waits until no other thread can still be using it.
+void WaitForClientUsers() {
+  std::vector<TUserSlot*> slots;
+  {
+    std::lock_guard lock(UserSlots().Lock);
+    for (const auto& slot : UserSlots().All) slots.push_back(slot.get());
+  }
+  for (TUserSlot* slot : slots) {
+    if (slot == tMyUse.Slot) continue;
+    const std::uint64_t seq = slot->Seq.load(std::memory_order_seq_cst);
+    if ((seq & 1) == 0) continue;
+    while (slot->Seq.load(std::memory_order_acquire) == seq) std::this_thread::yield();
+  }
+}
+
+// A child made by fork has the client's memory but not its thread, which must not be waited for there.
+bool ClientThreadIsHere() {
+  return State().ClientProcess == CurrentProcessId();
+}
+
+// Delivers what the client holds, within the exit limit; the client stays, stopped, until it is freed.
+void DrainClient() {
+  std::lock_guard lock(State().ClientLock);
+  if (State().OwnedClient && ClientThreadIsHere()) State().OwnedClient->Drain(CloudLog::kExitDrainLimit);
+}
+
+void DrainAtExit() {
+  DrainClient();
+}
+
+// The client, made (and announced to the creation hook) on first use. The caller holds a TClientUse.
+TclCloudLogger& AcquireClient(const TClientUse& use) {
+  if (TclCloudLogger* client = use.Client()) return *client;
+  auto& s = State();
+  TclCloudLogger* made = nullptr;
+  {
+    std::lock_guard lock(s.ClientLock);
+    if (!s.OwnedClient) {
+      s.OwnedClient = New<TclCloudLogger>();
+      s.ClientProcess = CurrentProcessId();
+      made = s.OwnedClient.get();
+      s.Client.store(made, std::memory_order_seq_cst);
+    }
+  }
+  if (!made) return AcquireClient(use);
+  std::call_once(s.ExitDrainRegistered, [] { std::atexit(DrainAtExit); });
+  tlogCreateEvent onCreate;
+  {
+    std::lock_guard lock(s.HookLock);
+    onCreate = s.OnLoggerCreate;
+  }
+  onCreate(nullptr, made);
+  return *made;
+}
+
+// Points the client at the facade's broker when that changed since the client last followed it. Only after the
+// connect has returned is the change marked as followed; the client's own thread never re-points (it cannot wait
+// for itself), so a send from another thread does it later.
+void FollowBroker(TclCloudLogger& client) {
+  auto& s = State();
+  if (client.BrokerVersion() == s.BrokerVersion.load() || client.OnProtocolThread()) return;
+  std::lock_guard lock(s.RePointLock);
+  std::string broker;
+  std::uint64_t version;
+  {
+    std::lock_guard textLock(s.TextLock);
+    broker = s.Broker;
+    version = s.BrokerVersion.load();
+  }
+  if (client.BrokerVersion() == version) return;
+  client.SetBroker(broker);
+  client.SetBrokerVersion(version);
+}
+
+void SetService(const std::string& service) {
+  State().Service.store(&InternText(service));
 }
 
 bool Passes(TclLogLevel level) {
@@ -153,46 +301,57 @@ void CloudLog::InitializeClass() {
   s.LogLevel.store(Warning);
   std::lock_guard lock(s.TextLock);
   s.Broker = "tcp://localhost:7337";
-  s.Service = "Default";
+  SetService("Default");
   ++s.BrokerVersion;
 }
 
 void CloudLog::FinalizeClass() {
+  DrainClient();
   Disconnect();
   auto& s = State();
-  {
-    std::lock_guard lock(s.TextLock);
-    s.Broker.clear();
-    s.Service.clear();
-    s.InfoStr.clear();
-  }
+  std::lock_guard lock(s.TextLock);
+  s.Broker.clear();
+  SetService("");
+  s.InfoStr.clear();
 }
 
 void CloudLog::Connect(const std::string& ABroker, const std::string& AService) {
   {
     std::lock_guard lock(State().TextLock);
     State().Broker = ABroker;
-    State().Service = AService;
+    SetService(AService.empty() ? "Default" : AService);
     ++State().BrokerVersion;
   }
   Send("connected", Error, AService, LOG_FORMAT_CONNECTED, {}, "", {});
 }
 
 void CloudLog::Disconnect() {
+  auto& s = State();
   std::unique_ptr<TclCloudLogger> client;
+  bool threadIsHere = true;
   {
-    std::unique_lock lock(State().ClientLock);
-    client = std::move(State().Client);
+    std::lock_guard lock(s.ClientLock);
+    s.Client.store(nullptr, std::memory_order_seq_cst);
+    client = std::move(s.OwnedClient);
+    threadIsHere = ClientThreadIsHere();
   }
-  // Freed outside the lock: its thread may be waiting to log through the facade.
+  WaitForClientUsers();
+  // In a forked child the client is kept as it is, never freed: freeing it would wait for a thread that is not there.
+  if (!threadIsHere) {
+    static auto* kept = new std::vector<std::unique_ptr<TclCloudLogger>>();
+    kept->push_back(std::move(client));
+    return;
+  }
+  // Freed outside the lock: its thread may be logging through the facade while it stops.
+  client.reset();
 }
 
 bool CloudLog::Drain(int timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     {
-      std::shared_lock lock(State().ClientLock);
-      const TclCloudLogger* client = State().Client.get();
+      const TClientUse use;
+      const TclCloudLogger* client = use.Client();
       if (!client || client->QueuedCount() == 0) return true;
       if (client->State() != TZMQState::Connected || std::chrono::steady_clock::now() >= end) return false;
     }
@@ -213,19 +372,32 @@ std::string CloudLog::Broker() {
 }
 
 std::string CloudLog::Service() {
-  std::lock_guard lock(State().TextLock);
-  return State().Service;
+  return *State().Service.load();
 }
 
 double CloudLog::GetClientID() {
-  std::shared_lock lock(State().ClientLock);
-  return State().Client ? State().Client->clientID() : 0;
+  const TClientUse use;
+  const TclCloudLogger* client = use.Client();
+  return client ? client->clientID() : 0;
 }
 
 std::optional<TZMQState> CloudLog::ClientState() {
-  std::shared_lock lock(State().ClientLock);
-  if (!State().Client) return std::nullopt;
-  return State().Client->State();
+  const TClientUse use;
+  const TclCloudLogger* client = use.Client();
+  if (!client) return std::nullopt;
+  return client->State();
+}
+
+std::size_t CloudLog::QueuedCount() {
+  const TClientUse use;
+  const TclCloudLogger* client = use.Client();
+  return client ? client->QueuedCount() : 0;
+}
+
+std::uint64_t CloudLog::DroppedCount() {
+  const TClientUse use;
+  const TclCloudLogger* client = use.Client();
+  return client ? client->DroppedCount() : 0;
 }
 
 void CloudLog::SetOnLoggerCreate(tlogCreateEvent handler) {
@@ -246,50 +418,35 @@ void CloudLog::ClearHooksOf(const TObject* target) {
   State().HasOnSend.store(State().OnSend.Assigned());
 }
 
-void CloudLog::Send(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
-                    const TBytes& AData, const std::string& ALogClass, const TBytes& AMessageData) {
+void CloudLog::Send(std::string AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
+                    TBytes AData, const std::string& ALogClass, TBytes AMessageData) {
   auto& s = State();
-  for (;;) {
-    {
-      std::shared_lock lock(s.ClientLock);
-      if (TclCloudLogger* client = s.Client.get()) {
-        const std::uint64_t version = s.BrokerVersion.load();
-        if (s.ClientBrokerVersion.exchange(version) != version) client->SetBroker(Broker());
-        client->Send(AService, AMsg, ALevel, ADataFormat, AData, ALogClass, AMessageData);
-        break;
-      }
-    }
-    bool created = false;
-    {
-      std::unique_lock lock(s.ClientLock);
-      if (!s.Client) {
-        s.Client = New<TclCloudLogger>();
-        s.ClientBrokerVersion.store(~std::uint64_t{0});
-        created = true;
-      }
-    }
-    if (created) {
-      tlogCreateEvent onCreate;
-      {
-        std::lock_guard lock(s.HookLock);
-        onCreate = s.OnLoggerCreate;
-      }
-      std::shared_lock lock(s.ClientLock);
-      if (s.Client) onCreate(nullptr, s.Client.get());
-    }
+  // The hook sees the record after it was handed over, so it gets copies.
+  const bool hooked = s.HasOnSend.load();
+  std::string hookedMsg;
+  TBytes hookedData;
+  if (hooked) {
+    hookedMsg = AMsg;
+    hookedData = AData;
   }
-  if (!s.HasOnSend.load()) return;
+  {
+    const TClientUse use;
+    TclCloudLogger& client = AcquireClient(use);
+    FollowBroker(client);
+    client.Send(AService, std::move(AMsg), ALevel, ADataFormat, std::move(AData), ALogClass, std::move(AMessageData));
+  }
+  if (!hooked) return;
   tlogsendevent onSend;
   {
     std::lock_guard lock(s.HookLock);
     onSend = s.OnSend;
   }
-  onSend(AMsg, ALevel, AService, ADataFormat, AData);
+  onSend(hookedMsg, ALevel, AService, ADataFormat, hookedData);
 }
 
-void CloudLog::Send(const std::string& AMsg, TclLogLevel ALevel, const std::string& AService,
-                    const std::string& ALogClass, const TBytes& AMessageData) {
-  if (Passes(ALevel)) Send(AMsg, ALevel, AService, LOG_FORMAT_NONE, {}, ALogClass, AMessageData);
+void CloudLog::Send(std::string AMsg, TclLogLevel ALevel, const std::string& AService, const std::string& ALogClass,
+                    const TBytes& AMessageData) {
+  if (Passes(ALevel)) Send(std::move(AMsg), ALevel, AService, LOG_FORMAT_NONE, {}, ALogClass, AMessageData);
 }
 
 void CloudLog::Send(const std::string& AMsg, std::int32_t AValue, TclLogLevel ALevel, const std::string& AService,

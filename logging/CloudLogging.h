@@ -2,6 +2,8 @@
 // client made on the first record, the typed sends that drop records below the filter, and the object dump.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -28,16 +30,25 @@ using tlogsendevent = rtl::TEvent<void(const std::string& AMsg, std::uint8_t ALe
 std::string LoggerInfoStr();
 void SetLoggerInfoStr(std::string block);
 
-// All of its state is process-wide and guarded, so any thread may log.
+// All of its state is process-wide, so any thread may log. A send takes no lock that another sender or the client's
+// thread holds: the level, the service and the client are read without one, and the client is freed only once no
+// send uses it any more.
+//
+// Nothing queued is lost at a normal exit: when the program returns from main or calls exit, and in FinalizeClass,
+// the client's thread delivers what still waits while a broker is connected (or a connection to one is being made),
+// for at most kExitDrainLimit in all; with no broker it stops at once. Disconnect still drops what waits.
 class CloudLog {
  public:
   CloudLog() = delete;
 
+  static constexpr std::chrono::milliseconds kExitDrainLimit{2000};
+
   // The class's start-up step: level Warning, broker "tcp://localhost:7337", service "Default", no client.
   static void InitializeClass();
-  // The class's final step: frees the client (records still queued are discarded) and clears the texts.
+  // The class's final step: delivers what waits (see above), frees the client and clears the texts.
   static void FinalizeClass();
 
+  // An empty service name stands for "Default", as before the first Connect.
   static void Connect(const std::string& ABroker, const std::string& AService);
   // Frees the client, if any; the next record makes a new one.
   static void Disconnect();
@@ -52,17 +63,22 @@ class CloudLog {
   static double GetClientID();
   // The client's connection state; nothing while there is no client.
   static std::optional<rtl::TZMQState> ClientState();
+  // Records waiting in the client, and records it dropped because too many waited; 0 while there is no client.
+  static std::size_t QueuedCount();
+  static std::uint64_t DroppedCount();
   static void SetOnLoggerCreate(tlogCreateEvent handler);
   static void SetOnSend(tlogsendevent handler);
   // Unbinds both hooks from an object that is going away.
   static void ClearHooksOf(const rtl::TObject* target);
 
-  // The main send: no level filter. Makes the client on first use and points it at the broker first.
-  static void Send(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
-                   const rtl::TBytes& AData, const std::string& ALogClass, const rtl::TBytes& AMessageData);
+  // The main send: no level filter. Makes the client on first use and points it at the broker first (never from
+  // the client's own thread, which cannot wait for itself: a later send from another thread does it). Hands the
+  // record over and returns; it never waits for delivery.
+  static void Send(std::string AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
+                   rtl::TBytes AData, const std::string& ALogClass, rtl::TBytes AMessageData);
 
   // The filtered sends: nothing when ALevel is below the filter.
-  static void Send(const std::string& AMsg, TclLogLevel ALevel, const std::string& AService = "",
+  static void Send(std::string AMsg, TclLogLevel ALevel, const std::string& AService = "",
                    const std::string& ALogClass = "", const rtl::TBytes& AMessageData = {});
   static void Send(const std::string& AMsg, std::int32_t AValue, TclLogLevel ALevel, const std::string& AService = "",
                    const std::string& ALogClass = "", const rtl::TBytes& AMessageData = {});

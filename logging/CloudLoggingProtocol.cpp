@@ -1,8 +1,11 @@
 #include "logging/CloudLoggingProtocol.h"
 
+#include <span>
+
 #include "LogProtocol.pb.h"
 #include "logging/CloudLogging.h"
 #include "rtl/core/DateUtils.h"
+#include "rtl/core/SysUtils.h"
 #include "rtl/os/Files.h"
 #include "rtl/os/OSInfo.h"
 
@@ -17,7 +20,52 @@ namespace {
 std::mutex gVornLogLock;
 std::vector<std::string> gVornLog;
 
-std::string AsBytes(const TBytes& b) { return std::string(b.begin(), b.end()); }
+const std::string kClientMessage(1, static_cast<char>(TZMQCommand::ClientMessage));
+
+// One log request on its way to the client's thread.
+struct TLogItem {
+  std::string Service;
+  std::string Msg;
+  std::string LogClass;
+  TBytes Data;
+  TBytes MessageData;
+  double TimeStamp = 0;
+  std::uint32_t ThreadId = 0;
+  std::int32_t Level = 0;
+  std::int32_t DataFormat = 0;
+
+  std::size_t Weight() const {
+    return Service.size() + Msg.size() + LogClass.size() + Data.size() + MessageData.size();
+  }
+};
+
+// Encodes records into one buffer that it keeps, so that encoding allocates nothing once the buffer has grown.
+class TLogRecordEncoder {
+ public:
+  const std::string& Encode(const std::string& AMsg, std::int32_t ALevel, std::uint32_t AProcessId,
+                            std::uint32_t AThreadId, const std::string& AAppName, double ATimeStamp,
+                            std::int32_t ADataFormat, const TBytes& AData, const std::string& ALogClass,
+                            double AClientID, const TBytes& AMessageData) {
+    FRecord.Clear();
+    FRecord.set_messagetext(AMsg);
+    FRecord.set_level(ALevel);
+    FRecord.set_processid(AProcessId);
+    FRecord.set_threadid(AThreadId);
+    FRecord.set_appname(AAppName);
+    FRecord.set_timestamp(ATimeStamp);
+    FRecord.set_dataformat(ADataFormat);
+    if (!AData.empty()) FRecord.set_data(AData.data(), AData.size());
+    FRecord.set_logclass(ALogClass);
+    FRecord.set_clientid(AClientID);
+    if (!AMessageData.empty()) FRecord.set_messagedata(AMessageData.data(), AMessageData.size());
+    FRecord.SerializeToString(&FBuffer);
+    return FBuffer;
+  }
+
+ private:
+  vorn::wire::TclLogMessageProtocol FRecord;
+  std::string FBuffer;
+};
 
 }  // namespace
 
@@ -30,27 +78,49 @@ std::string EncodeLogRecord(const std::string& AMsg, std::int32_t ALevel, std::u
                             std::uint32_t AThreadId, const std::string& AAppName, double ATimeStamp,
                             std::int32_t ADataFormat, const TBytes& AData, const std::string& ALogClass,
                             double AClientID, const TBytes& AMessageData) {
-  // One record per thread, cleared for each use: its strings keep their buffers from record to record.
-  thread_local vorn::wire::TclLogMessageProtocol record;
-  record.Clear();
-  record.set_messagetext(AMsg);
-  record.set_level(ALevel);
-  record.set_processid(AProcessId);
-  record.set_threadid(AThreadId);
-  record.set_appname(AAppName);
-  record.set_timestamp(ATimeStamp);
-  record.set_dataformat(ADataFormat);
-  if (!AData.empty()) record.set_data(AsBytes(AData));
-  record.set_logclass(ALogClass);
-  record.set_clientid(AClientID);
-  if (!AMessageData.empty()) record.set_messagedata(AsBytes(AMessageData));
-  return record.SerializeAsString();
+  TLogRecordEncoder encoder;
+  return encoder.Encode(AMsg, ALevel, AProcessId, AThreadId, AAppName, ATimeStamp, ADataFormat, AData, ALogClass,
+                        AClientID, AMessageData);
 }
 
+// The client's records: encoded and sent on the client's thread, four frames each.
+class TclCloudLogger::TRecordOutbox : public TZMQOutboxOf<TLogItem> {
+ public:
+  TRecordOutbox(TclCloudLogger& owner, TZmqWake& wake) : TZMQOutboxOf(wake, kOutboxLimits), FOwner(owner) {}
+
+ protected:
+  bool SendItem(TZmqSocket& socket, bool delimited, TLogItem& item) override {
+    const std::string& record =
+        FEncoder.Encode(item.Msg, item.Level, FOwner.FProcessId, item.ThreadId, FOwner.FAppName, item.TimeStamp,
+                        item.DataFormat, item.Data, item.LogClass, FOwner.fClientID, item.MessageData);
+    const std::string_view frames[] = {{}, kClientMessage, item.Service, record};
+    return socket.Send(delimited ? std::span(frames) : std::span(frames).subspan(1), true);
+  }
+
+  bool ReportDropped(std::uint64_t count, TLogItem& report) override {
+    report.Service = CloudLog::Service();
+    if (report.Service.empty()) return false;
+    report.Msg = "log records dropped = " + IntToStr(static_cast<std::int64_t>(count));
+    report.Level = Warning;
+    report.TimeStamp = Now();
+    report.ThreadId = CurrentThreadId();
+    report.LogClass = "TclCloudLogger";
+    return true;
+  }
+
+ private:
+  TclCloudLogger& FOwner;
+  TLogRecordEncoder FEncoder;
+};
+
+// The base protocol's own queue stays small: every record goes through the client's outbox.
 TclCloudLogger::TclCloudLogger()
-    : FAppName(ChangeFileExt(ExtractFileName(ProgramFileName()), "")),
+    : TZMQClientProtocol(TZmqOutboxLimits{.Capacity = 16}),
+      FAppName(ChangeFileExt(ExtractFileName(ProgramFileName()), "")),
       FProcessId(CurrentProcessId()),
-      fClientID(Now() + FProcessId) {
+      fClientID(Now() + FProcessId),
+      FRecords(std::make_unique<TRecordOutbox>(*this, Wake())) {
+  AddOutbox(*FRecords);
   StartProtocol();
 }
 
@@ -62,26 +132,37 @@ std::string TclCloudLogger::Broker() const {
 }
 
 void TclCloudLogger::SetBroker(const std::string& value) {
+  if (OnProtocolThread()) return;
   {
     std::lock_guard lock(FLock);
-    if (value == FBroker) return;
-    FBroker = value;
+    // The same address does nothing while the client is on it; after a failed connect it is on none (Idle).
+    if (value == FBroker && State() != TZMQState::Idle) return;
   }
-  Connect(value);
+  if (!Connect(value)) return;
+  std::lock_guard lock(FLock);
+  FBroker = value;
 }
 
-void TclCloudLogger::Send(const std::string& AService, const std::string& AMsg, std::int32_t ALevel,
-                          std::int32_t ADataFormat, const TBytes& AData, const std::string& ALogClass,
-                          const TBytes& AMessageData) {
-  TZmqMessage message;
-  message.Reserve(4);  // the record, then the service, the command and the delimiter in front of it
-  message.AddBytes(EncodeLogRecord(AMsg, ALevel, FProcessId, CurrentThreadId(), FAppName,
-                              Now(), ADataFormat, AData, ALogClass, fClientID, AMessageData));
-  TZMQClientProtocol::Send(AService.empty() ? CloudLog::Service() : AService, std::move(message));
+void TclCloudLogger::Send(const std::string& AService, std::string AMsg, std::int32_t ALevel, std::int32_t ADataFormat,
+                          TBytes AData, const std::string& ALogClass, TBytes AMessageData) {
+  TLogItem item;
+  item.Service = AService.empty() ? CloudLog::Service() : AService;
+  if (item.Service.empty()) throw ERangeError("A frame's text must not be empty");
+  if (State() == TZMQState::Shutdown) return;
   if (vornDebugMode.load()) {
     std::lock_guard lock(gVornLogLock);
     gVornLog.push_back(AMsg);
   }
+  item.Msg = std::move(AMsg);
+  item.LogClass = ALogClass;
+  item.Data = std::move(AData);
+  item.MessageData = std::move(AMessageData);
+  item.TimeStamp = Now();
+  item.ThreadId = CurrentThreadId();
+  item.Level = ALevel;
+  item.DataFormat = ADataFormat;
+  const std::size_t weight = item.Weight();
+  FRecords->Post(std::move(item), weight);
 }
 
 void TclCloudLogger::SetCommandHandler(TCommandHandler handler) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ inline constexpr std::int32_t LOG_FORMAT_ALIVE = -6;
 extern std::atomic<bool> vornDebugMode;
 std::vector<std::string> VornLog();
 
+// Sending costs the caller the record's hand-over, nothing more: Send fills in the thread id and the time and puts
+// the request in the client's bounded outbox; the client's thread encodes each request into one reused buffer and
+// hands it to ZeroMQ. At most rtl::TZMQClientProtocol::kQueueLimit records wait; a record that finds no room is
+// dropped and counted, and once delivery resumes one record at level Warning, "log records dropped = <n>", tells
+// the broker how many were lost.
 class TclCloudLogger : public rtl::TZMQClientProtocol {
   RTL_CLASS(TclCloudLogger, rtl::TZMQClientProtocol, "x.CloudLogging.Protocol")
 
@@ -48,30 +54,41 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   ~TclCloudLogger() override;
 
   std::string Broker() const;
-  // Points the client at another broker and waits (at most 5000 ms) for its socket; the same address does nothing.
+  // Points the client at another broker and waits (at most 5000 ms) for its socket; the address it is on does
+  // nothing. The address is kept only once the connect has succeeded, so a failed one is tried again by the next
+  // call. On the client's own thread it does nothing: the thread cannot wait for itself.
   void SetBroker(const std::string& value);
   double clientID() const { return fClientID; }
   const std::string& AppName() const { return FAppName; }
 
-  // Builds one record and queues it. An empty service goes out as the facade's default service.
-  void Send(const std::string& AService, const std::string& AMsg, std::int32_t ALevel, std::int32_t ADataFormat,
-            const rtl::TBytes& AData, const std::string& ALogClass, const rtl::TBytes& AMessageData);
+  // Builds one record and queues it, without waiting. An empty service goes out as the facade's default service;
+  // when that is empty too, ERangeError is raised and nothing is queued.
+  void Send(const std::string& AService, std::string AMsg, std::int32_t ALevel, std::int32_t ADataFormat,
+            rtl::TBytes AData, const std::string& ALogClass, rtl::TBytes AMessageData);
 
   void SetCommandHandler(TCommandHandler handler);
+
+  // Which of the facade's broker addresses the client follows (the facade counts its changes).
+  std::uint64_t BrokerVersion() const { return FBrokerVersion.load(); }
+  void SetBrokerVersion(std::uint64_t version) { FBrokerVersion.store(version); }
 
  protected:
   void DoRecv(rtl::TZMQCommand command, rtl::TZmqMessage& rest) override;
 
  private:
+  class TRecordOutbox;
+
   mutable std::mutex FLock;  // FBroker, FCommandHandler
   std::string FBroker;
   std::string FAppName;
   std::uint32_t FProcessId = 0;
   double fClientID = 0;
   TCommandHandler FCommandHandler;
+  std::atomic<std::uint64_t> FBrokerVersion{~std::uint64_t{0}};
+  std::unique_ptr<TRecordOutbox> FRecords;
 };
 
-// The record of a log request, encoded; the client's Send queues exactly these bytes.
+// The record of a log request, encoded; the client's thread sends exactly these bytes.
 std::string EncodeLogRecord(const std::string& AMsg, std::int32_t ALevel, std::uint32_t AProcessId,
                             std::uint32_t AThreadId, const std::string& AAppName, double ATimeStamp,
                             std::int32_t ADataFormat, const rtl::TBytes& AData, const std::string& ALogClass,

@@ -63,10 +63,14 @@ bool tLogCFG::Load() {
   }
   classes.SetOwnsObjects(false);
   std::lock_guard lock(FLock);
-  for (tLogClassCFG* entry : classes) Keep(std::unique_ptr<tLogClassCFG>(entry));
+  for (tLogClassCFG* entry : classes) {
+    if (entry) Keep(std::unique_ptr<tLogClassCFG>(entry));
+  }
   dic.Clear();
   try {
     for (tLogClassCFG* entry : classes) {
+      // An empty element of the file's list is a bad file, as a duplicate is: the entries before it stay.
+      if (!entry) return false;
       entry->SetAutoCreated(false);
       dic.Add(entry->OwnerClass(), entry);
     }

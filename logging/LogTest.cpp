@@ -1,7 +1,10 @@
 #include "logging/LogTest.h"
 
+#include <algorithm>
 #include <iostream>
+#include <limits>
 #include <unordered_map>
+#include <vector>
 
 #include "logging/BrokerMessages.h"
 #include "logging/LogInfo.h"
@@ -17,16 +20,28 @@ using namespace rtl;
 
 namespace {
 
+// What a lookup reads without the lock: the registry's loggers by class name and by class. A new logger brings a
+// new snapshot; an old one is kept, since a lookup on another thread may still be reading it.
+struct TRegistrySnapshot {
+  std::unordered_map<std::string, tLogTest*> ByName;
+  std::unordered_map<const TClassInfo*, tLogTest*> ByClass;
+};
+
 // The module's globals. Made once and never torn down: loggers outlive every thread that may still log at exit.
+// Each owner is paired with an atomic view of it, which the calls read without the lock once it is set.
 struct TLogGlobals {
-  std::mutex Lock;  // Registry, Config creation, Vorn, MsgWatch, InfoProvider
+  std::mutex Lock;  // the owners and the snapshots, InfoProvider
   std::unordered_map<std::string, std::unique_ptr<tLogTest>> Registry;
+  std::vector<std::unique_ptr<const TRegistrySnapshot>> Snapshots;
+  std::atomic<const TRegistrySnapshot*> Current{nullptr};
   std::unique_ptr<tLogCFG> Config;
+  std::atomic<tLogCFG*> ConfigRef{nullptr};
   std::unique_ptr<tLogTest> Vorn;
+  std::atomic<tLogTest*> VornRef{nullptr};
   std::unique_ptr<TMsgWatch> Watch;
-  std::atomic<TMsgWatch*> WatchRef{nullptr};  // Watch, readable without the lock on every counted call
+  std::atomic<TMsgWatch*> WatchRef{nullptr};
   tLogTest::TInfoProvider InfoProvider;
-  std::atomic<std::int32_t> GlobalMsgCount{0};
+  TStripedCounter GlobalMsgCount;
   std::once_flag ConfigLoaded;
 };
 
@@ -77,7 +92,7 @@ void tLogTest::SetInfoProvider(TInfoProvider provider) {
   Globals().InfoProvider = std::move(provider);
 }
 
-tLogTest::tLogTest(bool aenabled) : FEnabled(aenabled) {
+tLogTest::tLogTest(bool aenabled) : FEnabled(aenabled), FOwnerClass(&InternText("")) {
   Dev.Add("VORN-DEV1");
   Dev.Add("VORN-DEV2");
 }
@@ -123,16 +138,8 @@ bool tLogTest::Enabled() const {
   return cfg ? cfg->enable() : FEnabled.load();
 }
 
-std::string tLogTest::OwnerClass() const {
-  std::lock_guard lock(FLock);
-  return FOwnerClass;
-}
-
 void tLogTest::setownerclass(const std::string& v) {
-  {
-    std::lock_guard lock(FLock);
-    FOwnerClass = v;
-  }
+  FOwnerClass.store(&InternText(v));
   setmyCFG(v.empty() ? nullptr : oLog().GetClass(v));
 }
 
@@ -226,28 +233,53 @@ std::vector<std::string> tLogTest::WatchList() const {
 
 void tLogTest::InstallSentHook() { CloudLog::SetOnSend(tlogsendevent(this, &tLogTest::gSent)); }
 
+template <class E>
+E tLogTest::GetHook(E tLogTest::*hook) const {
+  std::lock_guard lock(FLock);
+  return this->*hook;
+}
+
+template <class E>
+void tLogTest::SetHook(E tLogTest::*hook, E handler) {
+  std::lock_guard lock(FLock);
+  this->*hook = std::move(handler);
+}
+
+tLogTestSend tLogTest::onLogSent() const {
+  return GetHook(&tLogTest::FOnLogSent);
+}
+tLogTestSendSimples tLogTest::onLogSentSimples() const {
+  return GetHook(&tLogTest::FOnLogSentSimples);
+}
+tAppLogEvent tLogTest::onAppLog() const {
+  return GetHook(&tLogTest::FOnAppLog);
+}
+tEHEvent tLogTest::onEH() const {
+  return GetHook(&tLogTest::FOnEH);
+}
+tWatchEvent tLogTest::onWatches() const {
+  return GetHook(&tLogTest::FOnWatches);
+}
+tliblogevent tLogTest::OnENabledChange() const {
+  return GetHook(&tLogTest::FOnEnabledChange);
+}
+void tLogTest::SetOnENabledChange(tliblogevent handler) {
+  SetHook(&tLogTest::FOnEnabledChange, std::move(handler));
+}
+
 void tLogTest::setOnLogSent(tLogTestSend handler) {
-  {
-    std::lock_guard lock(FLock);
-    FOnLogSent = std::move(handler);
-  }
+  SetHook(&tLogTest::FOnLogSent, std::move(handler));
   InstallSentHook();
 }
 
 void tLogTest::SetOnLogSentSimples(tLogTestSendSimples handler) {
-  {
-    std::lock_guard lock(FLock);
-    FOnLogSentSimples = std::move(handler);
-  }
+  SetHook(&tLogTest::FOnLogSentSimples, std::move(handler));
   InstallSentHook();
 }
 
 template <class E>
 void tLogTest::SetOnEveryLogger(E tLogTest::*hook, const E& handler) {
-  {
-    std::lock_guard lock(FLock);
-    this->*hook = handler;
-  }
+  SetHook(hook, handler);
   if (this != &vorn()) return;
   std::lock_guard lock(Globals().Lock);
   for (auto& [name, logger] : Globals().Registry) {
@@ -261,23 +293,20 @@ void tLogTest::SetOnAppLog(tAppLogEvent handler) { SetOnEveryLogger(&tLogTest::F
 void tLogTest::setonEH(tEHEvent handler) { SetOnEveryLogger(&tLogTest::FOnEH, handler); }
 
 void tLogTest::SetOnWatches(tWatchEvent handler) {
-  std::lock_guard lock(FLock);
-  FOnWatches = std::move(handler);
+  SetHook(&tLogTest::FOnWatches, std::move(handler));
 }
 
 // ---- operations ----------------------------------------------------------------------------------------------------
 
 void tLogTest::After() {
-  CountUp(FMsgCount);
-  CountUp(Globals().GlobalMsgCount);
+  FMsgCount.Add();
+  Globals().GlobalMsgCount.Add();
   if (TMsgWatch* watch = MsgWatch()) watch->msg();
 }
 
 void tLogTest::Send(const Variant& v, TLevel aLevel) {
-  Frame(aLevel, [&](TclLogLevel wire, const std::string& logClass) {
-    const std::string line = VarToStr(v);
-    CloudLog::Send(line, wire, "", logClass);
-  });
+  Frame(aLevel,
+        [&](TclLogLevel wire, const std::string& logClass) { CloudLog::Send(VarToStr(v), wire, "", logClass); });
 }
 
 void tLogTest::Send(const std::string& s, const Variant& v, TLevel aLevel) {
@@ -286,7 +315,7 @@ void tLogTest::Send(const std::string& s, const Variant& v, TLevel aLevel) {
   });
 }
 
-void tLogTest::Send(const Variant& v, const TObject* aobject, TLevel aLevel) {
+void tLogTest::SendObject(const Variant& v, const TObject* aobject, TLevel aLevel) {
   Frame(aLevel, [&](TclLogLevel wire, const std::string& logClass) {
     CloudLog::Send(VarToStr(v), aobject, TMemberVisibility::mvPublished, 5, wire, "", logClass);
   });
@@ -311,8 +340,8 @@ void tLogTest::error(const Variant& v, TLevel aLevel) {
   if (Enabled()) After();
 }
 
-void tLogTest::error(const Variant& v, const TObject* aobject, TLevel aLevel) {
-  Send(v, aobject, aLevel);
+void tLogTest::ErrorObject(const Variant& v, const TObject* aobject, TLevel aLevel) {
+  SendObject(v, aobject, aLevel);
   if (Enabled()) After();
 }
 
@@ -321,8 +350,9 @@ void tLogTest::error(const std::string& s, const Variant& v, TLevel aLevel) {
   if (Enabled()) After();
 }
 
-void tLogTest::warn(const Variant& v, TLevel aLevel) { error(v, aLevel); }
-void tLogTest::warn(const Variant& v, const TObject* aobject, TLevel aLevel) { error(v, aobject, aLevel); }
+void tLogTest::warn(const Variant& v, TLevel aLevel) {
+  error(v, aLevel);
+}
 void tLogTest::warn(const std::string& s, const Variant& v, TLevel aLevel) { error(s, v, aLevel); }
 void tLogTest::info(const Variant& v) { error(v, xinfo); }
 void tLogTest::vs(const Variant& v) { Send(v, xNormal); }
@@ -354,13 +384,7 @@ void tLogTest::EH(TObject* sender, const std::exception& E) {
   std::string m = E.what();
   if (sender) m += "(" + sender->ClassName() + ")";
   Send(Variant("UNHANDLED EXCEPTION " + m), xNormal);
-  tEHEvent handler;
-  {
-    tLogTest& flog = vorn();
-    std::lock_guard lock(flog.FLock);
-    handler = flog.FOnEH;
-  }
-  handler(sender, E);
+  vorn().onEH()(sender, E);
 }
 
 void tLogTest::StartTimer(const std::string& aName) {
@@ -379,13 +403,7 @@ void tLogTest::EndTimer(const std::string& aname) {
 }
 
 void tLogTest::AppLog(const Variant& v, TLevel aLevel) {
-  tAppLogEvent handler;
-  {
-    tLogTest& flog = vorn();
-    std::lock_guard lock(flog.FLock);
-    handler = flog.FOnAppLog;
-  }
-  handler(v, AppLevelWord(aLevel));
+  vorn().onAppLog()(v, AppLevelWord(aLevel));
 }
 
 void tLogTest::W(const std::string& aname, const std::string& aval) {
@@ -402,13 +420,8 @@ void tLogTest::W(const std::string& aname, double aval) { W(aname, FloatToStr(av
 
 void tLogTest::gSent(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService,
                      std::int32_t ADataFormat, const TBytes& AData) {
-  tLogTestSend onSent;
-  tLogTestSendSimples onSimples;
-  {
-    std::lock_guard lock(FLock);
-    onSent = FOnLogSent;
-    onSimples = FOnLogSentSimples;
-  }
+  const tLogTestSend onSent = onLogSent();
+  const tLogTestSendSimples onSimples = onLogSentSimples();
   const std::string word = LevelWord(ALevel);
   try {
     onSent(AMsg, word, AService, ADataFormat, AData);
@@ -436,23 +449,33 @@ void tLogTest::Describe(TClassBuilder<tLogTest>& b) {
   b.published("EnableWatches", &tLogTest::EnableWatches, &tLogTest::SetEnableWatches)
       .published("server", &tLogTest::server)
       .published("service", &tLogTest::service)
+      .published("watches", &tLogTest::watches)
       .published("Enabled", &tLogTest::Enabled, &tLogTest::setenabled)
       .published("logtoserver", &tLogTest::logtoserver, &tLogTest::setlogtoserver)
       .published("loglocal", &tLogTest::loglocal)
       .published("logtodebug", &tLogTest::logtodebug, &tLogTest::setlogtodebug)
       .published("LogURI", &tLogTest::LogURI)
+      .published("onWatches", &tLogTest::onWatches, &tLogTest::SetOnWatches)
       .published("cpu", &tLogTest::cpu)
+      .published("Dev", &tLogTest::GetDev)
       .published("isDev", &tLogTest::isDev)
+      .published("OnENabledChange", &tLogTest::OnENabledChange, &tLogTest::SetOnENabledChange)
       .published("OwnerClass", &tLogTest::OwnerClass, &tLogTest::setownerclass)
       .attr<TW>()
       .published("msgcount", &tLogTest::msgcount)
       .published("MyCFG", &tLogTest::MyCFG, &tLogTest::setmyCFG)
+      .published("IPs", &tLogTest::IPs)
       .published("InfoStr", &tLogTest::getInfoStr, &tLogTest::SetInfoStr)
       .published("EnableST", &tLogTest::EnableST)
       .published("EnableFullSTSend", &tLogTest::EnableFullSTSend)
+      .published("onLogSent", &tLogTest::onLogSent, &tLogTest::setOnLogSent)
+      .published("onLogSentSimples", &tLogTest::onLogSentSimples, &tLogTest::SetOnLogSentSimples)
       .published("Clientid", &tLogTest::Clientid)
       .published("Connected", &tLogTest::Connected)
+      .published("State", &tLogTest::State)
       .published("AppVer", &tLogTest::AppVer)
+      .published("onEH", &tLogTest::onEH, &tLogTest::setonEH)
+      .published("onAppLog", &tLogTest::onAppLog, &tLogTest::SetOnAppLog)
       .public_("DefaultTimer", &tLogTest::DefaultTimer);
 }
 
@@ -460,11 +483,13 @@ void tLogTest::Describe(TClassBuilder<tLogTest>& b) {
 
 void createLogList() {
   auto& g = Globals();
+  if (g.ConfigRef.load(std::memory_order_acquire)) return;
   bool made = false;
   {
     std::lock_guard lock(g.Lock);
     if (!g.Config) {
       g.Config = std::make_unique<tLogCFG>();
+      g.ConfigRef.store(g.Config.get(), std::memory_order_release);
       made = true;
     }
   }
@@ -474,48 +499,90 @@ void createLogList() {
 
 tLogCFG& oLog() {
   createLogList();
-  return *Globals().Config;
+  return *Globals().ConfigRef.load(std::memory_order_acquire);
 }
 
 void createvorn() {
-  createLogList();
   auto& g = Globals();
+  if (g.VornRef.load(std::memory_order_acquire)) return;
+  createLogList();
   std::lock_guard lock(g.Lock);
   if (!g.Watch) {
     g.Watch = New<TMsgWatch>();
-    g.WatchRef.store(g.Watch.get());
+    g.WatchRef.store(g.Watch.get(), std::memory_order_release);
   }
-  if (!g.Vorn) g.Vorn = std::make_unique<tLogTest>(true);
+  if (!g.Vorn) {
+    g.Vorn = std::make_unique<tLogTest>(true);
+    g.VornRef.store(g.Vorn.get(), std::memory_order_release);
+  }
 }
 
 tLogTest& vorn() {
+  if (tLogTest* logger = Globals().VornRef.load(std::memory_order_acquire)) return *logger;
   createvorn();
-  return *Globals().Vorn;
+  return *Globals().VornRef.load(std::memory_order_acquire);
 }
+
+namespace {
+
+tLogTest* Lookup(const std::string& className, const TClassInfo* cls) {
+  const TRegistrySnapshot* snapshot = Globals().Current.load(std::memory_order_acquire);
+  if (!snapshot) return nullptr;
+  if (cls) {
+    const auto it = snapshot->ByClass.find(cls);
+    return it == snapshot->ByClass.end() ? nullptr : it->second;
+  }
+  const auto it = snapshot->ByName.find(className);
+  return it == snapshot->ByName.end() ? nullptr : it->second;
+}
+
+// The slow path of a lookup: makes the logger when the registry has none under the name, and publishes a snapshot
+// that finds it by name and, when cls is given, by class.
+tLogTest& Register(const std::string& className, const TClassInfo* cls) {
+  auto& g = Globals();
+  std::unique_ptr<tLogTest> made;
+  {
+    std::lock_guard lock(g.Lock);
+    if (g.Registry.find(className) == g.Registry.end()) made = std::make_unique<tLogTest>(false);
+  }
+  // Bound outside the lock: binding asks the configuration, which may log through another per-class logger.
+  if (made) made->setownerclass(className);
+  std::lock_guard lock(g.Lock);
+  tLogTest* logger = g.Registry.emplace(className, std::move(made)).first->second.get();
+  const TRegistrySnapshot* current = g.Current.load(std::memory_order_relaxed);
+  if (current && current->ByName.count(className) && (!cls || current->ByClass.count(cls))) return *logger;
+  auto next = current ? std::make_unique<TRegistrySnapshot>(*current) : std::make_unique<TRegistrySnapshot>();
+  next->ByName[className] = logger;
+  if (cls) next->ByClass[cls] = logger;
+  g.Current.store(next.get(), std::memory_order_release);
+  g.Snapshots.push_back(std::move(next));
+  return *logger;
+}
+
+}  // namespace
 
 tLogTest& vornCFG(const std::string& className) {
   createLogList();
-  auto& g = Globals();
-  {
-    std::lock_guard lock(g.Lock);
-    auto it = g.Registry.find(className);
-    if (it != g.Registry.end()) return *it->second;
-  }
-  auto logger = std::make_unique<tLogTest>(false);
-  logger->setownerclass(className);
-  std::lock_guard lock(g.Lock);
-  auto [it, inserted] = g.Registry.emplace(className, std::move(logger));
-  return *it->second;
+  if (tLogTest* logger = Lookup(className, nullptr)) return *logger;
+  return Register(className, nullptr);
 }
 
-tLogTest& vorn(const TObject* obj) { return vornCFG(obj->ClassName()); }
+tLogTest& vorn(const TObject* obj) {
+  createLogList();
+  const TClassInfo* cls = obj->ClassType();
+  if (tLogTest* logger = Lookup("", cls)) return *logger;
+  return Register(cls->Name(), cls);
+}
 
 TMsgWatch* MsgWatch() { return Globals().WatchRef.load(); }
 
-std::int32_t VornGlobalMsgCount() { return Globals().GlobalMsgCount.load(); }
+std::int32_t VornGlobalMsgCount() {
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(Globals().GlobalMsgCount.Sum(), std::numeric_limits<std::int32_t>::max()));
+}
 
 void InitializeLogTestModule() {
-  Globals().GlobalMsgCount.store(0);
+  Globals().GlobalMsgCount.Set(0);
   createLogList();
   createvorn();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "logging/LogConfig.h"
 #include "logging/VariantText.h"
 #include "logging/Watches.h"
+#include "rtl/core/Concurrency.h"
 #include "rtl/core/Events.h"
 #include "rtl/core/Strings.h"
 #include "rtl/core/Variant.h"
@@ -62,7 +64,7 @@ class tLogTest : public rtl::TObject {
   // While bound to a configuration entry, the entry decides; writing only stores the flag.
   bool Enabled() const;
   void setenabled(bool v) { FEnabled.store(v); }
-  std::string OwnerClass() const;
+  const std::string& OwnerClass() const { return *FOwnerClass.load(); }
   void setownerclass(const std::string& v);
   tLogClassCFG* MyCFG() const { return FMyCFG.load(); }
   void setmyCFG(tLogClassCFG* v);
@@ -80,7 +82,7 @@ class tLogTest : public rtl::TObject {
   // "Ver: <AppVer> <user> <summary>", the summary naming the program, its version, the computer and the machine id.
   std::string GetDeviceInfo() const;
   void SendDeviceInfo();
-  std::int64_t msgcount() const { return FMsgCount.load(); }
+  std::int64_t msgcount() const { return FMsgCount.Sum(); }
   bool logtoserver() const { return FLogToServer.load(); }
   void setlogtoserver(bool v) { FLogToServer.store(v); }
   bool logtodebug() const { return FLogToDebug.load(); }
@@ -92,6 +94,9 @@ class tLogTest : public rtl::TObject {
   rtl::TDateTime DefaultTimer() const { return FDefaultTimer.load(); }
   // A copy of the name=value list that W writes.
   std::vector<std::string> WatchList() const;
+  // The lists as reflection shows them.
+  rtl::TStringList* watches() const { return const_cast<rtl::TStringList*>(&FWatches); }
+  rtl::TStringList* GetDev() const { return const_cast<rtl::TStringList*>(&Dev); }
 
   std::string server;
   std::string service;
@@ -100,27 +105,46 @@ class tLogTest : public rtl::TObject {
   bool EnableST = true;
   bool EnableFullSTSend = true;
   rtl::TStringList Dev;
+  rtl::TStringList* IPs = nullptr;  // carried; nothing makes or reads it
   rtl::TStringList LC;
 
   // ---- hooks ----
+  tLogTestSend onLogSent() const;
   void setOnLogSent(tLogTestSend handler);
+  tLogTestSendSimples onLogSentSimples() const;
   void SetOnLogSentSimples(tLogTestSendSimples handler);
   // Called on the process-wide logger, these also set the handler on every logger in the registry.
+  tAppLogEvent onAppLog() const;
   void SetOnAppLog(tAppLogEvent handler);
+  tEHEvent onEH() const;
   void setonEH(tEHEvent handler);
+  tWatchEvent onWatches() const;
   void SetOnWatches(tWatchEvent handler);
+  tliblogevent OnENabledChange() const;
+  void SetOnENabledChange(tliblogevent handler);
 
   // ---- operations ----
+  // The object overloads take only pointers to objects, so that a literal 0 given as a value is sent as the value
+  // (through the name = value overloads) rather than taken for a missing object.
   void Send(const rtl::Variant& v, TLevel aLevel);
   void Send(const std::string& s, const rtl::Variant& v, TLevel aLevel);
-  void Send(const rtl::Variant& v, const rtl::TObject* aobject, TLevel aLevel);
+  template <std::derived_from<rtl::TObject> T>
+  void Send(const rtl::Variant& v, const T* aobject, TLevel aLevel) {
+    SendObject(v, aobject, aLevel);
+  }
   void Send(const std::string& s, const rtl::TStrings* v);
   void SendBig(const rtl::Variant& v, const rtl::TObject* aobject);
   void error(const rtl::Variant& v, TLevel aLevel = xError);
-  void error(const rtl::Variant& v, const rtl::TObject* aobject, TLevel aLevel = xError);
+  template <std::derived_from<rtl::TObject> T>
+  void error(const rtl::Variant& v, const T* aobject, TLevel aLevel = xError) {
+    ErrorObject(v, aobject, aLevel);
+  }
   void error(const std::string& s, const rtl::Variant& v, TLevel aLevel = xError);
   void warn(const rtl::Variant& v, TLevel aLevel = xWarn);
-  void warn(const rtl::Variant& v, const rtl::TObject* aobject, TLevel aLevel = xWarn);
+  template <std::derived_from<rtl::TObject> T>
+  void warn(const rtl::Variant& v, const T* aobject, TLevel aLevel = xWarn) {
+    ErrorObject(v, aobject, aLevel);
+  }
   void warn(const std::string& s, const rtl::Variant& v, TLevel aLevel = xWarn);
   void info(const rtl::Variant& v);
   void vs(const rtl::Variant& v);
@@ -152,6 +176,8 @@ class tLogTest : public rtl::TObject {
   static void Describe(rtl::TClassBuilder<tLogTest>& b);
 
  private:
+  void SendObject(const rtl::Variant& v, const rtl::TObject* aobject, TLevel aLevel);
+  void ErrorObject(const rtl::Variant& v, const rtl::TObject* aobject, TLevel aLevel);
   void After();
   // The common frame of the counted operations: nothing when disabled; otherwise send, then count.
   template <class F>
@@ -161,13 +187,18 @@ class tLogTest : public rtl::TObject {
     After();
   }
   void InstallSentHook();
+  template <class E>
+  E GetHook(E tLogTest::*hook) const;
+  template <class E>
+  void SetHook(E tLogTest::*hook, E handler);
   // Sets a hook on this logger and, when this is the process-wide logger, on every logger in the registry.
   template <class E>
   void SetOnEveryLogger(E tLogTest::*hook, const E& handler);
 
   std::atomic<bool> FEnabled;
   std::atomic<tLogClassCFG*> FMyCFG{nullptr};
-  std::atomic<std::int64_t> FMsgCount{0};
+  std::atomic<const std::string*> FOwnerClass;  // an interned text: read on every call without a lock
+  rtl::TStripedCounter FMsgCount;
   std::atomic<bool> FLogToServer{true};
   std::atomic<bool> FLogToDebug{false};
   std::atomic<bool> FEnableWatches{false};
@@ -176,7 +207,6 @@ class tLogTest : public rtl::TObject {
   int FWatchSubscription = 0;         // the message manager's id; 0 while not subscribed
 
   mutable std::mutex FLock;  // everything below
-  std::string FOwnerClass;
   std::string FInfoStr;
   rtl::TStringList FWatches;
   tLogTestSend FOnLogSent;
@@ -189,7 +219,8 @@ class tLogTest : public rtl::TObject {
 
 // ---- the registry --------------------------------------------------------------------------------------------------
 
-// The process-wide logger (the same object serves as flog).
+// The process-wide logger (the same object serves as flog). Once the loggers exist, vorn(), vorn(obj) and vornCFG
+// take no lock: they read a snapshot of the registry that is replaced, never changed, when a logger is added.
 tLogTest& vorn();
 // The logger of an object's run-time class, made on first use.
 tLogTest& vorn(const rtl::TObject* obj);

@@ -18,9 +18,21 @@ using namespace rtl;
 
 void TMsgWatch::msg() {
   const double now = Now();
-  if (!FDoneFirst.exchange(true)) FFirstMsg.store(now);
-  FLastMsg.store(now);
-  CountUp(FCount);
+  // Read first: after the first message the flag is only ever read, so its line stays shared by every thread.
+  if (!FDoneFirst.load(std::memory_order_relaxed) && !FDoneFirst.exchange(true)) FFirstMsg.store(now);
+  FLastMsg[ThreadIndex() % FLastMsg.size()].Value.store(now, std::memory_order_relaxed);
+  FCount.Add();
+}
+
+TDateTime TMsgWatch::LastMsg() const {
+  double last = 0;
+  for (const TLastStripe& stripe : FLastMsg) last = std::max(last, stripe.Value.load(std::memory_order_relaxed));
+  return last;
+}
+
+void TMsgWatch::setLastMsg(TDateTime v) {
+  for (TLastStripe& stripe : FLastMsg) stripe.Value.store(0, std::memory_order_relaxed);
+  FLastMsg[0].Value.store(v, std::memory_order_relaxed);
 }
 
 void TMsgWatch::Describe(TClassBuilder<TMsgWatch>& b) {

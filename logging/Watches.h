@@ -4,6 +4,7 @@
 // reads.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/core/Concurrency.h"
 #include "rtl/core/Events.h"
 #include "rtl/core/Object.h"
 #include "rtl/core/Threads.h"
@@ -21,20 +23,13 @@
 
 namespace logging {
 
-// Adds one to a counter shared between threads; at its maximum it stays there rather than wrapping.
-template <class T>
-void CountUp(std::atomic<T>& counter) {
-  T c = counter.load();
-  while (c < std::numeric_limits<T>::max() && !counter.compare_exchange_weak(c, c + 1)) {
-  }
-}
-
 // Marks a property for sampling by the watch thread.
 class TW : public rtl::TCustomAttribute {
   RTL_CLASS(TW, rtl::TCustomAttribute, "liblogtest")
 };
 
-// Counted from any thread that logs, so its values are atomic.
+// Counted from any thread that logs. Each thread counts and stamps its messages on a stripe of its own, so that
+// threads logging at once do not pass one cache line around; the readers combine the stripes.
 class TMsgWatch : public rtl::TObject {
   RTL_CLASS(TMsgWatch, rtl::TObject, "liblogtest")
 
@@ -47,10 +42,11 @@ class TMsgWatch : public rtl::TObject {
   void setconnected(rtl::TDateTime v) { FConnected.store(v); }
   rtl::TDateTime FirstMsg() const { return FFirstMsg.load(); }
   void setFirstMsg(rtl::TDateTime v) { FFirstMsg.store(v); }
-  rtl::TDateTime LastMsg() const { return FLastMsg.load(); }
-  void setLastMsg(rtl::TDateTime v) { FLastMsg.store(v); }
-  std::int64_t count() const { return FCount.load(); }
-  void setcount(std::int64_t v) { FCount.store(v); }
+  // The latest stamp of any thread.
+  rtl::TDateTime LastMsg() const;
+  void setLastMsg(rtl::TDateTime v);
+  std::int64_t count() const { return FCount.Sum(); }
+  void setcount(std::int64_t v) { FCount.Set(v); }
   bool donefirst() const { return FDoneFirst.load(); }
 
   static void Describe(rtl::TClassBuilder<TMsgWatch>& b);
@@ -58,8 +54,11 @@ class TMsgWatch : public rtl::TObject {
  private:
   std::atomic<double> FConnected{0};
   std::atomic<double> FFirstMsg{0};
-  std::atomic<double> FLastMsg{0};
-  std::atomic<std::int64_t> FCount{0};
+  struct alignas(rtl::kCacheLine) TLastStripe {
+    std::atomic<double> Value{0};
+  };
+  std::array<TLastStripe, rtl::TStripedCounter::kStripes> FLastMsg;
+  rtl::TStripedCounter FCount;
   std::atomic<bool> FDoneFirst{false};
 };
 

@@ -12,6 +12,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   rapidjson-dev  # benchmarks only
 )
+# Locales the format-settings tests read.
+LOCALES=(de_DE.UTF-8 en_US.UTF-8)
 # Screenshots of the window (optional): xvfb xauth imagemagick
 if [ "${WITH_SCREENSHOT_TOOLS:-0}" = 1 ]; then PACKAGES+=(xvfb xauth imagemagick); fi
 
@@ -19,20 +21,25 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# The tests use a locale whose decimal separator is a comma.
-generate_locales() {
-  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && return 0
-  echo "deps: generating de_DE.UTF-8"
-  $SUDO sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  $SUDO locale-gen >/dev/null
-}
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-if [ ${#missing[@]} -eq 0 ]; then generate_locales; exit 0; fi
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-echo "deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-generate_locales
+# locale -a lists "de_DE.UTF-8" as "de_DE.utf8".
+ungenerated=()
+for l in "${LOCALES[@]}"; do
+  locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}" || ungenerated+=("$l")
+done
+if [ ${#ungenerated[@]} -ne 0 ]; then
+  echo "deps: generating locales ${ungenerated[*]}"
+  for l in "${ungenerated[@]}"; do
+    grep -q "^$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+  done
+  $SUDO locale-gen >/dev/null
+fi

@@ -119,10 +119,11 @@ std::string FormatReceived(const TReceived& received) {
 struct TBrokerPeer::TSession {
   TZmqContext Context;
   TZmqSocket Socket{Context, ZMQ_ROUTER};
+  std::chrono::steady_clock::time_point LastCountLine{};
   std::jthread Thread;
 };
 
-TBrokerPeer::TBrokerPeer(int port) : FPort(port) {}
+TBrokerPeer::TBrokerPeer(int port, TBrokerMode mode) : FMode(mode), FPort(port) {}
 
 TBrokerPeer::~TBrokerPeer() {
   Stop();
@@ -152,7 +153,12 @@ int TBrokerPeer::Port() const {
 void TBrokerPeer::Run(TSession& session, std::stop_token stop) {
   while (!stop.stop_requested()) {
     SendQueued(session);
-    if (session.Socket.WaitReadable(kPollInterval)) ReceiveWaiting(session);
+    if (!session.Socket.WaitReadable(kPollInterval)) continue;
+    if (FMode == TBrokerMode::Count) {
+      CountWaiting(session);
+    } else {
+      ReceiveWaiting(session);
+    }
   }
 }
 
@@ -173,10 +179,53 @@ void TBrokerPeer::ReceiveWaiting(TSession& session) {
   while (auto frames = session.Socket.Receive(ZMQ_DONTWAIT)) Record(Parse(std::move(*frames)));
 }
 
-void TBrokerPeer::Record(TReceived received) {
-  const std::string line = FormatReceived(received);
+// Counts per service frame what is waiting (a few thousand at most, so that a steady stream is published as it
+// goes), then publishes the counts once for the lot.
+void TBrokerPeer::CountWaiting(TSession& session) {
+  constexpr std::uint64_t kMostAtOnce = 4096;
+  std::map<std::string, std::uint64_t, std::less<>> counts;
+  std::uint64_t total = 0;
+  std::string service;
+  while (total < kMostAtOnce) {
+    const std::size_t frames = session.Socket.ReceiveFrame(ZMQ_DONTWAIT, 3, service);
+    if (frames == 0) break;
+    if (frames < 4) service.clear();
+    ++counts[service];
+    ++total;
+  }
+  std::function<void(const std::string&)> printer;
+  std::uint64_t now = 0;
   {
     std::lock_guard lock(FLock);
+    FCount += total;
+    now = FCount;
+    for (const auto& [name, count] : counts) FServiceCounts[name] += count;
+    printer = FPrinter;
+  }
+  FChanged.notify_all();
+  // A line at most once a second: a printer per message would be the slowest part of a counting broker.
+  const auto clock = std::chrono::steady_clock::now();
+  if (printer && clock - session.LastCountLine >= std::chrono::seconds(1)) {
+    session.LastCountLine = clock;
+    printer("received " + std::to_string(now) + " messages");
+  }
+}
+
+void TBrokerPeer::Record(TReceived received) {
+  std::function<void(const std::string&)> printer;
+  std::function<void(const TReceived&)> receiver;
+  {
+    std::lock_guard lock(FLock);
+    printer = FPrinter;
+    receiver = FReceiver;
+  }
+  if (receiver) receiver(received);
+  // Formatted only for a printer: a test streaming many records has none.
+  const std::string line = printer ? FormatReceived(received) : std::string();
+  {
+    std::lock_guard lock(FLock);
+    ++FCount;
+    ++FServiceCounts[received.Service];
     if (std::find(FIdentities.begin(), FIdentities.end(), received.Identity) == FIdentities.end()) {
       FIdentities.push_back(received.Identity);
     }
@@ -186,7 +235,7 @@ void TBrokerPeer::Record(TReceived received) {
     }
   }
   FChanged.notify_all();
-  Print(line);
+  if (printer) printer(line);
 }
 
 void TBrokerPeer::Print(const std::string& line) {
@@ -247,6 +296,31 @@ void TBrokerPeer::SendDisconnect(const std::string& identity) {
 void TBrokerPeer::SetPrinter(std::function<void(const std::string&)> printer) {
   std::lock_guard lock(FLock);
   FPrinter = std::move(printer);
+}
+
+void TBrokerPeer::SetReceiver(std::function<void(const TReceived&)> receiver) {
+  std::lock_guard lock(FLock);
+  FReceiver = std::move(receiver);
+}
+
+std::uint64_t TBrokerPeer::ReceivedCount() const {
+  std::lock_guard lock(FLock);
+  return FCount;
+}
+
+std::uint64_t TBrokerPeer::ReceivedCount(const std::string& service) const {
+  std::lock_guard lock(FLock);
+  const auto it = FServiceCounts.find(service);
+  return it == FServiceCounts.end() ? 0 : it->second;
+}
+
+bool TBrokerPeer::WaitForReceivedCount(const std::string& service, std::uint64_t count,
+                                       std::chrono::milliseconds timeout) {
+  std::unique_lock lock(FLock);
+  return FChanged.wait_for(lock, timeout, [&] {
+    const auto it = FServiceCounts.find(service);
+    return it != FServiceCounts.end() && it->second >= count;
+  });
 }
 
 }  // namespace peers

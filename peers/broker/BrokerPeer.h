@@ -1,6 +1,8 @@
 // BrokerPeer: a real log broker on 127.0.0.1 for the tests and the run script. A ZeroMQ ROUTER on its own thread
 // records every message the clients send (decoded with RecordCodec, malformed ones kept with the reason), and sends
-// the clients commands. It can be stopped and started again on the same port to play a broker outage.
+// the clients commands. It can be stopped and started again on the same port to play a broker outage. In its
+// counting mode it only counts the messages per service, decoding and keeping nothing: the fastest a broker takes
+// messages, against which the client's delivery is measured.
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -42,10 +45,13 @@ struct TReceived {
 // Control characters, quotes and backslashes in the strings are escaped, so each message stays one line.
 std::string FormatReceived(const TReceived& received);
 
+// Record keeps every message decoded (Received); Count only counts them (ReceivedCount).
+enum class TBrokerMode { Record, Count };
+
 class TBrokerPeer {
  public:
   // Port 0 lets the first Start pick a free port; later Starts reuse whichever port the peer is on.
-  explicit TBrokerPeer(int port = 0);
+  explicit TBrokerPeer(int port = 0, TBrokerMode mode = TBrokerMode::Record);
   ~TBrokerPeer();
   TBrokerPeer(const TBrokerPeer&) = delete;
   TBrokerPeer& operator=(const TBrokerPeer&) = delete;
@@ -68,6 +74,10 @@ class TBrokerPeer {
   std::vector<std::string> Identities() const;
   // Keeps only the newest limit messages (0, the default, keeps all), for a long-running broker.
   void SetHistoryLimit(std::size_t limit);
+  // Every message received so far (Clear does not reset it), and those whose service frame is service.
+  std::uint64_t ReceivedCount() const;
+  std::uint64_t ReceivedCount(const std::string& service) const;
+  bool WaitForReceivedCount(const std::string& service, std::uint64_t count, std::chrono::milliseconds timeout);
 
   // Queue a message for the peer's thread, which sends it while running; sends queued while stopped wait for the
   // next Start. A message for an identity the ROUTER does not know is dropped and reported to the printer.
@@ -75,9 +85,12 @@ class TBrokerPeer {
   void SendRaw(const std::string& identity, std::vector<std::string> framesAfterIdentity);
   void SendDisconnect(const std::string& identity);
 
-  // Called on the peer's thread with one line per received message (see FormatReceived) and per failed send.
-  // Must not throw.
+  // Called on the peer's thread with one line per received message (see FormatReceived) and per failed send; in the
+  // counting mode, "received <n> messages" at most once a second instead. Must not throw.
   void SetPrinter(std::function<void(const std::string&)> printer);
+  // Called on the peer's thread with each message as it is recorded, so that a long stream can be checked as it
+  // arrives (with a history limit, nothing piles up). Must not throw or call the peer.
+  void SetReceiver(std::function<void(const TReceived&)> receiver);
 
  private:
   struct TSession;
@@ -85,6 +98,7 @@ class TBrokerPeer {
   void Run(TSession& session, std::stop_token stop);
   void SendQueued(TSession& session);
   void ReceiveWaiting(TSession& session);
+  void CountWaiting(TSession& session);
   void Record(TReceived received);
   void Print(const std::string& line);
 
@@ -95,6 +109,10 @@ class TBrokerPeer {
   std::size_t FHistoryLimit = 0;
   std::deque<std::vector<std::string>> FOutgoing;
   std::function<void(const std::string&)> FPrinter;
+  std::function<void(const TReceived&)> FReceiver;
+  std::uint64_t FCount = 0;
+  std::map<std::string, std::uint64_t, std::less<>> FServiceCounts;
+  const TBrokerMode FMode;
   std::atomic<int> FPort;
   // Declared last: destroyed (thread joined, socket and context closed) before the state its thread uses.
   std::unique_ptr<TSession> FSession;

@@ -110,6 +110,22 @@ std::optional<std::vector<std::string>> TZmqSocket::Receive(int flags) {
   return frames;
 }
 
+std::size_t TZmqSocket::ReceiveFrame(int flags, std::size_t index, std::string& frame) {
+  TZmqMessage part;
+  std::size_t count = 0;
+  int more = 0;
+  do {
+    if (zmq_msg_recv(part.Get(), FHandle, count == 0 ? flags : 0) < 0) {
+      if (count == 0) return 0;
+      ThrowZmq("zmq_msg_recv");
+    }
+    if (count == index) frame.assign(static_cast<const char*>(zmq_msg_data(part.Get())), zmq_msg_size(part.Get()));
+    ++count;
+    more = zmq_msg_more(part.Get());
+  } while (more != 0);
+  return count;
+}
+
 bool TZmqSocket::WaitReadable(std::chrono::milliseconds timeout) {
   zmq_pollitem_t item{FHandle, 0, ZMQ_POLLIN, 0};
   const int ready = zmq_poll(&item, 1, static_cast<long>(timeout.count()));

@@ -56,6 +56,11 @@ class TZmqSocket {
   // Receives one whole message; empty when nothing is waiting (with ZMQ_DONTWAIT) or the receive was interrupted.
   std::optional<std::vector<std::string>> Receive(int flags = 0);
 
+  // Receives one whole message and keeps only the frame at `index` (copied into frame, which is left alone when the
+  // message is shorter): the cheapest way to take a message. Returns the number of frames; 0 when nothing is
+  // waiting (with ZMQ_DONTWAIT) or the receive was interrupted.
+  std::size_t ReceiveFrame(int flags, std::size_t index, std::string& frame);
+
   // True when a message can be received within timeout.
   bool WaitReadable(std::chrono::milliseconds timeout);
 

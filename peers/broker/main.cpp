@@ -19,15 +19,17 @@ using peers::TSignalFd;
 constexpr int kDefaultPort = 7337;
 
 constexpr const char* kUsage =
-    "usage: vorn-broker [--port N] [--stdin-quit]\n"
+    "usage: vorn-broker [--port N] [--stdin-quit] [--count]\n"
     "  Listens on tcp://127.0.0.1:N (default 7337) and prints one line per client message.\n"
     "  Commands on standard input go to the client heard from last:\n"
     "    alive | info | cmd <text> | watches | memory | disconnect | quit\n"
-    "  --stdin-quit  also quit when standard input ends (otherwise only on quit, SIGINT or SIGTERM)\n";
+    "  --stdin-quit  also quit when standard input ends (otherwise only on quit, SIGINT or SIGTERM)\n"
+    "  --count       only count the messages, without decoding them; prints the count at most once a second\n";
 
 struct TOptions {
   int Port = kDefaultPort;
   bool StdinQuit = false;
+  bool Count = false;
 };
 
 std::optional<TOptions> ParseOptions(int argc, char** argv) {
@@ -36,6 +38,8 @@ std::optional<TOptions> ParseOptions(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--stdin-quit") {
       options.StdinQuit = true;
+    } else if (arg == "--count") {
+      options.Count = true;
     } else if (arg == "--port" && i + 1 < argc) {
       const std::string_view value = argv[++i];
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.Port);
@@ -112,7 +116,7 @@ int main(int argc, char** argv) {
 
   try {
     const TSignalFd signalFd(signals);
-    TBrokerPeer peer(options->Port);
+    TBrokerPeer peer(options->Port, options->Count ? peers::TBrokerMode::Count : peers::TBrokerMode::Record);
     // The commands need only the last message; keeping more would grow without end in a long session.
     peer.SetHistoryLimit(1);
     peer.SetPrinter(peers::PrintLine);

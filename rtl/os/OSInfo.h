@@ -16,7 +16,7 @@ std::string DeviceName();
 // The name of the user running the process (the effective user's entry in the user database).
 std::string UserName();
 std::uint32_t CurrentProcessId();
-// The kernel's id of the calling thread.
+// The kernel's id of the calling thread (asked once per thread).
 std::uint32_t CurrentThreadId();
 // The contents of /etc/machine-id, without its line break.
 std::string MachineId();

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -59,10 +58,6 @@ class TZmqFrame {
  public:
   explicit TZmqFrame(const TZmqApi& api) : FApi(api) {
     if (FApi.zmq_msg_init(&FMsg) != 0) RaiseZmqError(FApi, "zmq_msg_init", FApi.zmq_errno());
-  }
-  TZmqFrame(const TZmqApi& api, std::string_view bytes) : FApi(api) {
-    if (FApi.zmq_msg_init_size(&FMsg, bytes.size()) != 0) RaiseZmqError(FApi, "zmq_msg_init_size", FApi.zmq_errno());
-    if (!bytes.empty()) std::memcpy(FApi.zmq_msg_data(&FMsg), bytes.data(), bytes.size());
   }
   ~TZmqFrame() { FApi.zmq_msg_close(&FMsg); }
   TZmqFrame(const TZmqFrame&) = delete;
@@ -214,17 +209,23 @@ std::string TZmqSocket::LastEndpoint() const {
 bool TZmqSocket::Send(TZmqMessage& message, bool dontWait) {
   const std::vector<std::string>& frames = message.Frames();
   if (frames.empty()) throw ERangeError("A message without frames cannot be sent");
+  std::vector<std::string_view> views(frames.begin(), frames.end());
+  if (!Send(views, dontWait)) return false;
+  message.Clear();
+  return true;
+}
+
+bool TZmqSocket::Send(std::span<const std::string_view> frames, bool dontWait) {
+  if (frames.empty()) throw ERangeError("A message without frames cannot be sent");
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const int flags = (dontWait ? ZMQ_DONTWAIT : 0) | (i + 1 < frames.size() ? ZMQ_SNDMORE : 0);
-    TZmqFrame frame(FApi, frames[i]);
-    while (FApi.zmq_msg_send(frame.Get(), Handle(), flags) == -1) {
+    while (FApi.zmq_send(Handle(), frames[i].data(), frames[i].size(), flags) == -1) {
       const int error = FApi.zmq_errno();
       if (error == EINTR) continue;
       if (error == EAGAIN && i == 0) return false;
-      RaiseZmqError(FApi, "zmq_msg_send", error);
+      RaiseZmqError(FApi, "zmq_send", error);
     }
   }
-  message.Clear();
   return true;
 }
 
@@ -244,19 +245,38 @@ bool TZmqSocket::Receive(TZmqMessage& out, int flags) {
 }
 
 short TZmqSocket::Poll(short events, long timeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   zmq_pollitem_t item{Handle(), 0, events, 0};
+  ZmqPoll({&item, 1}, timeoutMs);
+  return item.revents;
+}
+
+void TZmqSocket::Monitor(const std::string& endpoint, int events) {
+  if (FApi.zmq_socket_monitor(Handle(), endpoint.c_str(), events) != 0) {
+    RaiseZmqError(FApi, "zmq_socket_monitor(" + endpoint + ")", FApi.zmq_errno());
+  }
+}
+
+void TZmqSocket::StopMonitor() {
+  if (FApi.zmq_socket_monitor(Handle(), nullptr, 0) != 0) {
+    RaiseZmqError(FApi, "zmq_socket_monitor(stop)", FApi.zmq_errno());
+  }
+}
+
+int ZmqPoll(std::span<zmq_pollitem_t> items, long timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const TZmqApi& api = Zmq();
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   long timeout = timeoutMs;
-  while (FApi.zmq_poll(&item, 1, timeout) == -1) {
-    const int error = FApi.zmq_errno();
-    if (error != EINTR) RaiseZmqError(FApi, "zmq_poll", error);
+  for (;;) {
+    const int ready = api.zmq_poll(items.data(), static_cast<int>(items.size()), timeout);
+    if (ready >= 0) return ready;
+    const int error = api.zmq_errno();
+    if (error != EINTR) RaiseZmqError(api, "zmq_poll", error);
     if (timeoutMs >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       timeout = left > 0 ? static_cast<long>(left) : 0;
     }
   }
-  return item.revents;
 }
 
 }  // namespace rtl

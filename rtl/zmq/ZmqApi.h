@@ -8,10 +8,11 @@
 #include <concepts>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
-#include <vector>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "rtl/core/Exception.h"
 #include "rtl/core/Types.h"
@@ -31,12 +32,12 @@ namespace rtl {
   X(zmq_bind)                \
   X(zmq_disconnect)          \
   X(zmq_msg_init)            \
-  X(zmq_msg_init_size)       \
   X(zmq_msg_data)            \
   X(zmq_msg_size)            \
   X(zmq_msg_close)           \
-  X(zmq_msg_send)            \
   X(zmq_msg_recv)            \
+  X(zmq_send)                \
+  X(zmq_socket_monitor)      \
   X(zmq_msg_more)            \
   X(zmq_poll)                \
   X(zmq_errno)               \
@@ -73,6 +74,10 @@ class EZmqError : public Exception {
  private:
   int FError;
 };
+
+// Waits up to timeoutMs (-1: no limit) for any of the items (sockets or plain file descriptors) and fills their
+// revents; a wait interrupted by a signal goes on for the time left. Returns the number of items that are ready.
+int ZmqPoll(std::span<zmq_pollitem_t> items, long timeoutMs);
 
 // The socket types, with libzmq's values.
 enum class TZmqSocketType : int {
@@ -168,11 +173,17 @@ class TZmqSocket {
   // message that cannot leave now (EAGAIN: no peer, or the high-water mark reached) returns false and is kept
   // whole; libzmq queues a multi-part message atomically, so it never leaves in part.
   bool Send(TZmqMessage& message, bool dontWait);
+  // The same for frames the caller keeps: each is copied into ZeroMQ, nothing is allocated here.
+  bool Send(std::span<const std::string_view> frames, bool dontWait);
   // Replaces out with the next whole message. flags are zmq_msg_recv's (ZMQ_DONTWAIT); false when ZMQ_DONTWAIT was
   // given and nothing is waiting.
   bool Receive(TZmqMessage& out, int flags = 0);
   // Waits up to timeoutMs (-1: no limit) for the events (ZMQ_POLLIN, ZMQ_POLLOUT) and returns those that are ready.
   short Poll(short events, long timeoutMs);
+  // Publishes this socket's connection events (ZMQ_EVENT_*) on an inproc PAIR endpoint (zmq_socket_monitor), until
+  // StopMonitor. ZeroMQ waits while an event cannot be written, so a reader must be connected for as long.
+  void Monitor(const std::string& endpoint, int events);
+  void StopMonitor();
 
  private:
   struct TClose {

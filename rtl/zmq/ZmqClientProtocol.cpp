@@ -1,8 +1,10 @@
 #include "rtl/zmq/ZmqClientProtocol.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -17,10 +19,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kPassMs = 5;  // the longest a pass waits, and so how late the thread notices Terminate
 constexpr milliseconds kConnectWait{5000};
 constexpr milliseconds kFirstPause{500};
 constexpr milliseconds kLongestPause{5000};
+// How long a failed pass waits before the next, so that a fault that repeats does not spin.
+constexpr long kErrorPauseMs = 5;
+// How long the thread keeps looking for new work before it sleeps: a steady stream of messages then never costs
+// the senders a wake-up.
+constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+// When the client is pointed elsewhere, what ZeroMQ already took for a broker that is still connected gets this
+// long to reach it.
+constexpr int kRepointLingerMs = 1000;
+
+// The connection events that tell whether a broker is there to take messages.
+constexpr int kPeerEvents = ZMQ_EVENT_CONNECTED | ZMQ_EVENT_CONNECT_DELAYED | ZMQ_EVENT_CONNECT_RETRIED |
+                            ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_CLOSED | ZMQ_EVENT_HANDSHAKE_SUCCEEDED |
+                            ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL | ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL |
+                            ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
 
 // A DEALER talks to a ROUTER as a REQ would, so it writes and strips the empty delimiter that REQ adds itself.
 bool UsesDelimiter(TZmqSocketType type) {
@@ -37,15 +52,45 @@ std::string CurrentExceptionText() {
   }
 }
 
+long MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<long>(left) : 0;
+}
+
 }  // namespace
 
-// What the protocol's thread alone owns and knows: the context, the socket and the reconnect pause.
+// The base protocol's own outbox: whole messages, [command][service][frames...], the delimiter added on sending.
+class TZMQClientProtocol::TMessageOutbox : public TZMQOutboxOf<TZmqMessage> {
+ public:
+  using TZMQOutboxOf::TZMQOutboxOf;
+
+ protected:
+  bool SendItem(TZmqSocket& socket, bool delimited, TZmqMessage& message) override {
+    FViews.clear();
+    if (delimited) FViews.emplace_back();
+    for (const std::string& frame : message.Frames()) FViews.emplace_back(frame);
+    return socket.Send(FViews, true);
+  }
+
+ private:
+  std::vector<std::string_view> FViews;
+};
+
+// What the protocol's thread alone owns and knows: the context, the socket, what the socket's monitor says about
+// the broker, and the reconnect pause.
 class TZMQClientProtocol::TLoop {
  public:
   explicit TLoop(TZMQClientProtocol& owner) : FOwner(owner) {}
+  ~TLoop() { CloseSocket(0); }
+  TLoop(const TLoop&) = delete;
+  TLoop& operator=(const TLoop&) = delete;
 
   void Run() {
     while (!FOwner.Terminated()) {
+      if (FOwner.FDrainRequested.load()) {
+        Drain();
+        return;
+      }
       try {
         Pass();
       } catch (const EZmqError& e) {
@@ -58,6 +103,10 @@ class TZMQClientProtocol::TLoop {
   }
 
  private:
+  // What the socket's monitor last said: a broker takes messages (Up), none is there (Absent), or a connection is
+  // being made.
+  enum class TPeer { Connecting, Up, Absent };
+
   void Pass() {
     switch (FOwner.State()) {
       case TZMQState::Connect:
@@ -75,7 +124,7 @@ class TZMQClientProtocol::TLoop {
       case TZMQState::Idle:
       case TZMQState::Bind:
       case TZMQState::Shutdown:
-        Sleep(kPassMs);
+        Sleep(-1);
         break;
     }
   }
@@ -83,7 +132,13 @@ class TZMQClientProtocol::TLoop {
   // A failed pass on a live connection starts over with a new socket after a pause.
   void Recover(const std::string& error) {
     FOwner.Report("Protocol error: " + error);
-    if (!FOwner.Advance(TZMQState::Connected, TZMQState::Disconnect)) Sleep(kPassMs);
+    if (!FOwner.Advance(TZMQState::Connected, TZMQState::Disconnect)) Sleep(kErrorPauseMs);
+  }
+
+  // Waits on the wake-up descriptor alone: for a request, or until timeoutMs (-1: no limit).
+  void Sleep(long timeoutMs) {
+    zmq_pollitem_t item{nullptr, FOwner.FWake.Fd(), ZMQ_POLLIN, 0};
+    if (ZmqPoll({&item, 1}, timeoutMs) > 0) FOwner.FWake.Clear();
   }
 
   void ConnectSocket() {
@@ -96,32 +151,141 @@ class TZMQClientProtocol::TLoop {
       type = FOwner.FSocketType;
       request = FOwner.FConnectRequest;
     }
-    // A caller's new request starts the pauses afresh; a reconnect after Disconnect keeps them growing.
+    // A caller's new request starts the pauses afresh and lets a connected broker have what ZeroMQ already took;
+    // a reconnect after Disconnect keeps the pauses growing.
+    int linger = 0;
     if (request != FHandledRequest) {
       FHandledRequest = request;
       FPause = kFirstPause;
+      if (FPeer == TPeer::Up) linger = kRepointLingerMs;
     }
-    FSocket.reset();
+    CloseSocket(linger);
     TZMQState outcome = TZMQState::Connected;
     try {
-      auto socket = std::make_unique<TZmqSocket>(FContext, type);
-      socket->Connect(address);
-      FSocket = std::move(socket);
-      FDelimited = UsesDelimiter(type);
+      OpenSocket(type, address);
     } catch (const Exception& e) {
+      CloseSocket(0);
       FOwner.Report("Connect to " + address + " failed: " + e.Message());
       outcome = TZMQState::Idle;
     }
     std::lock_guard lock(FOwner.FLock);
     // A Connect call that came meanwhile asked for another address: the next pass takes it.
-    if (FOwner.FConnectRequest == request) FOwner.Advance(TZMQState::Connect, outcome);
+    if (FOwner.FConnectRequest == request) {
+      TZMQState from = TZMQState::Connect;
+      if (FOwner.FState.compare_exchange_strong(from, outcome)) FOwner.FStateChanged.notify_all();
+    }
   }
 
+  // ZeroMQ's monitor writes its events from its I/O thread and waits while they cannot be written, which would stop
+  // every connection of the context. So the reader is there before the monitor starts, takes any number of events
+  // (no high-water mark), and the monitor is stopped before the reader goes (CloseSocket).
+  void OpenSocket(TZmqSocketType type, const std::string& address) {
+    const std::string endpoint =
+        Format("inproc://zmq-client-peer-%p-%d", {static_cast<const void*>(this), ++FMonitors});
+    FMonitor = std::make_unique<TZmqSocket>(FContext, TZmqSocketType::Pair);
+    FMonitor->SetOption(ZMQ_RCVHWM, 0);
+    FMonitor->Connect(endpoint);
+    FSocket = std::make_unique<TZmqSocket>(FContext, type);
+    FSocket->SetOption(ZMQ_IMMEDIATE, 1);
+    FSocket->Monitor(endpoint, kPeerEvents);
+    FMonitored = true;
+    FSocket->Connect(address);
+    FDelimited = UsesDelimiter(type);
+    FPeer = TPeer::Connecting;
+  }
+
+  // lingerMs: how long ZeroMQ may go on delivering what it took, after the socket is closed.
+  void CloseSocket(int lingerMs) {
+    if (FSocket && FMonitored) {
+      try {
+        FSocket->StopMonitor();
+      } catch (const Exception&) {
+        // The context has ended: the monitor goes with its socket.
+      }
+    }
+    FMonitored = false;
+    if (FSocket && lingerMs > 0) FSocket->SetOption(ZMQ_LINGER, lingerMs);
+    FSocket.reset();
+    FMonitor.reset();
+    FPeer = TPeer::Absent;
+  }
+
+  // One pass while connected: send what waits, then sleep in zmq_poll until the broker sends, the socket takes more
+  // (when it was full), or someone wakes the thread.
   void Exchange() {
-    const short wanted = ZMQ_POLLIN | (FOwner.QueuedCount() > 0 ? ZMQ_POLLOUT : 0);
-    const short ready = FSocket->Poll(wanted, kPassMs);
-    if ((ready & ZMQ_POLLIN) != 0) ReceiveAll();
-    if (FOwner.State() == TZMQState::Connected) SendQueued();
+    const TZmqFlush flush = FlushAll();
+    long timeout = -1;
+    if (!flush.Blocked) {
+      if (AnyPending() || SpinForWork()) {
+        timeout = 0;
+      } else {
+        FOwner.FWake.PrepareSleep();
+        if (AnyPending()) timeout = 0;
+      }
+    }
+    std::array<zmq_pollitem_t, 3> items{{
+        {FSocket->Handle(), 0, static_cast<short>(ZMQ_POLLIN | (flush.Blocked ? ZMQ_POLLOUT : 0)), 0},
+        {nullptr, FOwner.FWake.Fd(), ZMQ_POLLIN, 0},
+        {FMonitor->Handle(), 0, ZMQ_POLLIN, 0},
+    }};
+    ZmqPoll(items, timeout);
+    FOwner.FWake.CancelSleep();
+    if (items[1].revents != 0) FOwner.FWake.Clear();
+    if (items[2].revents != 0) ReadPeerEvents();
+    if ((items[0].revents & ZMQ_POLLIN) != 0) ReceiveAll();
+  }
+
+  TZmqFlush FlushAll() {
+    TZmqFlush total;
+    const auto report = [this](const std::string& line) { FOwner.Report(line); };
+    for (TZMQOutbox* outbox : FOwner.FOutboxes) {
+      const TZmqFlush flush = outbox->Flush(*FSocket, FDelimited, report);
+      total.Sent += flush.Sent;
+      if (flush.Blocked) {
+        total.Blocked = true;
+        break;
+      }
+    }
+    if (total.Sent != 0) FPeer = TPeer::Up;
+    return total;
+  }
+
+  bool AnyPending() const {
+    return std::any_of(FOwner.FOutboxes.begin(), FOwner.FOutboxes.end(),
+                       [](const TZMQOutbox* outbox) { return outbox->Pending(); });
+  }
+
+  // Looks for new work for a short while before the thread goes to sleep.
+  bool SpinForWork() const {
+    const Clock::time_point until = Clock::now() + kSpinBeforeSleep;
+    do {
+      for (int i = 0; i < 64; ++i) {
+        if (AnyPending()) return true;
+        CpuRelax();
+      }
+    } while (Clock::now() < until && FOwner.State() == TZMQState::Connected && !FOwner.Terminated());
+    return false;
+  }
+
+  void ReadPeerEvents() {
+    TZmqMessage event;
+    while (FMonitor->Receive(event, ZMQ_DONTWAIT)) {
+      if (event.Empty() || event.Frames()[0].size() < sizeof(std::uint16_t)) continue;
+      std::uint16_t id = 0;
+      std::memcpy(&id, event.Frames()[0].data(), sizeof id);
+      switch (id) {
+        case ZMQ_EVENT_HANDSHAKE_SUCCEEDED:
+          FPeer = TPeer::Up;
+          break;
+        case ZMQ_EVENT_CONNECT_DELAYED:
+        case ZMQ_EVENT_CONNECTED:
+          FPeer = TPeer::Connecting;
+          break;
+        default:
+          FPeer = TPeer::Absent;
+          break;
+      }
+    }
   }
 
   void ReceiveAll() {
@@ -179,27 +343,8 @@ class TZMQClientProtocol::TLoop {
     FPause = kFirstPause;
   }
 
-  // Non-blocking: a message that cannot leave now stays at the head of the queue, in order, for the next pass.
-  void SendQueued() {
-    for (;;) {
-      std::string failure;
-      {
-        std::lock_guard lock(FOwner.FLock);
-        if (FOwner.FQueue.empty()) return;
-        try {
-          if (!FSocket->Send(FOwner.FQueue.front(), true)) return;
-        } catch (const EZmqError& e) {
-          if (e.Error() == ETERM) throw;
-          failure = e.Message();  // it would fail again on every pass
-        }
-        FOwner.FQueue.pop_front();
-      }
-      if (!failure.empty()) FOwner.Report("Dropped a queued message: " + failure);
-    }
-  }
-
   void DropSocket() {
-    FSocket.reset();
+    CloseSocket(0);
     FReconnectAt = Clock::now() + FPause;
     FPause = std::min(FPause * 2, kLongestPause);
     FOwner.Advance(TZMQState::Disconnect, TZMQState::Disconnected);
@@ -207,23 +352,54 @@ class TZMQClientProtocol::TLoop {
 
   void AwaitReconnect() {
     if (Clock::now() < FReconnectAt) {
-      Sleep(kPassMs);
+      Sleep(MillisecondsUntil(FReconnectAt));
       return;
     }
     FOwner.Advance(TZMQState::Disconnected, TZMQState::Connect);
   }
 
+  // Sends what waits until it is all with ZeroMQ, no broker is there, or the deadline passes; then closes the socket
+  // with what is left of the time as its linger, so that the context's end waits for ZeroMQ to deliver.
+  void Drain() {
+    const Clock::time_point deadline{Clock::duration(FOwner.FDrainDeadline.load())};
+    if (FOwner.State() != TZMQState::Connected || !FSocket) return;
+    try {
+      for (;;) {
+        const TZmqFlush flush = FlushAll();
+        if (!flush.Blocked && !AnyPending()) break;
+        if (FPeer == TPeer::Absent || Clock::now() >= deadline) break;
+        std::array<zmq_pollitem_t, 2> items{{
+            {FSocket->Handle(), 0, static_cast<short>(flush.Blocked ? ZMQ_POLLOUT : 0), 0},
+            {FMonitor->Handle(), 0, ZMQ_POLLIN, 0},
+        }};
+        // Not blocked but still pending: a sender is putting its message in; look again at once.
+        ZmqPoll(items, flush.Blocked ? MillisecondsUntil(deadline) : 0);
+        if (items[1].revents != 0) ReadPeerEvents();
+      }
+    } catch (const Exception& e) {
+      FOwner.Report("Drain stopped: " + e.Message());
+    }
+    CloseSocket(static_cast<int>(MillisecondsUntil(deadline)));
+  }
+
   TZMQClientProtocol& FOwner;
   TZmqContext FContext;
-  std::unique_ptr<TZmqSocket> FSocket;  // declared after the context: closed before it ends
+  // Declared after the context: closed before it ends.
+  std::unique_ptr<TZmqSocket> FSocket;
+  std::unique_ptr<TZmqSocket> FMonitor;
+  TPeer FPeer = TPeer::Absent;
+  bool FMonitored = false;
+  int FMonitors = 0;
   bool FDelimited = true;
   std::uint64_t FHandledRequest = 0;
   milliseconds FPause = kFirstPause;
   Clock::time_point FReconnectAt{};
 };
 
-TZMQClientProtocol::TZMQClientProtocol() : TThread(true) {
+TZMQClientProtocol::TZMQClientProtocol(TZmqOutboxLimits messageLimits)
+    : TThread(true), FMessages(std::make_unique<TMessageOutbox>(FWake, messageLimits)) {
   Zmq();  // a missing library fails here, on the owner's thread, not later inside the protocol's loop
+  FOutboxes.push_back(FMessages.get());
 }
 
 TZMQClientProtocol::~TZMQClientProtocol() {
@@ -239,44 +415,49 @@ void TZMQClientProtocol::AfterConstruction() {
   StartProtocol();
 }
 
+void TZMQClientProtocol::AddOutbox(TZMQOutbox& outbox) {
+  FOutboxes.push_back(&outbox);
+}
+
 bool TZMQClientProtocol::Connect(const std::string& address, TZmqSocketType type) {
-  if (CurrentThreadID() == ThreadID()) {
-    throw EInvalidOperation("Connect cannot be called on the protocol's own thread");
-  }
-  {
-    std::lock_guard lock(FLock);
-    if (State() == TZMQState::Shutdown) return false;
-    FAddress = address;
-    FSocketType = type;
-    ++FConnectRequest;
-    FState.store(TZMQState::Connect);
-  }
-  const Clock::time_point deadline = Clock::now() + kConnectWait;
-  for (;;) {
+  if (OnProtocolThread()) throw EInvalidOperation("Connect cannot be called on the protocol's own thread");
+  std::unique_lock lock(FLock);
+  if (State() == TZMQState::Shutdown) return false;
+  FAddress = address;
+  FSocketType = type;
+  ++FConnectRequest;
+  FState.store(TZMQState::Connect);
+  FWake.Signal();
+  FStateChanged.wait_for(lock, kConnectWait, [this] {
     const TZMQState state = State();
-    if (state == TZMQState::Connected || state == TZMQState::Idle || state == TZMQState::Shutdown) break;
-    if (Clock::now() >= deadline) break;
-    Sleep(kPassMs);
-  }
+    return state == TZMQState::Connected || state == TZMQState::Idle || state == TZMQState::Shutdown;
+  });
   return State() == TZMQState::Connected;
 }
 
 void TZMQClientProtocol::Send(const std::string& service, TZmqMessage message) {
   const bool hasFrames = !message.Empty();
   message.PushString(service);  // refuses an empty service name before anything is queued
-  if (!hasFrames) return;
+  if (!hasFrames || State() == TZMQState::Shutdown) return;
   message.PushBytes(std::string(1, static_cast<char>(TZMQCommand::ClientMessage)));
-  std::lock_guard lock(FLock);
-  if (State() == TZMQState::Shutdown) return;
-  if (UsesDelimiter(FSocketType)) message.PushBytes(std::string_view());
-  FQueue.push_back(std::move(message));
+  std::size_t weight = 0;
+  for (const std::string& frame : message.Frames()) weight += frame.size();
+  FMessages->Post(std::move(message), weight);
 }
 
 void TZMQClientProtocol::Shutdown() {
   StopAndWait();
-  std::lock_guard lock(FLock);
-  FState.store(TZMQState::Shutdown);
-  FQueue.clear();
+  SetShutdown();
+  DiscardOnce();
+}
+
+void TZMQClientProtocol::Drain(std::chrono::milliseconds limit) {
+  if (OnProtocolThread()) return;
+  FDrainDeadline.store((Clock::now() + limit).time_since_epoch().count());
+  FDrainRequested.store(true);
+  FWake.Signal();
+  WaitFor();
+  Shutdown();
 }
 
 std::string TZMQClientProtocol::Address() const {
@@ -295,8 +476,15 @@ TDateTime TZMQClientProtocol::LastHeartbeat() const {
 }
 
 std::size_t TZMQClientProtocol::QueuedCount() const {
-  std::lock_guard lock(FLock);
-  return FQueue.size();
+  std::size_t count = 0;
+  for (const TZMQOutbox* outbox : FOutboxes) count += outbox->Waiting();
+  return count;
+}
+
+std::uint64_t TZMQClientProtocol::DroppedCount() const {
+  std::uint64_t count = 0;
+  for (const TZMQOutbox* outbox : FOutboxes) count += outbox->Dropped();
+  return count;
 }
 
 void TZMQClientProtocol::SetDiagnostics(TDiagnostics diagnostics) {
@@ -313,9 +501,11 @@ void TZMQClientProtocol::Execute() {
   } catch (...) {
     Report("Protocol thread stopped: " + CurrentExceptionText());
   }
-  std::lock_guard lock(FLock);
-  FState.store(TZMQState::Shutdown);
-  FQueue.clear();
+  SetShutdown();
+}
+
+void TZMQClientProtocol::TerminatedSet() {
+  FWake.Signal();
 }
 
 void TZMQClientProtocol::Report(const std::string& text) {
@@ -333,7 +523,24 @@ void TZMQClientProtocol::Report(const std::string& text) {
 }
 
 bool TZMQClientProtocol::Advance(TZMQState from, TZMQState to) {
-  return FState.compare_exchange_strong(from, to);
+  std::lock_guard lock(FLock);
+  if (!FState.compare_exchange_strong(from, to)) return false;
+  FStateChanged.notify_all();
+  return true;
+}
+
+void TZMQClientProtocol::SetShutdown() {
+  std::lock_guard lock(FLock);
+  FState.store(TZMQState::Shutdown);
+  FStateChanged.notify_all();
+}
+
+// The outboxes are the protocol thread's; once it has ended (or when it never ran), the first Shutdown empties them,
+// while a derived class's outboxes still exist.
+void TZMQClientProtocol::DiscardOnce() {
+  if (Started() && !Finished()) return;
+  if (FDiscarded.exchange(true)) return;
+  for (TZMQOutbox* outbox : FOutboxes) outbox->Discard();
 }
 
 }  // namespace rtl

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <condition_variable>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "rtl/core/FormatSettings.h"
 
@@ -61,6 +63,17 @@ inline std::string AllByteValues(std::size_t size) {
   std::string out;
   for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(i % 256));
   return out;
+}
+
+// Waits until pred() holds; false when it still does not after bound, which only a failing test reaches.
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // A one-shot signal between threads, so no test relies on a sleep to order its threads.

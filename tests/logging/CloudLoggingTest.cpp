@@ -4,11 +4,20 @@
 
 #include "../common/TestSupport.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "BrokerFixture.h"
+#include "logging/LogTest.h"
 #include "peers/broker/RecordCodec.h"
 #include "rtl/core/FormatSettings.h"
 #include "rtl/core/Strings.h"
@@ -336,6 +345,185 @@ TEST(CloudLogExit, AProcessThatHasLoggedExitsAtOnceWithNoBroker) {
       testing::ExitedWithCode(0), "");
 }
 
+// ---- the transport: calls that never wait, nothing lost at exit, bounded memory ---------------------------------
+
+namespace {
+
+// The process's resident memory.
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Runs a program with arguments and gives its exit code (-1 when it did not exit normally).
+int RunProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST_F(TBrokerTest, AProgramThatLogsAndReturnsFromMainDeliversEveryRecord) {
+  constexpr int kRecords = 1000;
+  EXPECT_EQ(RunProgram({LOG_AND_RETURN, Url(), std::to_string(kRecords)}), 0);
+  ASSERT_TRUE(FBroker->WaitForReceivedCount("child", kRecords + 1, kWait))
+      << FBroker->ReceivedCount("child") << " of " << kRecords + 1 << " arrived";
+  const auto texts = Texts();
+  EXPECT_EQ(texts.front(), "connected");
+  for (int i = 0; i < kRecords; ++i) EXPECT_EQ(texts[i + 1], "child record " + std::to_string(i));
+}
+
+TEST_F(TBrokerTest, FinalizeClassDeliversWhatWaitsBeforeItFreesTheClient) {
+  CloudLog::Connect(Url(), "svc");
+  for (int i = 0; i < 2000; ++i) CloudLog::Send("waiting " + std::to_string(i), Error, "", LOG_FORMAT_NONE, {}, "", {});
+  CloudLog::FinalizeClass();
+  EXPECT_FALSE(CloudLog::ClientState().has_value());
+  EXPECT_TRUE(FBroker->WaitForReceivedCount("svc", 2001, kWait)) << FBroker->ReceivedCount("svc") << " arrived";
+}
+
+TEST_F(TBrokerTest, RecordsFromEightThreadsArriveCompleteAndInEachThreadsOrder) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 50000;
+  // Checked as they arrive, so that the broker keeps nothing.
+  std::mutex lock;
+  std::map<std::uint32_t, int> next;
+  std::vector<std::string> faults;
+  FBroker->SetHistoryLimit(1);
+  FBroker->SetReceiver([&](const peers::TReceived& r) {
+    if (r.Record.DataFormat == LOG_FORMAT_CONNECTED) return;
+    std::lock_guard guard(lock);
+    int& expected = next[r.Record.ThreadId];
+    if (!r.Decoded || r.Record.MessageText != std::to_string(expected)) {
+      if (faults.size() < 10)
+        faults.push_back("thread " + std::to_string(r.Record.ThreadId) + ": expected " + std::to_string(expected) +
+                         ", got \"" + r.Record.MessageText + "\"");
+    }
+    ++expected;
+  });
+  CloudLog::Connect(Url(), "svc");
+  tLogTest& logger = vornCFG("TEightThreads");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&logger] {
+      for (int i = 0; i < kEach; ++i) {
+        // The threads keep within the documented bound, so that nothing may be dropped.
+        if (i % 256 == 0) {
+          while (CloudLog::QueuedCount() > TZMQClientProtocol::kQueueLimit / 4) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }
+        logger.Send(Variant(std::to_string(i)), xError);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(FBroker->WaitForReceivedCount("svc", kThreads * kEach + 1, std::chrono::minutes(2)))
+      << FBroker->ReceivedCount("svc") << " arrived";
+  EXPECT_EQ(CloudLog::DroppedCount(), 0u);
+  FBroker->SetReceiver({});
+  std::lock_guard guard(lock);
+  EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
+  EXPECT_EQ(next.size(), static_cast<std::size_t>(kThreads));
+  for (const auto& [thread, count] : next) EXPECT_EQ(count, kEach) << "thread " << thread;
+}
+
+TEST_F(TBrokerTest, WithNoBrokerTheRecordsStayWithinTheBoundAndTheDropsAreReportedOnceOneListens) {
+  constexpr int kRecords = 300000;
+  FBroker->Stop();
+  CloudLog::Connect(Url(), "svc");
+  const std::size_t before = ResidentBytes();
+  const std::string text(100, 'x');
+  for (int i = 0; i < kRecords; ++i) CloudLog::Send(text, Error, "", LOG_FORMAT_NONE, {}, "", {});
+  const std::size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
+  EXPECT_LE(CloudLog::QueuedCount(), TZMQClientProtocol::kQueueLimit);
+  const std::uint64_t dropped = CloudLog::DroppedCount();
+  EXPECT_GE(dropped, kRecords + 1 - TZMQClientProtocol::kQueueLimit);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitizers keep freed memory aside, so only a plain build measures it. What the bound allows: the waiting
+  // records' places and texts (up to 256 bytes each are not budgeted) and the budget of larger ones, with room for
+  // the allocator's rounding.
+  constexpr std::size_t kMemoryBound = std::size_t{40} << 20;
+  EXPECT_LT(grown, kMemoryBound) << "grown by " << grown / 1024 << " KiB";
+#else
+  (void)grown;
+#endif
+
+  FBroker->Start();
+  const std::string report = "log records dropped = " + std::to_string(dropped);
+  const peers::TReceived r = WaitForText(report);
+  EXPECT_EQ(r.Record.Level, Warning);
+  EXPECT_EQ(r.Service, "svc");
+  const auto texts = Texts();
+  EXPECT_EQ(texts.front(), "connected");
+  EXPECT_EQ(static_cast<std::uint64_t>(std::count(texts.begin(), texts.end(), text)), kRecords + 1 - dropped - 1)
+      << "every record kept arrived before the report";
+  EXPECT_EQ(texts.back(), report);
+}
+
+TEST_F(TBrokerTest, RecordsWaitingForABrokerFollowTheClientToANewAddress) {
+  const std::string nowhere = "tcp://127.0.0.1:" + std::to_string(UnusedPort());
+  CloudLog::Connect(nowhere, "svc");
+  for (int i = 0; i < 100; ++i) CloudLog::Send("waiting " + std::to_string(i), Error, "", LOG_FORMAT_NONE, {}, "", {});
+  CloudLog::Connect(Url(), "svc");
+  ASSERT_TRUE(FBroker->WaitForCount(102, kWait)) << testing::PrintToString(Texts()) << CloudLog::QueuedCount();
+  const auto texts = Texts();
+  EXPECT_EQ(texts.front(), "connected");
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(texts[i + 1], "waiting " + std::to_string(i));
+  EXPECT_EQ(texts.back(), "connected");
+}
+
+TEST_F(TBrokerTest, ALogCallOnTheClientsOwnThreadLeavesTheRePointingToTheNextCall) {
+  peers::TBrokerPeer second(0);
+  second.Start();
+  const std::string secondUrl = "tcp://127.0.0.1:" + std::to_string(second.Port());
+  std::atomic<bool> handled = false;
+  CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) {
+    client->SetCommandHandler([&](TclCloudLogger&, std::int32_t, const std::string&, std::string&) {
+      // On the client's own thread: names a new broker and logs there, which cannot wait for the connect.
+      CloudLog::Connect(secondUrl, "svc");
+      handled = true;
+      return false;
+    });
+  }));
+  CloudLog::Connect(Url(), "svc");
+  FBroker->SendCommand(WaitForText("connected").Identity, "svc", LOG_FORMAT_ALIVE, "");
+  ASSERT_TRUE(testsupport::Eventually([&] { return handled.load(); }));
+  CloudLog::Send("after", Error, "", LOG_FORMAT_NONE, {}, "", {});
+  EXPECT_TRUE(second.WaitFor(
+      [](const std::vector<peers::TReceived>& all) {
+        return std::any_of(all.begin(), all.end(), [](const auto& r) { return r.Record.MessageText == "after"; });
+      },
+      kWait))
+      << "the next call from another thread moved the client to the new broker";
+}
+
+TEST_F(TBrokerTest, AFailedConnectKeepsTheOldAddressSoThatItIsTriedAgain) {
+  TclCloudLogger* made = nullptr;
+  CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) { made = client; }));
+  CloudLog::Connect(Url(), "svc");
+  ASSERT_NE(made, nullptr);
+  made->SetBroker("nonsense");
+  EXPECT_EQ(made->Broker(), Url());
+  EXPECT_EQ(made->State(), TZMQState::Idle);
+  made->SetBroker(Url());
+  EXPECT_EQ(made->State(), TZMQState::Connected) << "the same address as before is connected again";
+}
+
+TEST_F(TBrokerTest, AnEmptyServiceNameStandsForTheDefaultService) {
+  CloudLog::Connect(Url(), "");
+  EXPECT_EQ(WaitForText("connected").Service, "Default");
+  CloudLog::Send("later", Error, "", LOG_FORMAT_NONE, {}, "", {});
+  EXPECT_EQ(WaitForText("later").Service, "Default");
+}
+
 TEST_F(TBrokerTest, TheExitDrainDeliversWhatIsQueuedAndIsBoundedWithoutABroker) {
   CloudLog::Connect(Url(), "svc");
   constexpr int kRecords = 2000;
@@ -350,4 +538,22 @@ TEST_F(TBrokerTest, TheExitDrainDeliversWhatIsQueuedAndIsBoundedWithoutABroker) 
   const auto start = std::chrono::steady_clock::now();
   CloudLog::Drain(300);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the drain keeps to its bound";
+}
+
+TEST_F(TBrokerTest, AChildMadeByForkEndsWithoutWaitingForItsParentsTransport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak check at the child's exit counts what only the parent's threads still hold";
+#endif
+  CloudLog::Connect(Url(), "svc");
+  WaitForText("connected");
+  GTEST_FLAG_SET(death_test_style, "fast");
+  // The child has the client's memory but not its thread: logging, finalising and exit must not wait for it.
+  EXPECT_EXIT(
+      {
+        CloudLog::Send("from the child", Error, "", LOG_FORMAT_NONE, {}, "", {});
+        CloudLog::FinalizeClass();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
 }

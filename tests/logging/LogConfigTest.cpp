@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "../common/TestSupport.h"
 #include "rtl/os/Files.h"
 
@@ -21,11 +23,16 @@ class LogConfigTest : public testsupport::TTempFolderTest {
     tLogCFG::SetLoader({});
     TTempFolderTest::TearDown();
   }
-  void LoadEntries(std::vector<std::pair<std::string, bool>> entries) {
+  // An entry without a name stands for an empty element of the file's list.
+  void LoadEntries(std::vector<std::pair<std::optional<std::string>, bool>> entries) {
     tLogCFG::SetLoader([entries](tLogCFG& cfg, const std::string&) {
       for (const auto& [name, enable] : entries) {
+        if (!name) {
+          cfg.classes.Add(std::unique_ptr<tLogClassCFG>());
+          continue;
+        }
         auto entry = New<tLogClassCFG>();
-        entry->SetOwnerClass(name);
+        entry->SetOwnerClass(*name);
         entry->setenable(enable);
         cfg.classes.Add(std::move(entry));
       }
@@ -69,14 +76,23 @@ TEST_F(LogConfigTest, EntriesReadFromTheFileSwitchTheirClasses) {
   EXPECT_EQ(FCfg.classes.Count(), 2);
 }
 
-TEST_F(LogConfigTest, ADuplicateEntryFailsTheLoadAndKeepsTheEntriesBeforeIt) {
-  Put(FCfg.fn, "{}");
-  LoadEntries({{"TA", false}, {"TB", false}, {"TA", true}, {"TC", false}});
-  EXPECT_FALSE(FCfg.Load());
-  EXPECT_FALSE(FCfg.loaded());
-  EXPECT_FALSE(FCfg.GetClass("TA")->enable());
-  EXPECT_FALSE(FCfg.GetClass("TB")->enable());
-  EXPECT_TRUE(FCfg.GetClass("TC")->enable()) << "entries after the duplicate are not taken";
+TEST_F(LogConfigTest, ADuplicateOrEmptyEntryFailsTheLoadAndKeepsTheEntriesBeforeIt) {
+  const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
+      {"duplicate", "TA"},
+      {"empty element", std::nullopt},
+  };
+  for (const auto& [name, bad] : cases) {
+    SCOPED_TRACE(name);
+    tLogCFG cfg;
+    cfg.fn = FCfg.fn;
+    Put(cfg.fn, "{}");
+    LoadEntries({{"TA", false}, {"TB", false}, {bad, true}, {"TC", false}});
+    EXPECT_FALSE(cfg.Load());
+    EXPECT_FALSE(cfg.loaded());
+    EXPECT_FALSE(cfg.GetClass("TA")->enable());
+    EXPECT_FALSE(cfg.GetClass("TB")->enable());
+    EXPECT_TRUE(cfg.GetClass("TC")->enable()) << "entries after the bad one are not taken";
+  }
 }
 
 TEST_F(LogConfigTest, AFailingReadLeavesTheEntriesAsTheyWere) {

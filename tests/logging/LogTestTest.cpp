@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "BrokerFixture.h"
 #include "logging/BrokerMessages.h"
@@ -33,6 +34,10 @@ class TDerivedSubject : public TSubject {
 
 class Tsubject : public TPersistent {
   RTL_CLASS(Tsubject, TPersistent, "x.LogTest")
+};
+
+class TThreadedSubject : public TPersistent {
+  RTL_CLASS(TThreadedSubject, TPersistent, "x.LogTest")
 };
 
 // The three counters that every counted call moves.
@@ -281,6 +286,67 @@ TEST(LoggerState, WatchListAppLogAndClientLookup) {
   logger.RunClient();
   SetShowMessageHandler({});
   EXPECT_EQ(shown, "Cannot find client");
+}
+
+TEST(LogRegistry, ThreadsLookingUpAndCountingAtOnceShareOneLoggerAndLoseNoCount) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 5000;
+  CloudLog::SetLogLevel(Warning);  // the calls below are counted, not sent
+  createvorn();
+  const std::int32_t globalBefore = VornGlobalMsgCount();
+  const std::int64_t watchBefore = MsgWatch()->count();
+  std::vector<tLogTest*> found(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&found, t] {
+      const TThreadedSubject subject;
+      found[t] = &vorn(&subject);
+      for (int i = 0; i < kEach; ++i) found[t]->Send("counted", xinfo);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (tLogTest* logger : found) EXPECT_EQ(logger, found[0]);
+  EXPECT_EQ(found[0], &vornCFG("TThreadedSubject"));
+  EXPECT_EQ(found[0]->msgcount(), kThreads * kEach);
+  EXPECT_EQ(VornGlobalMsgCount() - globalBefore, kThreads * kEach);
+  EXPECT_EQ(MsgWatch()->count() - watchBefore, kThreads * kEach);
+}
+
+TEST(LoggerReflection, EveryPublishedPropertyIsDescribedInDeclarationOrderAndDumped) {
+  const std::vector<std::string> expected = {
+      "EnableWatches", "server",           "service",   "watches",   "Enabled", "logtoserver", "loglocal",
+      "logtodebug",    "LogURI",           "onWatches", "cpu",       "Dev",     "isDev",       "OnENabledChange",
+      "OwnerClass",    "msgcount",         "MyCFG",     "IPs",       "InfoStr", "EnableST",    "EnableFullSTSend",
+      "onLogSent",     "onLogSentSimples", "Clientid",  "Connected", "State",   "AppVer",      "onEH",
+      "onAppLog"};
+  tLogTest logger(false);
+  std::vector<std::string> names;
+  for (PPropInfo prop : logger.ClassType()->PublishedProperties()) names.push_back(prop->Name);
+  EXPECT_EQ(names, expected);
+  const std::string dump = CloudLog::ObjectToJson(&logger, TMemberVisibility::mvPublished, 2);
+  for (const std::string& name : expected) EXPECT_NE(dump.find("\"" + name + "\":"), std::string::npos) << name;
+  EXPECT_NE(dump.find(R"("State":"Idle")"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(R"x("IPs":"(empty)")x"), std::string::npos) << dump;
+}
+
+TEST_F(LoggerTest, ALiteralZeroIsSentAsAValueNotTakenForAMissingObject) {
+  tLogTest& logger = Logger();
+  const TCounts before = TCounts::Of(logger);
+  logger.Send("n", 0, xError);
+  logger.error("e", 0);
+  logger.warn("w", 0);
+  EXPECT_EQ(TCounts::Of(logger) - before, (TCounts{5, 5, 5}));
+  EXPECT_EQ(TextsUpToMarker(), (std::vector<std::string>{"n = 0", "e = 0", "w = 0"}));
+}
+
+TEST_F(LoggerTest, InitWithAnEmptyServiceLogsToTheDefaultService) {
+  tLogTest logger(false);
+  logger.Init("127.0.0.1", "", FBroker->Port());
+  EXPECT_EQ(WaitForText("connected").Service, "Default");
+  EXPECT_NO_THROW(logger.error("later", 1));
+  EXPECT_EQ(WaitForText("later = 1").Service, "Default");
+  EXPECT_EQ(logger.service, "");
+  logger.disConnect();
 }
 
 TEST(LiveWatches, SwitchingWatchesOnTwiceSubscribesOnce) {

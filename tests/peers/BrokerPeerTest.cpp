@@ -261,6 +261,20 @@ TEST(BrokerPeer, IdentitiesListEachClientOnceInOrderOfFirstMessage) {
   EXPECT_THAT(Texts(peer.Received()), ElementsAre("4"));
 }
 
+TEST(BrokerPeer, ACountingPeerCountsEachServiceAndKeepsNothing) {
+  TBrokerPeer peer(0, peers::TBrokerMode::Count);
+  peer.Start();
+  TDealer dealer(peer.Port());
+  for (int i = 0; i < 3; ++i) dealer.SendRecord("a", ErrorRecord("x"));
+  dealer.SendRecord("b", "not a record, and counted all the same");
+  dealer.Send({"", kClientMessage});  // no service frame: counted under the empty name
+  ASSERT_TRUE(peer.WaitForReceivedCount("", 1, kPatience));
+  EXPECT_EQ(peer.ReceivedCount("a"), 3u);
+  EXPECT_EQ(peer.ReceivedCount("b"), 1u);
+  EXPECT_EQ(peer.ReceivedCount(), 5u);
+  EXPECT_TRUE(peer.Received().empty()) << "nothing is decoded or kept";
+}
+
 TEST(BrokerPeer, AHistoryLimitKeepsTheNewestMessages) {
   TBrokerPeer peer;
   peer.SetHistoryLimit(2);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/TestSupport.h"
 #include "rtl/core/Exception.h"
 #include "rtl/zmq/ZmqApi.h"
 
@@ -33,6 +34,7 @@ using rtl::TZmqSocket;
 using rtl::TZmqSocketType;
 using rtl::TZMQState;
 using testing::HasSubstr;
+using testsupport::Eventually;
 using Clock = std::chrono::steady_clock;
 using Frames = std::vector<std::string>;
 
@@ -43,16 +45,6 @@ static_assert(static_cast<int>(TZMQState::Idle) == 0 && static_cast<int>(TZMQSta
 
 // Only bounds a wait that should end soon; reaching it fails the test instead of hanging it.
 constexpr std::chrono::seconds kFailureBound{10};
-
-template <class Pred>
-bool Eventually(Pred pred) {
-  const Clock::time_point deadline = Clock::now() + kFailureBound;
-  while (!pred()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 std::string Command(TZMQCommand command) {
   return std::string(1, static_cast<char>(command));
@@ -253,13 +245,66 @@ TEST_F(ZmqClientProtocol, MessagesQueuedBeforeConnectArriveInOrderAfterIt) {
 // Completing is the assertion: a send that blocked or a socket that lingered would hang here.
 TEST_F(ZmqClientProtocol, WithNoPeerSendReturnsAtOnceAndDestructionDoesNotWaitForTheQueue) {
   constexpr int kSent = 5000;
-  constexpr int kLibzmqQueue = 1000;  // libzmq's default high-water mark: all that can leave with no peer
   TIpcEndpoint nobody;
   auto probe = std::make_unique<TProbe>();
   ASSERT_TRUE(probe->Connect(nobody.Address()));
   for (int i = 0; i < kSent; ++i) probe->Send("logs", Record({"record"}));
-  EXPECT_GE(probe->QueuedCount(), static_cast<std::size_t>(kSent - kLibzmqQueue));
+  EXPECT_EQ(probe->QueuedCount(), static_cast<std::size_t>(kSent)) << "ZeroMQ takes nothing before a peer connects";
   probe.reset();
+}
+
+TEST_F(ZmqClientProtocol, PastTheQueueLimitMessagesAreDroppedAndCountedAndTheRestArriveInOrder) {
+  constexpr int kSent = static_cast<int>(TZMQClientProtocol::kQueueLimit) + 5000;
+  TIpcEndpoint endpoint;
+  TProbe probe;
+  ASSERT_TRUE(probe.Connect(endpoint.Address()));
+  for (int i = 0; i < kSent; ++i) probe.Send("logs", Record({std::to_string(i)}));
+  EXPECT_LE(probe.QueuedCount(), TZMQClientProtocol::kQueueLimit);
+  const std::uint64_t dropped = probe.DroppedCount();
+  EXPECT_GE(dropped, 5000u);
+  EXPECT_EQ(probe.QueuedCount() + dropped, static_cast<std::size_t>(kSent));
+
+  TRouter router(endpoint.Address());
+  int last = -1;
+  for (std::uint64_t i = 0; i < kSent - dropped; ++i) {
+    const std::optional<Frames> received = router.Receive();
+    ASSERT_TRUE(received.has_value()) << "message " << i << " of " << kSent - dropped << " never arrived";
+    const int index = std::stoi(received->back());
+    ASSERT_GT(index, last) << "messages keep their order";
+    last = index;
+  }
+  EXPECT_TRUE(Eventually([&] { return probe.QueuedCount() == 0; }));
+}
+
+TEST_F(ZmqClientProtocol, MessagesWaitingForAPeerGoToTheAddressConnectedNext) {
+  TIpcEndpoint nobody;
+  TRouter router;
+  TProbe probe;
+  ASSERT_TRUE(probe.Connect(nobody.Address()));
+  for (int i = 0; i < 100; ++i) probe.Send("logs", Record({std::to_string(i)}));
+  ASSERT_TRUE(probe.Connect(router.Endpoint()));
+  ExpectAllInOrder(router, 100);
+}
+
+TEST_F(ZmqClientProtocol, DrainDeliversWhatWaitsToAConnectedPeerAndStopsAtOnceWithoutOne) {
+  {
+    TRouter router;
+    TProbe probe;
+    ASSERT_TRUE(probe.Connect(router.Endpoint()));
+    for (int i = 0; i < kManyMessages; ++i) probe.Send("logs", Record({std::to_string(i)}));
+    probe.Drain(std::chrono::seconds(10));
+    EXPECT_EQ(probe.State(), TZMQState::Shutdown);
+    ExpectAllInOrder(router, kManyMessages);
+  }
+  TIpcEndpoint nobody;
+  TProbe probe;
+  ASSERT_TRUE(probe.Connect(nobody.Address()));
+  for (int i = 0; i < kManyMessages; ++i) probe.Send("logs", Record({"record"}));
+  const Clock::time_point start = Clock::now();
+  probe.Drain(std::chrono::seconds(10));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "with no peer the drain does not wait for one";
+  EXPECT_EQ(probe.State(), TZMQState::Shutdown);
+  EXPECT_EQ(probe.QueuedCount(), 0u);
 }
 
 TEST_F(ZmqClientProtocol, ConnectWithAMalformedAddressEndsIdleAndReturnsFalse) {

@@ -1,0 +1,140 @@
+#include "rtl/core/Concurrency.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using rtl::TBoundedQueue;
+using rtl::TStripedCounter;
+
+struct TItem {
+  int Producer = -1;
+  int Index = -1;
+  std::string Text;
+};
+
+TEST(BoundedQueue, ItemsOfManyProducersArriveCompleteAndInEachProducersOrder) {
+  constexpr int kProducers = 8;
+  constexpr int kEach = 20000;
+  TBoundedQueue<TItem> queue(1024);
+  std::atomic<int> refused = 0;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) {
+        TItem item{p, i, "item " + std::to_string(i) + " of a text too long to sit inside the string"};
+        while (!queue.TryPush(std::move(item))) {
+          ++refused;
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  std::vector<int> next(kProducers, 0);
+  int received = 0;
+  std::vector<std::string> faults;
+  while (received < kProducers * kEach) {
+    const std::size_t popped = queue.PopAll([&](TItem&& item) {
+      if (item.Index != next[item.Producer] ||
+          item.Text != "item " + std::to_string(item.Index) + " of a text too long to sit inside the string") {
+        faults.push_back("producer " + std::to_string(item.Producer) + " item " + std::to_string(item.Index));
+      }
+      next[item.Producer] = item.Index + 1;
+      ++received;
+    });
+    if (popped == 0) std::this_thread::yield();
+  }
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_TRUE(faults.empty()) << faults.size() << " out of order, first: " << faults.front();
+  EXPECT_EQ(next, std::vector<int>(kProducers, kEach));
+  EXPECT_TRUE(queue.Empty());
+  EXPECT_EQ(queue.SizeApprox(), 0u);
+}
+
+TEST(BoundedQueue, AQueueThatNeverFillsRefusesNothing) {
+  constexpr int kProducers = 4;
+  constexpr int kEach = 50000;
+  TBoundedQueue<int> queue(1024);
+  std::atomic<int> refused = 0;
+  std::atomic<int> done = 0;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        while (queue.SizeApprox() > 256) std::this_thread::yield();
+        int item = i;
+        if (!queue.TryPush(std::move(item))) ++refused;
+      }
+      ++done;
+    });
+  }
+  while (done < kProducers || !queue.Empty()) queue.PopAll([](int&&) {});
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(refused.load(), 0) << "a push that finds room is never refused";
+}
+
+TEST(BoundedQueue, AFullQueueRefusesAndLeavesTheItemWithTheCaller) {
+  TBoundedQueue<std::string> queue(5);
+  EXPECT_EQ(queue.Capacity(), 8u) << "rounded up to a power of two";
+  for (int i = 0; i < 8; ++i) {
+    std::string text = std::to_string(i);
+    ASSERT_TRUE(queue.TryPush(std::move(text)));
+  }
+  std::string refused = "refused";
+  EXPECT_FALSE(queue.TryPush(std::move(refused)));
+  EXPECT_EQ(refused, "refused");
+  EXPECT_EQ(queue.SizeApprox(), 8u);
+  std::vector<std::string> popped;
+  queue.PopAll([&](std::string&& text) { popped.push_back(std::move(text)); });
+  EXPECT_EQ(popped, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+  std::string again = "again";
+  EXPECT_TRUE(queue.TryPush(std::move(again))) << "room comes back once the consumer has taken the items";
+}
+
+TEST(StripedCounter, CountsFromManyThreadsAddUpAndSetStartsAfresh) {
+  constexpr int kThreads = 20;  // more threads than stripes, so that some share one
+  constexpr int kEach = 10000;
+  TStripedCounter counter;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) counter.Add();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter.Sum(), kThreads * kEach);
+  counter.Set(7);
+  counter.Add(2);
+  EXPECT_EQ(counter.Sum(), 9);
+  counter.Set(0);
+  // Two threads made one after the other count on neighbouring stripes.
+  std::thread([&] { counter.Add(INT64_MAX - 1); }).join();
+  std::thread([&] { counter.Add(10); }).join();
+  EXPECT_EQ(counter.Sum(), INT64_MAX) << "the sum is held at the top of the range";
+}
+
+TEST(ThreadIndex, EachThreadKeepsOneIndexOfItsOwn) {
+  const std::size_t mine = rtl::ThreadIndex();
+  EXPECT_EQ(rtl::ThreadIndex(), mine);
+  std::set<std::size_t> others;
+  for (int t = 0; t < 4; ++t) std::thread([&] { others.insert(rtl::ThreadIndex()); }).join();
+  EXPECT_EQ(others.size(), 4u);
+  EXPECT_EQ(others.count(mine), 0u);
+}
+
+TEST(InternText, EqualTextsShareOneCopyThatStaysWhereItIs) {
+  const std::string& first = rtl::InternText("TSomeClass");
+  for (int i = 0; i < 1000; ++i) rtl::InternText("TFiller" + std::to_string(i));
+  EXPECT_EQ(&rtl::InternText(std::string("TSome") + "Class"), &first);
+  EXPECT_EQ(first, "TSomeClass");
+  EXPECT_NE(&rtl::InternText("tsomeclass"), &first);
+}
+
+}  // namespace
