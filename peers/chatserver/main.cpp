@@ -2,7 +2,6 @@
 // connection and frame, and applies the commands typed on standard input to every connected client.
 
 #include <cstdio>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,24 +75,13 @@ bool Apply(TChatServerPeer& peer, std::string_view line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto port = peers::ParsePort(argc, argv, kDefaultPort);
-  if (!port) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  // Blocked before the server's thread starts, so that thread inherits the mask.
-  const sigset_t signals = peers::BlockStopSignals();
-  try {
-    const peers::TSignalFd signalFd(signals);
-    TChatServerPeer peer(*port);
-    peer.SetPrinter(peers::PrintLine);
-    peer.Start();
-    Note("listening on ws://127.0.0.1:" + std::to_string(peer.Port()));
-    peers::ServeCommands(
-        signalFd, [&](std::string_view line) { return Apply(peer, line); }, false);
-  } catch (const std::exception& error) {
-    Note(error.what());
-    return 1;
-  }
-  return 0;
+  return peers::PeerMain(argc, argv, kDefaultPort, kUsage, "vorn-chatserver",
+                         [](int port, const peers::TSignalFd& signalFd) {
+                           TChatServerPeer peer(port);
+                           peer.SetPrinter(peers::PrintLine);
+                           peer.Start();
+                           Note("listening on ws://127.0.0.1:" + std::to_string(peer.Port()));
+                           peers::ServeCommands(
+                               signalFd, [&](std::string_view line) { return Apply(peer, line); }, false);
+                         });
 }

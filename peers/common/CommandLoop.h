@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -106,6 +107,27 @@ inline void ServeCommands(const TSignalFd& signalFd, const std::function<bool(st
     stdinOpen = false;
     if (!applyLines(true) || quitAtEnd) return;
   }
+}
+
+// A peer's main: "--port N" (else the usage on standard error and 2), the stop signals blocked before anything
+// starts (so the peer's threads inherit the mask), then serve(port, signal descriptor) runs the peer and its command
+// loop. An exception ends it with its text on standard error and 1.
+inline int PeerMain(int argc, char** argv, int defaultPort, const char* usage, const char* name,
+                    const std::function<void(int port, const TSignalFd& signalFd)>& serve) {
+  const auto port = ParsePort(argc, argv, defaultPort);
+  if (!port) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  const sigset_t signals = BlockStopSignals();
+  try {
+    const TSignalFd signalFd(signals);
+    serve(*port, signalFd);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", name, error.what());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace peers

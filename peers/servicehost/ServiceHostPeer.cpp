@@ -484,7 +484,7 @@ TAnswer FailureAnswer(TServiceFailure failure) {
 // the connection open.
 class TServiceHostPeer::TServer : public httplib::Server {
  public:
-  explicit TServer(const TServiceHostPeer& peer) : FPeer(peer) {}
+  explicit TServer(const THttpListener& listener) : FListener(listener) {}
 
  private:
   static constexpr int kKeepAliveRequests = 100;
@@ -511,13 +511,13 @@ class TServiceHostPeer::TServer : public httplib::Server {
   // Until the next request starts to arrive; false when the client stays quiet or the server stops.
   bool WaitForRequest(const TConnection& connection) const {
     for (int waited = 0; waited < kIdleLimitMs; waited += kIdlePollMs) {
-      if (FPeer.Stopping()) return false;
+      if (FListener.Stopping()) return false;
       if (connection.WaitReadable(kIdlePollMs)) return true;
     }
     return false;
   }
 
-  const TServiceHostPeer& FPeer;
+  const THttpListener& FListener;
 };
 
 TServiceHostPeer::TServiceHostPeer(int port) : FPort(port), FState(std::make_unique<TState>()) {}
@@ -595,16 +595,6 @@ void TServiceHostPeer::SetOnRequest(std::function<void(const TServiceRequest&)> 
   FState->OnRequest = std::move(onRequest);
 }
 
-bool TServiceHostPeer::Stopping() const {
-  std::lock_guard lock(FLock);
-  return FStopping;
-}
-
-bool TServiceHostPeer::Pause(int ms) {
-  std::unique_lock lock(FLock);
-  return !FChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FStopping; });
-}
-
 void TServiceHostPeer::Handle(const httplib::Request& req, httplib::Response& res) {
   TServiceRequest request;
   request.Method = req.method;
@@ -632,7 +622,7 @@ void TServiceHostPeer::Handle(const httplib::Request& req, httplib::Response& re
     if (tConnection) tConnection->Shut();
     return;
   }
-  if (failure == TServiceFailure::Slow && !Pause(slowMs)) {
+  if (failure == TServiceFailure::Slow && !FListener.Pause(slowMs)) {
     if (tConnection) tConnection->Shut();  // stopping: no answer
     return;
   }
@@ -655,34 +645,18 @@ void TServiceHostPeer::Handle(const httplib::Request& req, httplib::Response& re
 }
 
 void TServiceHostPeer::Start() {
-  FServer = std::make_unique<TServer>(*this);
+  auto server = std::make_unique<TServer>(FListener);
   const std::string route = std::string(kBasePath) + R"(/(DBService|FileService)/([A-Za-z0-9_]+))";
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
-  FServer->Get(route, handler);
-  FServer->Post(route, handler);
-  FPort =
-      FPort == 0 ? FServer->bind_to_any_port("127.0.0.1") : (FServer->bind_to_port("127.0.0.1", FPort) ? FPort : -1);
-  if (FPort <= 0) throw std::runtime_error("the service host cannot listen on 127.0.0.1");
-  {
-    std::lock_guard lock(FLock);
-    FState->FilesUrl = FilesUrl();
-  }
-  FThread = std::thread([this] { FServer->listen_after_bind(); });
-  while (!FServer->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server->Get(route, handler);
+  server->Post(route, handler);
+  FPort = FListener.Start(std::move(server), FPort, "the service host");
+  std::lock_guard lock(FLock);
+  FState->FilesUrl = FilesUrl();
 }
 
 void TServiceHostPeer::Stop() {
-  if (!FServer) return;
-  {
-    std::lock_guard lock(FLock);
-    FStopping = true;
-  }
-  FChanged.notify_all();
-  FServer->stop();
-  if (FThread.joinable()) FThread.join();
-  FServer.reset();
-  std::lock_guard lock(FLock);
-  FStopping = false;
+  FListener.Stop();
 }
 
 }  // namespace peers

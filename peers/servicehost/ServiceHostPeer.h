@@ -18,12 +18,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "peers/common/HttpListener.h"
+
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
@@ -107,16 +107,11 @@ class TServiceHostPeer {
   class TServer;
 
   void Handle(const httplib::Request& req, httplib::Response& res);
-  // Waits up to ms unless the server stops first; false when it stopped.
-  bool Pause(int ms);
-  bool Stopping() const;
 
   int FPort;
-  std::unique_ptr<httplib::Server> FServer;
-  std::thread FThread;
-  mutable std::mutex FLock;  // FState, FStopping
-  mutable std::condition_variable FChanged;
-  bool FStopping = false;
+  THttpListener FListener;
+  mutable std::mutex FLock;                  // FState
+  mutable std::condition_variable FChanged;  // a request arrived
   std::unique_ptr<TState> FState;
 };
 

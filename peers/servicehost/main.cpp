@@ -3,7 +3,6 @@
 // make it fail or fill its hot tables.
 #include <charconv>
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -74,24 +73,13 @@ bool Apply(TServiceHostPeer& peer, std::string_view line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto port = peers::ParsePort(argc, argv, kDefaultPort);
-  if (!port) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  // Blocked before the server's thread starts, so that thread inherits the mask.
-  const sigset_t signals = peers::BlockStopSignals();
-  try {
-    const peers::TSignalFd signalFd(signals);
-    TServiceHostPeer peer(*port);
-    peer.SetOnRequest([](const peers::TServiceRequest& r) { peers::PrintLine(Describe(r)); });
-    peer.Start();
-    Note("serving " + peer.BaseUrl());
-    peers::ServeCommands(
-        signalFd, [&](std::string_view line) { return Apply(peer, line); }, false);
-  } catch (const std::exception& error) {
-    Note(error.what());
-    return 1;
-  }
-  return 0;
+  return peers::PeerMain(argc, argv, kDefaultPort, kUsage, "vorn-servicehost",
+                         [](int port, const peers::TSignalFd& signalFd) {
+                           TServiceHostPeer peer(port);
+                           peer.SetOnRequest([](const peers::TServiceRequest& r) { peers::PrintLine(Describe(r)); });
+                           peer.Start();
+                           Note("serving " + peer.BaseUrl());
+                           peers::ServeCommands(
+                               signalFd, [&](std::string_view line) { return Apply(peer, line); }, false);
+                         });
 }
