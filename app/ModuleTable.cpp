@@ -9,6 +9,7 @@
 #include "services/FileServiceTypes.h"
 #include "services/WsShared.h"
 #include "services/XAllXData.h"
+#include "xJson/lib/AJO.h"
 #include "xJson/lib/AO.h"
 #include "xJson/lib/JSerial.h"
 #include "xJson/lib/JsonGlobals.h"
@@ -46,7 +47,6 @@ void TModuleTable::Finalize() {
 TModuleTable& ProgramModules() {
   using logging::CloudLog;
   using xjson::XPersistence;
-  // Still to come with its unit: x.ajo (7).
   static TModuleTable table({
       {"x.CloudLogging.Protocol", nullptr, nullptr},
       {"CloudLog", &CloudLog::InitializeClass, &CloudLog::FinalizeClass},
@@ -55,6 +55,7 @@ TModuleTable& ProgramModules() {
       {"x.DBService", &services::InitializeDBServiceModule, nullptr},
       {"libRTTI", &xjson::InitializeSerializerOptionsModule, nullptr},
       {"libXJson", &xjson::InitializeJSerialModule, nullptr},
+      {"x.ajo", &xjson::InitializeAjoModule, nullptr},
       {"x.ao", &xjson::InitializeAoModule, nullptr},
       {"XPersistence", nullptr, &XPersistence::FinalizeClass},
       {"x.Persistence", &XPersistence::InitializeModule, nullptr},

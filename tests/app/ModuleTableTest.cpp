@@ -80,7 +80,7 @@ TEST(ModuleTable, TheProgramsModulesAreInTheirStartUpOrder) {
   std::vector<std::string> units;
   for (const TModuleStep& step : app::ProgramModules().Steps()) units.push_back(step.Unit);
   EXPECT_EQ(units, (std::vector<std::string>{"x.CloudLogging.Protocol", "CloudLog", "x.CloudLogging", "xAll.xData",
-                                             "x.DBService", "libRTTI", "libXJson", "x.ao", "XPersistence",
+                                             "x.DBService", "libRTTI", "libXJson", "x.ajo", "x.ao", "XPersistence",
                                              "x.Persistence", "x.json.globals", "x.json", "liblogtest", "x.ws.shared",
                                              "x.FileServiceTypes", "x.FileService"}));
 }
