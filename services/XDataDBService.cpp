@@ -2,6 +2,7 @@
 
 #include "logging/LogTest.h"
 #include "services/DBService.h"
+#include "xJson/lib/AJO.h"
 #include "xJson/lib/JSerial.h"
 
 namespace services {
@@ -13,10 +14,12 @@ namespace {
 
 std::unique_ptr<tXDDB> gxddb;
 
-// The server's JSON text as the annotation analyser gives it back: parsed, its annotation set cached, and written
-// out again with every character below 32 and above 127 escaped.
+// The server's JSON text as the annotation analyser gives it back: parsed into a document (its annotation pairs
+// stay in it) and written out again with every character above 127 and the control characters escaped.
 std::string AnnotatedJson(const std::string& j) {
-  throw Exception("The annotation analyser is not available: " + std::to_string(j.size()) + " bytes not analysed");
+  const std::unique_ptr<xjson::TAJInfo> info = xjson::aJ().joInfo(j);
+  if (!info || !info->jv()) throw Exception("The annotation analyser gave no value");
+  return info->jv()->ToJSON();
 }
 
 }  // namespace

@@ -302,9 +302,15 @@ TEST_F(ListLoader, TheTableNamedAfterTheItemsFillsTheList) {
   ASSERT_EQ(list.Count(), 1) << "loading again replaces the entries";
   EXPECT_EQ(list[0]->FullFN, "c");
 
+  EXPECT_EQ(list.LoadFromServerAJO(""), R"([{"FullFN":"a","Size":1},{"FullFN":"b","IsDir":true}])");
+  EXPECT_EQ(Last().Query, "atable=FileServiceTypes.TbsFile");
+  ASSERT_EQ(list.Count(), 2) << "through the annotation analyser too";
+  EXPECT_EQ(list[1]->FullFN, "b");
+  EXPECT_TRUE(WaitForBrokerPrefix("Used AJO = "));
+
   FHost->Fail("GetHotTable", peers::TServiceFailure::ServerError);
   EXPECT_EQ(list.LoadFromServer(""), "");
-  EXPECT_EQ(list.Count(), 1) << "a failed load leaves the list";
+  EXPECT_EQ(list.Count(), 2) << "a failed load leaves the list";
   EXPECT_TRUE(WaitForBrokerPrefix("tXDDB.GetHotTable = Request to "));
 }
 

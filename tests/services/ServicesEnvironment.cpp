@@ -1,12 +1,13 @@
 // The modules the services need, started in the program's order: ZeroMQ for the logger, the database-service
-// contract, the serializer facade, the persistent-object list, the class-type key "$type", the JSON settings (JSON
-// logging off), the registry, the file-service types and the file-service contract.
+// contract, the serializer facade, the annotation analyser, the persistent-object list, the class-type key "$type",
+// the JSON settings (JSON logging off), the registry, the file-service types and the file-service contract.
 #include <gtest/gtest.h>
 
 #include "rtl/zmq/ZmqApi.h"
 #include "services/DBService.h"
 #include "services/FileService.h"
 #include "services/FileServiceTypes.h"
+#include "xJson/lib/AJO.h"
 #include "xJson/lib/AO.h"
 #include "xJson/lib/JSerial.h"
 #include "xJson/lib/JsonGlobals.h"
@@ -23,6 +24,7 @@ class TServicesModules : public testing::Environment {
     services::InitializeDBServiceModule();
     xjson::InitializeSerializerOptionsModule();
     xjson::InitializeJSerialModule();
+    xjson::InitializeAjoModule();
     xjson::InitializeAoModule();
     xjson::XPersistence::InitializeModule();
     xjson::InitializeJsonGlobalsModule();

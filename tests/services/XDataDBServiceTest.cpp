@@ -99,6 +99,31 @@ TEST_F(TableReader, EmptyTextAndEveryFailureGiveEmptyTextAndTheirLogLineAtTheBro
   }
 }
 
+TEST_F(TableReader, ThroughTheAnnotationAnalyserTheTextIsRewrittenEscapedAndFillsTheList) {
+  // Annotation pairs stay (the analyser only parses), white space goes, characters above 127 become escapes.
+  const std::string rows =
+      "[ {\"FullFN\" : \"/srv/vorn/\xC3\xA9t\xC3\xA9.txt\", \"$FullFN-hl\" : \"1\","
+      " \"Size\" : 7} ]";
+  const std::string analysed = R"([{"FullFN":"\/srv\/vorn\/\u00E9t\u00E9.txt","$FullFN-hl":"1","Size":7}])";
+  FHost->SetTable(kTable, rows);
+  EXPECT_EQ(Reader->GetHotTable(kTable, nullptr, true), analysed);
+  EXPECT_TRUE(WaitForBroker(rows)) << "the server's text is logged first";
+  EXPECT_EQ(RecordOf("Used AJO = ").MessageText, "Used AJO = " + analysed);
+
+  xjson::taObjectList<TbsFile> list;
+  EXPECT_EQ(Reader->GetHotTable(kTable, &list, true), analysed);
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list[0]->FullFN, "/srv/vorn/\xC3\xA9t\xC3\xA9.txt");
+  EXPECT_EQ(list[0]->Size, 7);
+
+  FHost->SetTable(kTable, "not JSON at all");
+  FBroker->Clear();
+  EXPECT_EQ(Reader->GetHotTable(kTable, &list, true), "");
+  EXPECT_EQ(RecordOf("tXDDB.GetHotTable = ").MessageText, "tXDDB.GetHotTable = The annotation analyser gave no value");
+  EXPECT_EQ(list.Count(), 1) << "the list is left as it was";
+  EXPECT_EQ(Reader->GetHotTable(kTable, nullptr, false), "not JSON at all") << "without the analyser: as it came";
+}
+
 TEST_F(TableReader, TextThatDoesNotFitTheObjectIsCaughtAndLogged) {
   FHost->SetTable(kTable, R"({"files":5})");
   xjson::taObjectList<TbsFile> list;
