@@ -4,7 +4,11 @@
 
 #include "logging/CloudLogging.h"
 #include "logging/LogTest.h"
+#include "services/DBService.h"
+#include "services/FileService.h"
+#include "services/FileServiceTypes.h"
 #include "services/WsShared.h"
+#include "services/XAllXData.h"
 #include "xJson/lib/AJO.h"
 #include "xJson/lib/AO.h"
 #include "xJson/lib/JSerial.h"
@@ -43,11 +47,12 @@ void TModuleTable::Finalize() {
 TModuleTable& ProgramModules() {
   using logging::CloudLog;
   using xjson::XPersistence;
-  // Still to come with their units: x.DBService (4), x.FileServiceTypes (15) and x.FileService (16).
   static TModuleTable table({
       {"x.CloudLogging.Protocol", nullptr, nullptr},
       {"CloudLog", &CloudLog::InitializeClass, &CloudLog::FinalizeClass},
       {"x.CloudLogging", nullptr, [] { logging::SetLoggerInfoStr(""); }},
+      {"xAll.xData", nullptr, &services::FinalizeXAllXDataModule},
+      {"x.DBService", &services::InitializeDBServiceModule, nullptr},
       {"libRTTI", &xjson::InitializeSerializerOptionsModule, nullptr},
       {"libXJson", &xjson::InitializeJSerialModule, nullptr},
       {"x.ajo", &xjson::InitializeAjoModule, nullptr},
@@ -58,6 +63,8 @@ TModuleTable& ProgramModules() {
       {"x.json", &xjson::InitializeJsonModule, nullptr},
       {"liblogtest", &logging::InitializeLogTestModule, nullptr},
       {"x.ws.shared", nullptr, &services::FinalizeWsSharedModule},
+      {"x.FileServiceTypes", &services::InitializeFileServiceTypesModule, nullptr},
+      {"x.FileService", &services::InitializeFileServiceModule, &services::FinalizeFileServiceModule},
   });
   return table;
 }

@@ -1,5 +1,5 @@
 // Helpers shared by the test suites: a fresh temporary folder per test, file contents, a one-shot signal between
-// threads, what a shell command prints, and the message of an expected exception.
+// threads, what a shell command prints, the message of an expected exception, and a German user's locale.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -17,9 +18,12 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "rtl/core/FormatSettings.h"
 
 namespace testsupport {
 
@@ -149,5 +153,26 @@ std::string MessageOf(F f) {
   ADD_FAILURE() << "nothing was thrown";
   return {};
 }
+
+// The settings and the C locale of a German user for one test: "," is the decimal separator.
+class TGermanLocale {
+ public:
+  TGermanLocale() : FSettings(rtl::FormatSettings()) {
+    FOldLocale = setlocale(LC_ALL, nullptr);
+    if (!setlocale(LC_ALL, "de_DE.UTF-8"))
+      throw std::runtime_error("de_DE.UTF-8 is not installed: run scripts/deps.sh");
+    rtl::SetFormatSettings(rtl::TFormatSettings::FromLocale("de_DE.UTF-8"));
+  }
+  ~TGermanLocale() {
+    rtl::SetFormatSettings(FSettings);
+    setlocale(LC_ALL, FOldLocale.c_str());
+  }
+  TGermanLocale(const TGermanLocale&) = delete;
+  TGermanLocale& operator=(const TGermanLocale&) = delete;
+
+ private:
+  rtl::TFormatSettings FSettings;
+  std::string FOldLocale;
+};
 
 }  // namespace testsupport
