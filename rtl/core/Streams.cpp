@@ -136,22 +136,26 @@ TMemoryStream::TMemoryStream(TBytes bytes) : FData(std::move(bytes)) {
   SetPointer(FData.data(), static_cast<std::int64_t>(FData.size()));
 }
 
-std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
+std::int64_t TCustomMemoryStream::WriteGrowing(const void* buffer, std::int64_t count) {
   const std::int64_t position = Position();
   if (position < 0 || count <= 0) return 0;
   const std::int64_t end = position + count;
   if (end > Size()) SetSize(end);
-  std::memcpy(FData.data() + position, buffer, static_cast<std::size_t>(count));
+  std::memcpy(static_cast<std::uint8_t*>(FMemory) + position, buffer, static_cast<std::size_t>(count));
   SetPosition(end);
   return count;
 }
 
+void TCustomMemoryStream::RaiseInvalidSize(std::int64_t size) {
+  throw EStreamError("Invalid stream size (" + IntToStr(size) + ")");
+}
+
+std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
+  return WriteGrowing(buffer, count);
+}
+
 void TMemoryStream::SetSize(std::int64_t newSize) {
-  if (newSize < 0) throw EStreamError("Invalid stream size (" + IntToStr(newSize) + ")");
-  const std::int64_t position = Position();
-  FData.resize(static_cast<std::size_t>(newSize));
-  SetPointer(FData.data(), newSize);
-  if (position > newSize) Seek(0, TSeekOrigin::soEnd);
+  ResizeOwned(FData, newSize);
 }
 
 void TMemoryStream::Clear() {
@@ -175,7 +179,7 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 TStringStream::TStringStream(std::string_view text) : TBytesStream(TBytes(text.begin(), text.end())) {}
 
 std::string TStringStream::DataString() const {
-  return std::string(Bytes().begin(), Bytes().end());
+  return std::string(reinterpret_cast<const char*>(Bytes().data()), Bytes().size());
 }
 
 void TStringStream::WriteString(std::string_view text) {

@@ -67,8 +67,22 @@ class TCustomMemoryStream : public TStream {
 
  protected:
   void SetPointer(void* memory, std::int64_t size);
+  // Write for the streams that own their bytes: grows the stream through SetSize when the bytes run past its end.
+  std::int64_t WriteGrowing(const void* buffer, std::int64_t count);
+  // SetSize for the streams that own their bytes, in any contiguous buffer with resize (TBytes, std::string): new
+  // bytes read as zero, and a position beyond the new size moves to the new end.
+  template <class TBuffer>
+  void ResizeOwned(TBuffer& bytes, std::int64_t newSize) {
+    if (newSize < 0) RaiseInvalidSize(newSize);
+    const std::int64_t position = Position();
+    bytes.resize(static_cast<std::size_t>(newSize));
+    SetPointer(bytes.data(), newSize);
+    if (position > newSize) Seek(0, TSeekOrigin::soEnd);
+  }
 
  private:
+  [[noreturn]] static void RaiseInvalidSize(std::int64_t size);
+
   void* FMemory = nullptr;
   std::int64_t FSize = 0;
   std::int64_t FPosition = 0;

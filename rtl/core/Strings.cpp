@@ -1,6 +1,7 @@
 #include "rtl/core/Strings.h"
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 
 #include "rtl/core/SysUtils.h"
@@ -13,9 +14,45 @@ bool IsBlank(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
 
+// One lock for the deferred runs of every list: a run is made once per list and rarely, and making one looks at no
+// other list.
+std::mutex& DeferredLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
 }  // namespace
 
 // ---- TStrings ------------------------------------------------------------------------------------------------------
+
+void TStrings::MakeDeferredItems() const {
+  std::lock_guard guard(DeferredLock());
+  const int count = FDeferredCount.load(std::memory_order_relaxed);
+  if (count == 0) return;
+  FItems.reserve(FItems.size() + static_cast<std::size_t>(count));
+  FDeferred->MakeItems(FDeferredFirst, count, FItems);
+  FDeferred.reset();
+  FDeferredCount.store(0, std::memory_order_release);
+}
+
+void TStrings::DropDeferredItems() {
+  FDeferred.reset();
+  FDeferredCount.store(0, std::memory_order_release);
+}
+
+void TStrings::CopyItemsTo(TStrings& target) const {
+  if (FDeferredCount.load(std::memory_order_acquire) == 0) {
+    target.FItems = FItems;
+    target.DropDeferredItems();
+    return;
+  }
+  // Another thread may be making this list's run meanwhile.
+  std::lock_guard guard(DeferredLock());
+  target.FItems = FItems;
+  target.FDeferred = FDeferred;
+  target.FDeferredFirst = FDeferredFirst;
+  target.FDeferredCount.store(FDeferredCount.load(std::memory_order_relaxed), std::memory_order_release);
+}
 
 void TStrings::CheckIndex(int index) const {
   if (index < 0 || index >= Count()) ListIndexError(index);
@@ -23,23 +60,23 @@ void TStrings::CheckIndex(int index) const {
 
 const std::string& TStrings::Strings(int index) const {
   CheckIndex(index);
-  return FItems[static_cast<std::size_t>(index)].Text;
+  return Items()[static_cast<std::size_t>(index)].Text;
 }
 
 void TStrings::SetStrings(int index, std::string s) {
   CheckIndex(index);
-  FItems[static_cast<std::size_t>(index)].Text = std::move(s);
+  Items()[static_cast<std::size_t>(index)].Text = std::move(s);
   Changed();
 }
 
 TObject* TStrings::Objects(int index) const {
   CheckIndex(index);
-  return FItems[static_cast<std::size_t>(index)].Object;
+  return Items()[static_cast<std::size_t>(index)].Object;
 }
 
 void TStrings::SetObjects(int index, TObject* obj) {
   CheckIndex(index);
-  FItems[static_cast<std::size_t>(index)].Object = obj;
+  Items()[static_cast<std::size_t>(index)].Object = obj;
   Changed();
 }
 
@@ -70,8 +107,9 @@ void TStrings::Delete(int index) {
 }
 
 void TStrings::Clear() {
-  if (FItems.empty()) return;
+  if (FItems.empty() && FDeferredCount.load(std::memory_order_relaxed) == 0) return;
   FItems.clear();
+  DropDeferredItems();
   Changed();
 }
 
@@ -96,13 +134,35 @@ void TStrings::AddStrings(const TStrings& strings) {
   if (&strings == this) {
     // A copy, so that a list can be added to itself.
     TStrings copy;
-    copy.FItems = FItems;
+    copy.FItems = Items();
     MoveStrings(copy);
     return;
   }
   TUpdateScope update(*this);
-  FItems.reserve(FItems.size() + strings.FItems.size());
-  for (const auto& item : strings.FItems) AddObject(item.Text, item.Object);
+  const std::vector<TStringItem>& items = strings.Items();
+  std::vector<TStringItem>& mine = Items();
+  mine.reserve(mine.size() + items.size());
+  for (const auto& item : items) AddObject(item.Text, item.Object);
+}
+
+void TStrings::AddDeferred(const std::shared_ptr<const TDeferredItems>& source, int first, int count) {
+  if (count <= 0) return;
+  const int pending = FDeferredCount.load(std::memory_order_relaxed);
+  if (pending != 0 && FDeferred == source && FDeferredFirst + pending == first) {
+    FDeferredCount.store(pending + count, std::memory_order_release);
+  } else if (TakesItemsInOrder()) {
+    Items();
+    FDeferred = source;
+    FDeferredFirst = first;
+    FDeferredCount.store(count, std::memory_order_release);
+  } else {
+    std::vector<TStringItem> items;
+    source->MakeItems(first, count, items);
+    TUpdateScope update(*this);
+    for (auto& item : items) AddObject(std::move(item.Text), item.Object);
+    return;
+  }
+  Changed();
 }
 
 // Whether the items of a list can be replaced wholesale: a sorted string list places each item, and an owning
@@ -114,7 +174,7 @@ bool TStrings::TakesItemsInOrder() const {
 
 std::vector<std::string> TStrings::ExtractStrings() {
   std::vector<std::string> strings;
-  strings.reserve(FItems.size());
+  strings.reserve(Items().size());
   for (auto& item : FItems) strings.push_back(std::move(item.Text));
   FItems.clear();
   Changed();
@@ -124,15 +184,25 @@ std::vector<std::string> TStrings::ExtractStrings() {
 void TStrings::MoveStrings(TStrings& source) {
   if (&source == this) return;
   std::vector<TStringItem> items = std::move(source.FItems);
+  std::shared_ptr<const TDeferredItems> deferred = std::move(source.FDeferred);
+  const int deferredFirst = source.FDeferredFirst;
+  const int deferredCount = source.FDeferredCount.load(std::memory_order_relaxed);
   source.FItems.clear();
+  source.DropDeferredItems();
   source.Changed();
-  if (FItems.empty() && TakesItemsInOrder()) {
+  if (FItems.empty() && FDeferredCount.load(std::memory_order_relaxed) == 0 && TakesItemsInOrder()) {
+    // Taken over as they are, the deferred run still deferred.
     FItems = std::move(items);
+    FDeferred = std::move(deferred);
+    FDeferredFirst = deferredFirst;
+    FDeferredCount.store(deferredCount, std::memory_order_release);
     Changed();
     return;
   }
+  if (deferredCount != 0) deferred->MakeItems(deferredFirst, deferredCount, items);
   TUpdateScope update(*this);
-  FItems.reserve(FItems.size() + items.size());
+  std::vector<TStringItem>& mine = Items();
+  mine.reserve(mine.size() + items.size());
   for (auto& item : items) AddObject(std::move(item.Text), item.Object);
 }
 
@@ -150,8 +220,8 @@ void TStrings::Assign(const TPersistent* source) {
   FStrictDelimiter = other->FStrictDelimiter;
   FLineBreak = other->FLineBreak;
   if (TakesItemsInOrder()) {
-    // Copied over the items this list had, whose text buffers are reused.
-    FItems = other->FItems;
+    // Copied over the items this list had, whose text buffers are reused; a deferred run is shared.
+    other->CopyItemsTo(*this);
     return;
   }
   Clear();
@@ -165,16 +235,18 @@ int TStrings::CompareStrings(std::string_view s1, std::string_view s2) const {
 // Both item comparisons (CompareText, CompareStr) tell strings of different byte lengths apart, so the length is
 // checked first: it keeps linear look-ups in long lists cheap.
 int TStrings::IndexOf(std::string_view s) const {
-  for (std::size_t i = 0; i < FItems.size(); ++i) {
-    const std::string& text = FItems[i].Text;
+  const std::vector<TStringItem>& items = Items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& text = items[i].Text;
     if (text.size() == s.size() && CompareStrings(text, s) == 0) return static_cast<int>(i);
   }
   return -1;
 }
 
 int TStrings::IndexOfName(std::string_view name) const {
-  for (std::size_t i = 0; i < FItems.size(); ++i) {
-    const std::string& text = FItems[i].Text;
+  const std::vector<TStringItem>& items = Items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& text = items[i].Text;
     const std::size_t separator = text.find(FNameValueSeparator);
     if (separator == name.size() && CompareStrings(std::string_view(text).substr(0, separator), name) == 0)
       return static_cast<int>(i);
@@ -183,8 +255,9 @@ int TStrings::IndexOfName(std::string_view name) const {
 }
 
 int TStrings::IndexOfObject(const TObject* obj) const {
-  auto it = std::find_if(FItems.begin(), FItems.end(), [&](const TStringItem& item) { return item.Object == obj; });
-  return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
+  const std::vector<TStringItem>& items = Items();
+  auto it = std::find_if(items.begin(), items.end(), [&](const TStringItem& item) { return item.Object == obj; });
+  return it == items.end() ? -1 : static_cast<int>(it - items.begin());
 }
 
 std::string TStrings::Names(int index) const {
@@ -221,7 +294,7 @@ void TStrings::SetValues(std::string_view name, std::string_view value) {
 
 std::string TStrings::Text() const {
   std::string text;
-  for (const auto& item : FItems) {
+  for (const auto& item : Items()) {
     text += item.Text;
     text += FLineBreak;
   }
@@ -250,11 +323,12 @@ void TStrings::SetText(const std::string& text) {
 }
 
 std::string TStrings::DelimitedTextWith(char delimiter, char quoteChar) const {
-  if (FItems.size() == 1 && FItems[0].Text.empty()) return std::string(2, quoteChar);
+  const std::vector<TStringItem>& items = Items();
+  if (items.size() == 1 && items[0].Text.empty()) return std::string(2, quoteChar);
   std::string text;
-  for (std::size_t i = 0; i < FItems.size(); ++i) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) text += delimiter;
-    const std::string& item = FItems[i].Text;
+    const std::string& item = items[i].Text;
     const bool quote = std::any_of(item.begin(), item.end(), [&](char c) {
       return c == delimiter || c == quoteChar || (!FStrictDelimiter && IsBlank(c));
     });
@@ -339,21 +413,24 @@ void TStrings::Changed() {
 
 void TStrings::Reorder(const std::vector<int>& order) {
   std::vector<TStringItem> items;
-  items.reserve(FItems.size());
+  items.reserve(Items().size());
   for (int from : order) items.push_back(std::move(FItems[static_cast<std::size_t>(from)]));
   FItems = std::move(items);
   Changed();
 }
 
 bool TStrings::Equals(const TStrings& strings) const {
-  return std::equal(FItems.begin(), FItems.end(), strings.FItems.begin(), strings.FItems.end(),
+  const std::vector<TStringItem>& mine = Items();
+  const std::vector<TStringItem>& theirs = strings.Items();
+  return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end(),
                     [](const TStringItem& a, const TStringItem& b) { return a.Text == b.Text; });
 }
 
 std::vector<std::string> TStrings::ToStringArray() const {
+  const std::vector<TStringItem>& items = Items();
   std::vector<std::string> result;
-  result.reserve(FItems.size());
-  for (const auto& item : FItems) result.push_back(item.Text);
+  result.reserve(items.size());
+  for (const auto& item : items) result.push_back(item.Text);
   return result;
 }
 

@@ -3,7 +3,9 @@
 // Lists are persisted by other code as arrays, so they publish nothing; Count, Text and CommaText are public.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +19,24 @@ class TStrings : public TPersistent {
   RTL_CLASS(TStrings, TPersistent, "System.Classes")
 
  public:
+  struct TStringItem {
+    std::string Text;
+    TObject* Object = nullptr;
+  };
+
+  // A run of items whose text is made only when a list holding them is first looked at: a writer that records
+  // thousands of items hands them over this way, so they cost nothing until they are read, and lists that copy
+  // one another share them instead of copying their text.
+  class TDeferredItems {
+   public:
+    virtual ~TDeferredItems() = default;
+    // Appends the items [first, first + count) in order. It must not look at any list itself.
+    virtual void MakeItems(int first, int count, std::vector<TStringItem>& items) const = 0;
+  };
+
   TStrings() = default;
 
-  int Count() const { return static_cast<int>(FItems.size()); }
+  int Count() const { return static_cast<int>(Items().size()); }
   // Index errors raise EListError "List index out of bounds (n)".
   const std::string& Strings(int index) const;
   virtual void SetStrings(int index, std::string s);
@@ -39,6 +56,10 @@ class TStrings : public TPersistent {
   void Exchange(int index1, int index2);
   virtual void Move(int curIndex, int newIndex);
   void AddStrings(const TStrings& strings);
+  // Appends the items [first, first + count) of the source, as count calls of AddObject would, firing OnChange
+  // once. The list makes their text when it is next looked at (Count included); a sorted or owning list, which
+  // places or owns each item, makes and adds them at once.
+  void AddDeferred(const std::shared_ptr<const TDeferredItems>& source, int first, int count);
   // Adds the items of another list as AddStrings does, without copying their text, and leaves that list empty.
   // The objects go along as references: an owning source list frees none of them.
   void MoveStrings(TStrings& source);
@@ -108,11 +129,6 @@ class TStrings : public TPersistent {
   void Reorder(const std::vector<int>& order);
 
  private:
-  struct TStringItem {
-    std::string Text;
-    TObject* Object = nullptr;
-  };
-
   // Keeps an update open for the length of a bulk change, also when the change throws.
   class TUpdateScope {
    public:
@@ -125,12 +141,30 @@ class TStrings : public TPersistent {
     TStrings& FStrings;
   };
 
+  // The items, their deferred run made first.
+  const std::vector<TStringItem>& Items() const {
+    if (FDeferredCount.load(std::memory_order_acquire) != 0) MakeDeferredItems();
+    return FItems;
+  }
+  std::vector<TStringItem>& Items() {
+    if (FDeferredCount.load(std::memory_order_acquire) != 0) MakeDeferredItems();
+    return FItems;
+  }
+  void MakeDeferredItems() const;
+  void DropDeferredItems();
+  // The target's items become a copy of these; a deferred run is shared, not made.
+  void CopyItemsTo(TStrings& target) const;
   void CheckIndex(int index) const;
   bool TakesItemsInOrder() const;
   std::string DelimitedTextWith(char delimiter, char quoteChar) const;
   void SetDelimitedTextWith(std::string_view text, char delimiter, char quoteChar);
 
-  std::vector<TStringItem> FItems;
+  // FItems, then a deferred run of FDeferredCount items of FDeferred from FDeferredFirst on. Looking at a list
+  // makes the run under a lock, so a list that several threads only read stays safe to read.
+  mutable std::vector<TStringItem> FItems;
+  mutable std::shared_ptr<const TDeferredItems> FDeferred;
+  mutable int FDeferredFirst = 0;
+  mutable std::atomic<int> FDeferredCount{0};
   int FUpdateCount = 0;
   char FNameValueSeparator = '=';
   char FDelimiter = ',';

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -616,6 +619,204 @@ TEST(StringsOnChange, AFailedBulkChangeEndsItsUpdate) {
   EXPECT_EQ(changes, 1);
   list.Add("c");
   EXPECT_EQ(changes, 2);
+}
+
+// ---- deferred runs -------------------------------------------------------------------------------------------------
+
+// Items "n<i>" whose object is the i-th of its own objects; counts the items it is asked to make.
+class TNumbered : public TStrings::TDeferredItems {
+ public:
+  explicit TNumbered(int size) {
+    for (int i = 0; i < size; ++i) FObjects.push_back(std::make_unique<rtl::TObject>());
+  }
+  void MakeItems(int first, int count, std::vector<TStrings::TStringItem>& items) const override {
+    Made += count;
+    for (int i = first; i < first + count; ++i) items.push_back({"n" + std::to_string(i), Object(i)});
+  }
+  rtl::TObject* Object(int i) const { return FObjects[static_cast<std::size_t>(i)].get(); }
+
+  mutable std::atomic<int> Made{0};
+
+ private:
+  std::vector<std::unique_ptr<rtl::TObject>> FObjects;
+};
+
+// What a list shows: each item with the index of its object in the source (-1 for none or another object).
+std::vector<std::pair<std::string, int>> Shown(const TStrings& list, const TNumbered& source) {
+  std::vector<std::pair<std::string, int>> shown;
+  for (int i = 0; i < list.Count(); ++i) {
+    int object = -1;
+    for (int k = 0; k < 10; ++k)
+      if (list.Objects(i) == source.Object(k)) object = k;
+    shown.emplace_back(list.Strings(i), object);
+  }
+  return shown;
+}
+
+// A list with "a", then the deferred items 2 to 4 given as two runs that join; and the same list built item by item.
+struct TTwins {
+  std::shared_ptr<TNumbered> Source = std::make_shared<TNumbered>(10);
+  TStringList Deferred;
+  TStringList Eager;
+  TTwins() {
+    Deferred.Add("a");
+    Deferred.AddDeferred(Source, 2, 2);
+    Deferred.AddDeferred(Source, 4, 1);
+    Eager.Add("a");
+    for (int i = 2; i < 5; ++i) Eager.AddObject("n" + std::to_string(i), Source->Object(i));
+  }
+};
+
+TEST(StringsDeferred, ARunReadsAsTheItemsAddedOneByOneAndIsMadeOnlyWhenRead) {
+  const std::vector<std::pair<const char*, std::function<std::string(const TStrings&)>>> readers = {
+      {"Count", [](const TStrings& l) { return std::to_string(l.Count()); }},
+      {"Strings", [](const TStrings& l) { return l.Strings(2); }},
+      {"IndexOf", [](const TStrings& l) { return std::to_string(l.IndexOf("N4")); }},
+      {"Text", [](const TStrings& l) { return l.Text(); }},
+      {"CommaText", [](const TStrings& l) { return l.CommaText(); }},
+      {"ToStringArray", [](const TStrings& l) { return l.ToStringArray().back(); }},
+      {"Objects", [](const TStrings& l) { return std::to_string(l.IndexOfObject(l.Objects(3))); }},
+      {"bad index",
+       [](const TStrings& l) {
+         try {
+           l.Strings(4);
+           return std::string("no error");
+         } catch (const rtl::EListError& e) {
+           return e.Message();
+         }
+       }},
+  };
+  for (const auto& [name, read] : readers) {
+    SCOPED_TRACE(name);
+    TTwins twins;
+    EXPECT_EQ(twins.Source->Made, 0) << "nothing is made before the list is read";
+    EXPECT_EQ(read(twins.Deferred), read(twins.Eager));
+    EXPECT_EQ(twins.Source->Made, 3);
+    EXPECT_EQ(Shown(twins.Deferred, *twins.Source), Shown(twins.Eager, *twins.Source));
+    EXPECT_EQ(twins.Source->Made, 3) << "made once";
+  }
+}
+
+TEST(StringsDeferred, ChangesActOnTheItemsOfTheRun) {
+  const std::vector<std::pair<const char*, std::function<void(TStringList&, const std::shared_ptr<TNumbered>&)>>>
+      changes = {
+          {"Add", [](TStringList& l, auto&) { l.Add("x"); }},
+          {"Insert", [](TStringList& l, auto&) { l.Insert(2, "x"); }},
+          {"Delete", [](TStringList& l, auto&) { l.Delete(3); }},
+          {"Exchange", [](TStringList& l, auto&) { l.Exchange(0, 3); }},
+          {"Move", [](TStringList& l, auto&) { l.Move(3, 0); }},
+          {"SetStrings", [](TStringList& l, auto&) { l.SetStrings(1, "x"); }},
+          {"SetObjects", [](TStringList& l, auto&) { l.SetObjects(2, nullptr); }},
+          {"Clear", [](TStringList& l, auto&) { l.Clear(); }},
+          {"Sort", [](TStringList& l, auto&) { l.CustomSort([](TStringList&, int i, int j) { return j - i; }); }},
+          {"AddStrings to itself", [](TStringList& l, auto&) { l.AddStrings(l); }},
+          {"a run that does not follow", [](TStringList& l, auto& source) { l.AddDeferred(source, 7, 2); }},
+          {"a run that follows", [](TStringList& l, auto& source) { l.AddDeferred(source, 5, 2); }},
+          {"a run of another source",
+           [](TStringList& l, auto&) { l.AddDeferred(std::make_shared<TNumbered>(3), 0, 3); }},
+          {"an empty run", [](TStringList& l, auto& source) { l.AddDeferred(source, 5, 0); }},
+      };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TTwins twins;
+    change(twins.Deferred, twins.Source);
+    // The eager twin gets the same change with every run made at once.
+    if (std::string(name).find("run") == std::string::npos) {
+      change(twins.Eager, twins.Source);
+    } else {
+      TStringList made;
+      change(made, twins.Source);
+      for (int i = 0; i < made.Count(); ++i) twins.Eager.AddObject(made.Strings(i), made.Objects(i));
+    }
+    EXPECT_EQ(twins.Deferred.ToStringArray(), twins.Eager.ToStringArray());
+    EXPECT_EQ(Shown(twins.Deferred, *twins.Source), Shown(twins.Eager, *twins.Source));
+  }
+}
+
+TEST(StringsDeferred, ASortedOrOwningListMakesAndPlacesTheItemsAtOnce) {
+  auto source = std::make_shared<TNumbered>(10);
+  TStringList sorted;
+  sorted.SetSorted(true);
+  sorted.Add("n5");
+  sorted.AddDeferred(source, 3, 4);
+  EXPECT_EQ(source->Made, 4);
+  EXPECT_THAT(sorted.ToStringArray(), ElementsAre("n3", "n4", "n5", "n6")) << "the duplicate n5 is ignored";
+  EXPECT_EQ(sorted.Objects(2), nullptr) << "the item that was there first stays";
+
+  int destroyed = 0;
+  struct TOwnedItems : TStrings::TDeferredItems {
+    int* Destroyed;
+    void MakeItems(int first, int count, std::vector<TStrings::TStringItem>& items) const override {
+      for (int i = first; i < first + count; ++i) items.push_back({std::to_string(i), new TTracked(*Destroyed)});
+    }
+  };
+  auto owned = std::make_shared<TOwnedItems>();
+  owned->Destroyed = &destroyed;
+  {
+    TStringList owner(true);
+    owner.AddDeferred(owned, 0, 2);
+    EXPECT_EQ(owner.Count(), 2);
+  }
+  EXPECT_EQ(destroyed, 2) << "an owning list frees what it was given";
+}
+
+TEST(StringsDeferred, CopiesShareTheRunUntilReadAndChangeOnTheirOwn) {
+  TTwins twins;
+  TStringList copy;
+  copy.Add("old");
+  copy.Assign(&twins.Deferred);
+  TStringList moved;
+  moved.MoveStrings(copy);
+  EXPECT_EQ(twins.Source->Made, 0) << "copying and moving make nothing";
+  EXPECT_EQ(copy.Count(), 0);
+
+  twins.Deferred.Delete(1);
+  twins.Deferred.AddDeferred(twins.Source, 5, 1);
+  EXPECT_THAT(twins.Deferred.ToStringArray(), ElementsAre("a", "n3", "n4", "n5"));
+  EXPECT_THAT(moved.ToStringArray(), ElementsAre("a", "n2", "n3", "n4")) << "the copy keeps what it was given";
+  EXPECT_EQ(Shown(moved, *twins.Source), Shown(twins.Eager, *twins.Source));
+
+  TStringList pending;
+  pending.AddDeferred(twins.Source, 7, 2);
+  TStringList sorted;
+  sorted.SetSorted(true);
+  sorted.Add("n9");
+  sorted.MoveStrings(pending);
+  EXPECT_THAT(sorted.ToStringArray(), ElementsAre("n7", "n8", "n9"));
+  EXPECT_EQ(pending.Count(), 0);
+}
+
+TEST(StringsDeferred, OnChangeFiresOncePerRun) {
+  auto source = std::make_shared<TNumbered>(10);
+  TStringList list;
+  int changes = 0;
+  list.OnChange = rtl::TNotifyEvent::FromCallable([&](rtl::TObject*) { ++changes; });
+  list.AddDeferred(source, 0, 3);
+  list.AddDeferred(source, 3, 1);
+  list.AddDeferred(source, 8, 2);
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(list.Count(), 6);
+  EXPECT_EQ(changes, 3) << "making the items is no change";
+}
+
+TEST(StringsDeferred, ThreadsReadingOneListSeeTheSameItems) {
+  auto source = std::make_shared<TNumbered>(10);
+  TStringList list;
+  list.AddDeferred(source, 0, 10);
+  TStringList copy;
+  copy.Assign(&list);
+  std::vector<std::vector<std::string>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      const TStrings& read = t % 2 ? static_cast<const TStrings&>(list) : copy;
+      seen[t] = read.ToStringArray();
+      TStringList another;
+      another.Assign(&list);
+      EXPECT_EQ(another.Count(), 10);
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& items : seen) EXPECT_EQ(items, list.ToStringArray());
 }
 
 // ---- reflection ----------------------------------------------------------------------------------------------------

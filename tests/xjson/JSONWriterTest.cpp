@@ -217,6 +217,48 @@ TEST(JSONWriter, TheObjectPathFollowsTheObjectsBeingWritten) {
   EXPECT_EQ(w.FullName(), "root");
 }
 
+TEST(JSONWriter, ClosingAnObjectCutsThePathBeforeItsLastDotOrStartsOverAtRoot) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"root.Font.Style", "root.Font"},
+      {"root.Font", "root"},
+      {"a.b.c.d", "a.b.c"},
+      {"x", "root"},
+      {"", "root"},
+      {".x", "root"},
+      {"..", "."},
+      {"a..", "a."},
+      {"root.Files.Item3", "root.Files"},
+  };
+  for (const auto& [path, chopped] : cases) {
+    SCOPED_TRACE(path);
+    TStringStream stream("");
+    XJSONWriter w(&stream);
+    w.WriteBeginObject();
+    w.SetFullName(path);
+    w.WriteEndObject();
+    EXPECT_EQ(w.FullName(), chopped);
+  }
+}
+
+TEST(JSONWriter, TheCurrentFullNameIsTheObjectPathAndTheLastName) {
+  TStringStream stream("");
+  XJSONWriter w(&stream);
+  w.WriteBeginObject().WriteName("a");
+  EXPECT_EQ(w.CurrentFullName(), "root.a");
+  w.WriteInteger(1).WriteName("bb");
+  EXPECT_EQ(w.CurrentFullName(), "root.bb");
+  w.WriteBeginObject().WriteName("c");
+  EXPECT_EQ(w.CurrentFullName(), "root.bb.c");
+  w.WriteNull().WriteEndObject().WriteName("d");
+  EXPECT_EQ(w.CurrentFullName(), "root.d");
+  w.SetCurrentFullName("set");
+  w.WriteNull().WriteName("e");
+  EXPECT_EQ(w.CurrentFullName(), "root.e");
+  w.SetFullName("other");
+  w.WriteNull().WriteName("f");
+  EXPECT_EQ(w.CurrentFullName(), "other.f");
+}
+
 TEST(JSONWriter, TheTextReachesTheStreamWhenTheWriterIsFreedEvenAfterAnError) {
   TStringStream stream("");
   {
@@ -226,4 +268,36 @@ TEST(JSONWriter, TheTextReachesTheStreamWhenTheWriterIsFreedEvenAfterAnError) {
     EXPECT_THROW(w.WriteEndObject(), XJSONWriter::EInvalidNesting);
   }
   EXPECT_EQ(stream.DataString(), "[1");
+}
+
+TEST(JSONWriter, ATextStreamReceivesTheTextAsAStringStreamDoes) {
+  struct TCase {
+    const char* name;
+    std::string before;
+    std::int64_t position;
+  };
+  const std::vector<TCase> cases = {
+      {"empty stream", "", 0},
+      {"text before, at its end", "abc", 3},
+      {"text before, overwritten from its start", "abcdefghijkl", 0},
+      {"text before, overwritten in the middle and run on", "abcdef", 2},
+      {"empty stream, position beyond its end", "", 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto write = [&](TStream& stream) {
+      stream.WriteBuffer(c.before.data(), static_cast<std::int64_t>(c.before.size()));
+      stream.SetPosition(c.position);
+      XJSONWriter w(&stream);
+      w.WriteBeginObject().WriteName("a").WriteString("b\xC3\xA9").WriteEndObject();
+    };
+    TStringStream expected("");
+    write(expected);
+    XJSONTextStream text;
+    write(text);
+    EXPECT_EQ(text.Size(), expected.Size());
+    EXPECT_EQ(text.Position(), expected.Position());
+    EXPECT_EQ(text.ReleaseText(), expected.DataString());
+    EXPECT_EQ(text.Size(), 0) << "the text was given away";
+  }
 }

@@ -235,6 +235,66 @@ TEST(XJson, ThePathListOfTheLastWriteIsPublished) {
 
 namespace {
 
+// A nested object between plain properties, and a list of objects, whose items get paths of their own.
+class TShelf : public TPersistent {
+  RTL_CLASS(TShelf, TPersistent, "x.Fixture")
+
+ public:
+  std::string Name = "top";
+  TFile Box;
+  TObjectList<TFile> Files;
+  TFile* GetBox() const { return const_cast<TFile*>(&Box); }
+  TObjectList<TFile>* GetFiles() const { return const_cast<TObjectList<TFile>*>(&Files); }
+  static void Describe(TClassBuilder<TShelf>& b) {
+    b.published("Name", &TShelf::Name).published("Box", &TShelf::GetBox).published("Files", &TShelf::GetFiles);
+  }
+};
+
+std::vector<std::pair<std::string, TObject*>> PathsAndObjects(const TStrings& list) {
+  std::vector<std::pair<std::string, TObject*>> entries;
+  for (int i = 0; i < list.Count(); ++i) entries.emplace_back(list.Strings(i), list.Objects(i));
+  return entries;
+}
+
+}  // namespace
+
+TEST(XJson, ThePathListNamesEachPropertyWrittenWithItsObjectInWritingOrder) {
+  TShelf shelf;
+  for (int i = 0; i < 2; ++i) shelf.Files.Add(New<TFile>());
+  TFile* file0 = shelf.Files[0];
+  TFile* file1 = shelf.Files[1];
+  const std::vector<std::pair<std::string, TObject*>> expected = {
+      {"root.Box", &shelf},
+      {"root.Box.Name", &shelf.Box},
+      {"root.Box.Size", &shelf.Box},
+      {"root.Files", &shelf},
+      {"root.Files.Item0.Name", file0},
+      {"root.Files.Item0.Size", file0},
+      {"root.Files.Item1.Name", file1},
+      {"root.Files.Item1.Size", file1},
+      {"root.Name", &shelf},
+  };
+  tXJOps& ops = xJson().GetOps(&shelf);
+  xj(&shelf);
+  // A list taken from this write, before anything reads its paths, keeps them through later writes of this object
+  // and of others.
+  TStringList kept;
+  kept.Assign(&ops.PropList);
+  EXPECT_EQ(PathsAndObjects(ops.PropList), expected);
+  EXPECT_EQ(PathsAndObjects(*ops.Items[0]->proplist), expected);
+  shelf.Files.Delete(1);
+  for (int i = 0; i < 10; ++i) {
+    TFoo other;
+    xj(&other);
+  }
+  xj(&shelf);
+  EXPECT_EQ(PathsAndObjects(kept), expected);
+  EXPECT_EQ(ops.PropList.Count(), 7) << "the last write lists what it wrote";
+  EXPECT_EQ(PathsAndObjects(*ops.Items[0]->proplist), PathsAndObjects(ops.PropList));
+}
+
+namespace {
+
 // The JSON classes' loggers switched on and sending to a real broker.
 class XJsonLogTest : public testsupport::TBrokerTest {
  protected:

@@ -14,10 +14,37 @@ namespace xjson {
 
 using namespace rtl;
 
+// ---- the text stream -----------------------------------------------------------------------------------------------
+
+std::int64_t XJSONTextStream::Write(const void* buffer, std::int64_t count) {
+  return WriteGrowing(buffer, count);
+}
+
+void XJSONTextStream::SetSize(std::int64_t newSize) {
+  ResizeOwned(FText, newSize);
+}
+
+bool XJSONTextStream::TakeText(std::string& text) {
+  if (!FText.empty() || Position() != 0) return false;
+  FText.swap(text);
+  SetPointer(FText.data(), static_cast<std::int64_t>(FText.size()));
+  SetPosition(static_cast<std::int64_t>(FText.size()));
+  return true;
+}
+
+std::string XJSONTextStream::ReleaseText() {
+  std::string text = std::move(FText);
+  FText.clear();
+  SetPointer(nullptr, 0);
+  SetPosition(0);
+  return text;
+}
+
 // ---- the stream writer ---------------------------------------------------------------------------------------------
 
 XJSONStreamWriter::~XJSONStreamWriter() {
   if (!FStream) return;
+  if (auto* text = dynamic_cast<XJSONTextStream*>(FStream); text && text->TakeText(FWriteStream)) return;
   constexpr std::size_t kChunk = 1 << 20;
   try {
     for (std::size_t at = 0; at < FWriteStream.size(); at += kChunk) {
@@ -155,7 +182,10 @@ void AppendEscapedJson(std::string& out, std::string_view text) {
       AppendUnit(out, c);
       ++i;
     } else {
-      const std::uint32_t cp = NextUtf8(text, i);  // bytes that are not UTF-8: the one policy of NextUtf8
+      // Decoded from a copy of the index: the loop's own index stays in a register on the all-ASCII path.
+      std::size_t next = i;
+      const std::uint32_t cp = NextUtf8(text, next);  // bytes that are not UTF-8: the one policy of NextUtf8
+      i = next;
       if (cp > 0xFFFF) {
         AppendUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
         AppendUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -176,19 +206,12 @@ XJSONWriter::XJSONWriter(TStream* stream) : FWriter(std::make_unique<XJSONStream
 
 XJSONWriter::~XJSONWriter() = default;
 
-void XJSONWriter::PushScope(XJSONScope scope) {
-  if (FStackSize == static_cast<int>(FStack.size())) throw ETooManyDepthLevels();
-  FStack[static_cast<std::size_t>(FStackSize++)] = scope;
+void XJSONWriter::RaiseTooManyDepthLevels() {
+  throw ETooManyDepthLevels();
 }
 
-XJSONScope XJSONWriter::PeekScope() const {
-  if (FStackSize == 0) throw EEmptyJson();
-  return FStack[static_cast<std::size_t>(FStackSize - 1)];
-}
-
-void XJSONWriter::ReplaceTop(XJSONScope scope) {
-  if (FStackSize == 0) throw EEmptyJson();
-  FStack[static_cast<std::size_t>(FStackSize - 1)] = scope;
+void XJSONWriter::RaiseEmptyJson() {
+  throw EEmptyJson();
 }
 
 void XJSONWriter::NewLine() {
@@ -266,10 +289,13 @@ void XJSONWriter::CloseItem(XJSONScope emptyScope, XJSONScope nonEmptyScope, cha
 }
 
 void XJSONWriter::ChopFullName() {
+  FCurrentPrefix = std::string::npos;
   try {
+    // Two dots or more: cut before the last one. Looked for from the end, where the two nearest dots are.
     const std::size_t last = fFullName.rfind('.');
-    const auto dots = std::count(fFullName.begin(), fFullName.end(), '.');
-    if (dots >= 2) fFullName.resize(last);
+    const bool twoDots = last != std::string::npos && last > 0 && fFullName.rfind('.', last - 1) != std::string::npos;
+    if (twoDots)
+      fFullName.resize(last);
     else fFullName = "root";
   } catch (const std::exception& e) {
     logging::vorn().error("ChopFullName", Variant(std::string(e.what())), logging::xError);
@@ -277,6 +303,7 @@ void XJSONWriter::ChopFullName() {
 }
 
 XJSONWriter& XJSONWriter::WriteBeginObject() {
+  FCurrentPrefix = std::string::npos;
   if (!FDeferredName.empty()) fFullName.append(".").append(FDeferredName);
   else if (!fObjName.empty()) fFullName.assign("root.").append(fObjName);
   else fFullName.assign("root");
@@ -306,7 +333,12 @@ XJSONWriter& XJSONWriter::WriteName(std::string_view name) {
   if (name.empty()) throw EEmptyName();
   if (!FDeferredName.empty()) throw EMissingValue();
   if (FStackSize == 0) throw EEmptyJson();
-  FCurrentFullName.assign(fFullName).append(".").append(name);
+  if (FCurrentPrefix == std::string::npos) {
+    FCurrentFullName.assign(fFullName).push_back('.');
+    FCurrentPrefix = FCurrentFullName.size();
+  }
+  FCurrentFullName.resize(FCurrentPrefix);
+  FCurrentFullName.append(name);
   FDeferredName.assign(name);
   return *this;
 }

@@ -25,6 +25,25 @@ enum XJSONScope : std::uint8_t {
   jscDanglingName
 };
 
+// Text in memory, as a stream. The stream writer hands its whole text over to one that is still empty, instead of
+// copying it in.
+class XJSONTextStream : public rtl::TCustomMemoryStream {
+  RTL_CLASS(XJSONTextStream, rtl::TCustomMemoryStream, "x.JSONWriter")
+
+ public:
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  // A position beyond the new size moves to the new end.
+  void SetSize(std::int64_t newSize) override;
+  // Takes the text whole, as writing it would leave the stream, while the stream is empty and at its start; false
+  // otherwise, and the text stays where it is.
+  bool TakeText(std::string& text);
+  // Gives the text away and leaves the stream empty.
+  std::string ReleaseText();
+
+ private:
+  std::string FText;
+};
+
 // Holds the whole text and hands it to the target stream, at that stream's position, when it is freed.
 class XJSONStreamWriter : public rtl::TObject {
   RTL_CLASS(XJSONStreamWriter, rtl::TObject, "x.JSONWriter")
@@ -100,12 +119,18 @@ class XJSONWriter : public rtl::TObject {
   bool Log() const { return FLog; }
   void SetLog(bool v) { FLog = v; }
   const std::string& CurrentFullName() const { return FCurrentFullName; }
-  void SetCurrentFullName(std::string v) { FCurrentFullName = std::move(v); }
+  void SetCurrentFullName(std::string v) {
+    FCurrentFullName = std::move(v);
+    FCurrentPrefix = std::string::npos;
+  }
   // The member name given to WriteName and not written yet; empty for none.
   const std::string& DeferredName() const { return FDeferredName; }
   // The object path of the object being written ("root", "root.Font", ...).
   const std::string& FullName() const { return fFullName; }
-  void SetFullName(std::string_view v) { fFullName.assign(v); }
+  void SetFullName(std::string_view v) {
+    fFullName.assign(v);
+    FCurrentPrefix = std::string::npos;
+  }
   // The item path of the generic object list being written; empty otherwise.
   const std::string& ObjName() const { return fObjName; }
   void SetObjName(std::string_view v) { fObjName.assign(v); }
@@ -113,9 +138,24 @@ class XJSONWriter : public rtl::TObject {
   const std::string& Text() const { return FWriter->Text(); }
 
  private:
-  void PushScope(XJSONScope scope);
-  XJSONScope PeekScope() const;
-  void ReplaceTop(XJSONScope scope);
+  // Inline: every value and name asks for the top scope. The errors are raised out of line.
+  void PushScope(XJSONScope scope) {
+    if (FStackSize == static_cast<int>(FStack.size())) [[unlikely]]
+      RaiseTooManyDepthLevels();
+    FStack[static_cast<std::size_t>(FStackSize++)] = scope;
+  }
+  XJSONScope PeekScope() const {
+    if (FStackSize == 0) [[unlikely]]
+      RaiseEmptyJson();
+    return FStack[static_cast<std::size_t>(FStackSize - 1)];
+  }
+  void ReplaceTop(XJSONScope scope) {
+    if (FStackSize == 0) [[unlikely]]
+      RaiseEmptyJson();
+    FStack[static_cast<std::size_t>(FStackSize - 1)] = scope;
+  }
+  [[noreturn]] static void RaiseTooManyDepthLevels();
+  [[noreturn]] static void RaiseEmptyJson();
   void BeforeValue(bool root);
   void BeforeName();
   void WriteDeferredName();
@@ -133,6 +173,9 @@ class XJSONWriter : public rtl::TObject {
   bool FClosed = false;
   bool FLog = false;
   std::string FCurrentFullName;
+  // The length of fFullName + "." while FCurrentFullName begins with them (npos otherwise): the names of one
+  // object replace only the name at its end.
+  std::size_t FCurrentPrefix = std::string::npos;
   std::string FDeferredName;
   std::string fFullName;
   std::string fObjName;

@@ -46,29 +46,82 @@ std::string CharText(PPropInfo prop, std::int64_t ordinal) {
   return Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(ordinal & 0xFF)));
 }
 
-// Path buffers given back by RecyclePaths, refilled by the writers of the same thread; bounded.
-constexpr std::size_t kMaxSparePaths = 1 << 16;
-thread_local std::vector<std::string> tSparePaths;
+}  // namespace
 
-std::string PathText(std::string_view path) {
-  if (tSparePaths.empty()) return std::string(path);
-  std::string text = std::move(tSparePaths.back());
-  tSparePaths.pop_back();
-  text.assign(path);
-  return text;
-}
+// The paths a writer wrote, each as its object path + "." + property name with its object. The properties of one
+// object share the one copy of its object path, so recording a path copies no text and allocates nothing of its
+// own; the text is made when a list holding the paths is first looked at.
+class TWrittenPaths : public TStrings::TDeferredItems {
+ public:
+  // An empty record for a new writer: one that an earlier writer on this thread filled and no list holds any
+  // more, whose storage is filled again, or a new one.
+  static std::shared_ptr<TWrittenPaths> Take();
+
+  int Count() const { return static_cast<int>(FEntries.size()); }
+
+  // The name must outlive the record: property names live as long as their class descriptors, to the end.
+  void Add(std::string_view objectPath, const std::string& name, TObject* obj) {
+    if (objectPath != std::string_view(FPaths).substr(FLastStart, FLastLength)) {
+      FLastStart = FPaths.size();
+      FLastLength = objectPath.size();
+      FPaths.append(objectPath);
+    }
+    FEntries.push_back({FLastStart, FLastLength, &name, obj});
+  }
+
+  void MakeItems(int first, int count, std::vector<TStrings::TStringItem>& items) const override {
+    for (int i = first; i < first + count; ++i) {
+      const TEntry& entry = FEntries[static_cast<std::size_t>(i)];
+      std::string text;
+      text.reserve(entry.PathLength + 1 + entry.Name->size());
+      text.append(FPaths, entry.PathStart, entry.PathLength).append(1, '.').append(*entry.Name);
+      items.push_back({std::move(text), entry.Object});
+    }
+  }
+
+ private:
+  struct TEntry {
+    std::size_t PathStart;
+    std::size_t PathLength;
+    const std::string* Name;
+    TObject* Object;
+  };
+  std::string FPaths;  // the object paths, one after the other
+  std::vector<TEntry> FEntries;
+  std::size_t FLastStart = 0;
+  std::size_t FLastLength = 0;
+};
+
+namespace {
+
+// The records of this thread's writers, kept with their storage; a few, and only of moderate size.
+constexpr std::size_t kKeptRecords = 4;
+constexpr std::size_t kMaxKeptEntries = 1 << 16;
+thread_local std::vector<std::shared_ptr<TWrittenPaths>> tRecords;
 
 }  // namespace
 
-void XWriter::RecyclePaths(TStrings& paths) {
-  std::vector<std::string> strings = paths.ExtractStrings();
-  for (std::string& s : strings) {
-    if (tSparePaths.size() >= kMaxSparePaths) break;
-    tSparePaths.push_back(std::move(s));
+std::shared_ptr<TWrittenPaths> TWrittenPaths::Take() {
+  for (std::shared_ptr<TWrittenPaths>& record : tRecords) {
+    // Held here only: no list reads it, and none can start to.
+    if (record.use_count() != 1) continue;
+    if (record->FEntries.capacity() > kMaxKeptEntries) {
+      record = std::make_shared<TWrittenPaths>();
+      return record;
+    }
+    record->FEntries.clear();
+    record->FPaths.clear();
+    record->FLastStart = 0;
+    record->FLastLength = 0;
+    return record;
   }
+  auto record = std::make_shared<TWrittenPaths>();
+  if (tRecords.size() < kKeptRecords) tRecords.push_back(record);
+  return record;
 }
 
-XWriter::XWriter(TStream* stream) : FWriter(std::make_unique<XJSONWriter>(stream)) {
+XWriter::XWriter(TStream* stream)
+    : FWriter(std::make_unique<XJSONWriter>(stream)), FWritten(TWrittenPaths::Take()), FWrittenItems(FWritten) {
   SetExcludeComponents(false);
   SetExcludeEvents(true);
   SetMode(xjDef);
@@ -354,18 +407,24 @@ void XWriter::GetWildIncs() {
   logging::vorn(this).Send("Wildincs", &WildIncs);
 }
 
+void XWriter::RecordPath(TObject* obj, PPropInfo prop) {
+  const int index = FWritten->Count();
+  FWritten->Add(FWriter->FullName(), prop->Name, obj);
+  PropList.AddDeferred(FWrittenItems, index, 1);
+}
+
 bool XWriter::CheckProp(TObject* obj, PPropInfo prop) {
   bool decision = true;
   try {
     const std::string& name = prop->Name;
     const bool leaveOutEvent = FExcludeEvents && prop->Kind() == tkMethod;
-    std::string& path = FPath;
-    path.assign(FWriter->FullName()).append(".").append(name);
     if (!Log && !leaveOutEvent && !NeedsMatchPath(fMode, ExProps)) {
       // Mode 1 with nothing to exclude: written, and only the path is recorded.
-      if (DoPropList) PropList.AddObject(PathText(path), obj);
+      if (DoPropList) RecordPath(obj, prop);
       return true;
     }
+    std::string& path = FPath;
+    path.assign(FWriter->FullName()).append(".").append(name);
     const bool inList = !FWriter->ObjName().empty();
     // Only a list that may decide, or the log, looks at the match path.
     std::string_view match = path;
@@ -376,7 +435,7 @@ bool XWriter::CheckProp(TObject* obj, PPropInfo prop) {
     const TPathVerdict verdict = JudgePath(fMode, leaveOutEvent, path, match, ExProps,
                                            IncProps, [this](std::string_view p) { return CheckWild(p); });
     decision = verdict.Include;
-    if (DoPropList && decision) PropList.AddObject(PathText(path), obj);
+    if (DoPropList && decision) RecordPath(obj, prop);
     const bool quiet = (verdict.Event && !LogEvents) || (decision && LogOnlyExcluded);
     if (Log && !quiet) {
       DoLog("");

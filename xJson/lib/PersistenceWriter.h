@@ -14,6 +14,8 @@
 
 namespace xjson {
 
+class TWrittenPaths;
+
 class XWriter : public rtl::TObject {
   RTL_CLASS(XWriter, rtl::TObject, "x.Persistence")
 
@@ -52,14 +54,11 @@ class XWriter : public rtl::TObject {
   bool LogOnlyExcluded = false;
   bool LogEvents = false;
   rtl::TStringList WildIncs;
-  // Every path written (while DoPropList is on), each with its object.
+  // Every path written (while DoPropList is on), each with its object. The paths are kept as object path and
+  // property name; their text is made when a list holding them is first looked at.
   rtl::TStringList PropList;
   bool DoPropList = false;
   txjLogEvent onLog;
-
-  // Takes back the paths of a list that an earlier write recorded and empties it: their buffers hold the paths
-  // that later writes on this thread record, instead of new ones.
-  static void RecyclePaths(rtl::TStrings& paths);
 
   // The path without its list-item segment: "root.Files.Item3.Name" with ".Item" gives "root.Files.Name".
   static std::string ChopIndex(const std::string& text, const std::string& marker);
@@ -82,6 +81,7 @@ class XWriter : public rtl::TObject {
   void WriteGenericObjectList(rtl::IGenericList& list);
   void WriteGenericDictionary(rtl::IGenericDictionary& dictionary);
   bool CheckProp(rtl::TObject* obj, rtl::PPropInfo prop);
+  void RecordPath(rtl::TObject* obj, rtl::PPropInfo prop);
   bool CheckWild(std::string_view path);
   void GetWildIncs();
   bool ModeZeroDecision(rtl::TObject* obj, rtl::PPropInfo prop, IXPersistence* persistent);
@@ -101,6 +101,9 @@ class XWriter : public rtl::TObject {
   std::string FPath;
   std::string FMatch;
   TInterfaceCache<IXPersistence> FPersistent;
+  // The paths this writer wrote, which PropList and the lists it is copied into read from.
+  std::shared_ptr<TWrittenPaths> FWritten;
+  std::shared_ptr<const rtl::TStrings::TDeferredItems> FWrittenItems;
 };
 
 }  // namespace xjson

@@ -3,6 +3,7 @@
 #include "logging/LogInfo.h"
 #include "logging/LogTest.h"
 #include "rtl/core/SysUtils.h"
+#include "xJson/lib/JSONWriter.h"
 #include "xJson/lib/JsonGlobals.h"
 #include "xJson/lib/PersistenceWriter.h"
 #include "xJson/lib/TextUtils.h"
@@ -65,7 +66,7 @@ tXJItem* tXJOps::json(TObject* aaObject, std::string aname) {
   TObject* obj = aaObject ? aaObject : aObject;
   if (!obj) return nullptr;
   std::lock_guard operation(OperationLock());
-  TStringStream stream("");
+  XJSONTextStream stream;
   XPersistence engine;
   const TRestore<std::string> key([] { return XPersistence::ClassTypeVariable(); },
                                   [](std::string v) { XPersistence::SetClassTypeVariable(v); });
@@ -77,12 +78,11 @@ tXJItem* tXJOps::json(TObject* aaObject, std::string aname) {
       obj, mode, props, xJsonLog.load(), xJsonLogOnlyExcluded.load(), xJsonLogEvents.load(), xJsonExComps.load(),
       stream);
   if (xJsonLog.load()) logging::vorn(this).Send("XJWRITERlog", lines.get());
-  XWriter::RecyclePaths(PropList);
+  PropList.Clear();
   PropList.MoveStrings(engine.proplist());
-  fJson = stream.DataString();
+  fJson = stream.ReleaseText();
   if (aname.empty()) aname = IntToStr(Items.Count());
   tXJItem* item = AddItem(fJson, obj, aname);
-  // The item's list from the last call is refilled: its text buffers are reused.
   if (!item->proplist) item->proplist = std::make_unique<TStringList>();
   item->proplist->Assign(&PropList);
   item->ParseLog = std::move(lines);
