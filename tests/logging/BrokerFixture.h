@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "logging/CloudLogging.h"
+#include "logging/LogTest.h"
 #include "peers/broker/BrokerPeer.h"
 #include "rtl/zmq/ZmqApi.h"
 
@@ -21,6 +22,9 @@ class TBrokerTest : public testing::Test {
   static void SetUpTestSuite() { rtl::LoadZmq(); }
 
   void SetUp() override {
+    // As in the program, the logging module's globals (the watch thread, the process-wide logger) exist before
+    // anything is logged; their making logs nothing that passes the filter.
+    logging::createvorn();
     logging::CloudLog::Disconnect();
     logging::CloudLog::InitializeClass();
     logging::CloudLog::SetOnSend({});
