@@ -15,6 +15,15 @@
 
 namespace testsupport {
 
+// A port nobody listens on: taken from a broker that is stopped again.
+inline int UnusedPort() {
+  peers::TBrokerPeer probe(0);
+  probe.Start();
+  const int port = probe.Port();
+  probe.Stop();
+  return port;
+}
+
 class TBrokerTest : public testing::Test {
  protected:
   static constexpr std::chrono::seconds kWait{10};  // bounds a failure only

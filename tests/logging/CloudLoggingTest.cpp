@@ -28,6 +28,7 @@ using testsupport::Bytes;
 using namespace logging;
 using namespace rtl;
 using testsupport::TBrokerTest;
+using testsupport::UnusedPort;
 
 namespace {
 
@@ -52,15 +53,6 @@ std::string Fixed64(double d) {
   std::string s(8, '\0');
   std::memcpy(s.data(), &d, 8);
   return s;
-}
-
-// A port nobody listens on: taken from a broker that is stopped again.
-int UnusedPort() {
-  peers::TBrokerPeer probe(0);
-  probe.Start();
-  const int port = probe.Port();
-  probe.Stop();
-  return port;
 }
 
 }  // namespace
@@ -329,14 +321,9 @@ std::size_t ResidentBytes() {
 
 // Runs a program with arguments and gives its exit code (-1 when it did not exit normally).
 int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  testsupport::TChildProcess child(args);
+  const std::optional<int> status = child.WaitForExit(std::chrono::minutes(4));
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 }  // namespace
