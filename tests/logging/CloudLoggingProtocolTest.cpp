@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -274,6 +275,17 @@ TEST_F(BrokerCommands, LiveWatchesAreTheWatchThreadsValuesCollectedOnTheMainThre
   FLogger->SetEnableWatches(false);
   ExpectReply(Ask(LOG_FORMAT_LIVE_WATCHES, ""), LOG_FORMAT_LIVE_WATCHES, "", "svc", "switched off again");
   StopWatchThread();
+}
+
+TEST_F(BrokerCommands, ALiveWatchRequestWaitingForTheMainThreadDoesNotHoldUpDisconnect) {
+  testsupport::TSignal waiting;
+  SetWakeMainThread([&] { waiting.Set(); });
+  FBroker->SendCommand(FIdentity, "svc", LOG_FORMAT_LIVE_WATCHES, "");
+  waiting.Wait();  // the client's thread now waits for the main thread, which this test never lets pump
+  SetWakeMainThread({});
+  auto disconnected = std::async(std::launch::async, [] { CloudLog::Disconnect(); });
+  EXPECT_EQ(disconnected.wait_for(kWait), std::future_status::ready) << "the request was withdrawn";
+  EXPECT_TRUE(Replies().empty());
 }
 
 TEST_F(BrokerCommands, TheMemoryReplyCarriesTheWorkingSetAndWhatSubscribersReportOnTheNamedClasses) {
