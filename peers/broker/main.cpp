@@ -146,6 +146,14 @@ bool Apply(TBrokerPeer& peer, std::string_view line) {
 
 }  // namespace
 
+// Read by ThreadSanitizer alone, in a broker built with it. libzmq synchronises its threads with atomics in code that
+// is not instrumented, so the sanitizer sees the buffers its I/O thread fills and this program reads as unordered.
+// Only what the library itself does is excused.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libzmq.so.5\n"
+         "called_from_lib:libpgm-5.3.so.0\n";
+}
+
 int main(int argc, char** argv) {
   const auto options = ParseOptions(argc, argv);
   if (!options) {

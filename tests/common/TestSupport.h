@@ -168,6 +168,8 @@ class TChildProcess {
     int output[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // Writing to a child that has ended fails the test instead of ending the runner.
+    if (pipes) std::signal(SIGPIPE, SIG_IGN);
     if (pipes && ::pipe2(input, O_CLOEXEC) == 0 && ::pipe2(output, O_CLOEXEC) == 0) {
       posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
       posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
