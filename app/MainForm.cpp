@@ -93,6 +93,7 @@ TForm1::TForm1()
   chat->OnAfterSendMessage = ui::TChatControl::TAfterSendEvent(this, &TForm1::chatAfterSendMessage);
   OnClick(Button1, this, &TForm1::Button1Click);
   OnClick(Button2, this, &TForm1::Button2Click);
+  OnClick(Button3, this, &TForm1::Button3Click);
 
   FormCreate(this);
 }
@@ -137,6 +138,7 @@ void TForm1::Align() {
 void TForm1::FormCreate(rtl::TObject*) {
   services::SetwsClient(rtl::New<services::TwsClient>());
   wsClient()->EventWatch(twcEvent(this, &TForm1::ClientEvent));
+  xdc = rtl::New<services::tXxDataClient>();
   chat->Clear();
 }
 
@@ -146,6 +148,13 @@ void TForm1::Button1Click(rtl::TObject*) {
 
 void TForm1::Button2Click(rtl::TObject*) {
   wsClient()->Client()->SetActive(false);
+}
+
+void TForm1::Button3Click(rtl::TObject*) {
+  xdc->xdc()->SetUri(ServiceHostUri);
+  svc = xdc->xdc()->Service<services::IFileService>();
+  const std::string serverDir = svc->GetServerDir();
+  logging::vorn().Send(rtl::Variant(serverDir), logging::xNormal);
 }
 
 void TForm1::chatAfterSendMessage(rtl::TObject*, ui::TChatItem* AItem) {
@@ -172,6 +181,7 @@ void TForm1::Describe(rtl::TClassBuilder<TForm1>& b) {
   b.method("FormCreate", &TForm1::FormCreate)
       .method("Button1Click", &TForm1::Button1Click)
       .method("Button2Click", &TForm1::Button2Click)
+      .method("Button3Click", &TForm1::Button3Click)
       .method("chatAfterSendMessage", &TForm1::chatAfterSendMessage)
       .method("ClientEvent", &TForm1::ClientEvent)
       .method("MsgIn", &TForm1::MsgIn);

@@ -1,6 +1,7 @@
 // The main window: a chat panel, "Web Socket" buttons that connect and disconnect the WebSocket client, the
-// "xData" button, and a top panel that shows the guid the chat server assigned. It only wires the chat panel to the
-// WebSocket client: received messages become chat items, sent text becomes "mktext" messages.
+// "xData" button that asks the service host for its server folder, and a top panel that shows the guid the chat
+// server assigned. It only wires the chat panel to the WebSocket client (received messages become chat items, sent
+// text becomes "mktext" messages) and the "xData" button to the service-host client.
 #pragma once
 
 #include <QWidget>
@@ -8,7 +9,9 @@
 #include <string>
 
 #include "rtl/core/Object.h"
+#include "services/FileService.h"
 #include "services/WsShared.h"
+#include "services/XDataClient.h"
 
 class QGroupBox;
 class QLabel;
@@ -38,6 +41,9 @@ class TForm1 : public QWidget, public rtl::TObject {
   void FormCreate(rtl::TObject* Sender);
   void Button1Click(rtl::TObject* Sender);
   void Button2Click(rtl::TObject* Sender);
+  // Aims the service-host client at ServiceHostUri, takes a new file-service proxy into svc, asks for the server
+  // folder and logs it. A failure reaches the caller (the button shows it in a message box).
+  void Button3Click(rtl::TObject* Sender);
   void chatAfterSendMessage(rtl::TObject* Sender, ui::TChatItem* AItem);
   void ClientEvent(services::twcEventType aEvent, services::twsMessage* aMsg, const std::string& aString);
   void MsgIn(services::twsMessage* aMsg);
@@ -52,6 +58,11 @@ class TForm1 : public QWidget, public rtl::TObject {
   QPushButton* Button3;
   ui::TChatControl* chat;
   QLabel* ptop;
+  // The service-host client (made by FormCreate) and the last file-service proxy it gave; svc goes first.
+  std::unique_ptr<services::tXxDataClient> xdc;
+  std::unique_ptr<services::IFileService> svc;
+  // Where "Connect" in "xData" goes: the service host on this machine.
+  std::string ServiceHostUri = "http://127.0.0.1:2002/Demo";
 
   static void Describe(rtl::TClassBuilder<TForm1>& b);
 

@@ -4,7 +4,12 @@
 
 #include "logging/CloudLogging.h"
 #include "logging/LogTest.h"
+#include "services/DBService.h"
+#include "services/FileService.h"
+#include "services/FileServiceTypes.h"
 #include "services/WsShared.h"
+#include "services/XAllXData.h"
+#include "xJson/lib/AJO.h"
 #include "xJson/lib/AO.h"
 #include "xJson/lib/JSerial.h"
 #include "xJson/lib/JsonGlobals.h"
@@ -42,13 +47,15 @@ void TModuleTable::Finalize() {
 TModuleTable& ProgramModules() {
   using logging::CloudLog;
   using xjson::XPersistence;
-  // Still to come with their units: x.DBService (4), x.ajo (7), x.FileServiceTypes (15) and x.FileService (16).
   static TModuleTable table({
       {"x.CloudLogging.Protocol", nullptr, nullptr},
       {"CloudLog", &CloudLog::InitializeClass, &CloudLog::FinalizeClass},
       {"x.CloudLogging", nullptr, [] { logging::SetLoggerInfoStr(""); }},
+      {"xAll.xData", nullptr, &services::FinalizeXAllXDataModule},
+      {"x.DBService", &services::InitializeDBServiceModule, nullptr},
       {"libRTTI", &xjson::InitializeSerializerOptionsModule, nullptr},
       {"libXJson", &xjson::InitializeJSerialModule, nullptr},
+      {"x.ajo", &xjson::InitializeAjoModule, nullptr},
       {"x.ao", &xjson::InitializeAoModule, nullptr},
       {"XPersistence", nullptr, &XPersistence::FinalizeClass},
       {"x.Persistence", &XPersistence::InitializeModule, nullptr},
@@ -56,6 +63,8 @@ TModuleTable& ProgramModules() {
       {"x.json", &xjson::InitializeJsonModule, nullptr},
       {"liblogtest", &logging::InitializeLogTestModule, &logging::FinalizeLogTestModule},
       {"x.ws.shared", nullptr, &services::FinalizeWsSharedModule},
+      {"x.FileServiceTypes", &services::InitializeFileServiceTypesModule, nullptr},
+      {"x.FileService", &services::InitializeFileServiceModule, &services::FinalizeFileServiceModule},
   });
   return table;
 }

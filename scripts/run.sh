@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The run command: installs and builds what is missing, starts the log broker (port 7337) and the chat server
-# (port 5420), then the program. With no display the program runs offscreen, connects, chats one line and saves a
+# The run command: installs and builds what is missing, starts the log broker (port 7337), the chat server
+# (port 5420) and the service host (port 2002), then the program. With no display the program runs offscreen, connects, chats one line and saves a
 # picture of its window to build/screenshots/run.png. Ctrl-C stops everything this script started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD_DIR:-build}
 bash scripts/deps.sh
 [ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target vorn-client vorn-broker vorn-chatserver
+cmake --build "$BUILD" --target vorn-client vorn-broker vorn-chatserver vorn-servicehost
 
 pids=()
 stop_all() {
@@ -32,6 +32,7 @@ start_peer() {
 
 start_peer broker "$BUILD/peers/broker/vorn-broker" --port 7337
 start_peer chat "$BUILD/peers/chatserver/vorn-chatserver" --port 5420
+start_peer host "$BUILD/peers/servicehost/vorn-servicehost" --port 2002
 
 client=("$BUILD/app/vorn-client")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -32,7 +32,7 @@ if [ "${CI:-}" = "true" ] || [ "${WITH_FUZZ:-0}" = 1 ]; then
   FUZZ_SECONDS=${FUZZ_SECONDS:-60}
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON \
     -DVORN_BENCH=OFF >/dev/null
-  FUZZ_TARGETS="FuzzJsonReader FuzzXjToObject FuzzJsonModel FuzzJsonToObject"
+  FUZZ_TARGETS="FuzzJsonReader FuzzXjToObject FuzzJsonModel FuzzJsonToObject FuzzAnnotations"
   cmake --build build-fuzz -j "$JOBS" --target $FUZZ_TARGETS
   # The targets run side by side (each on one core), so the step takes FUZZ_SECONDS, not that many times over.
   declare -A fuzzing

@@ -55,13 +55,6 @@ std::optional<TOptions> ParseOptions(int argc, char** argv) {
   return options;
 }
 
-// One write per line, flushed, so a reader of the pipe sees each record as it arrives and lines never interleave.
-void PrintLine(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 void Note(const std::string& text) {
   std::fprintf(stderr, "vorn-broker: %s\n", text.c_str());
 }
@@ -169,7 +162,7 @@ int main(int argc, char** argv) {
     TBrokerPeer peer(options->Port, options->Count ? peers::TBrokerMode::Count : peers::TBrokerMode::Record);
     // The commands need only the last message; keeping more would grow without end in a long session.
     peer.SetHistoryLimit(1);
-    peer.SetPrinter(PrintLine);
+    peer.SetPrinter(peers::PrintLine);
     peer.Start();
     Note("listening on tcp://127.0.0.1:" + std::to_string(peer.Port()));
     peers::ServeCommands(

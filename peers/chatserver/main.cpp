@@ -1,9 +1,7 @@
 // vorn-chatserver: the local chat server for the run script and for trying the client by hand. Prints one line per
 // connection and frame, and applies the commands typed on standard input to every connected client.
 
-#include <charconv>
 #include <cstdio>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,24 +44,6 @@ constexpr TMisbehaviourWord kMisbehaviours[] = {
     {"crlf-guid", TChatMisbehaviour::GuidWithCrLf},
 };
 
-std::optional<int> ParsePort(int argc, char** argv) {
-  int port = kDefaultPort;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg != "--port" || i + 1 >= argc) return std::nullopt;
-    const std::string_view value = argv[++i];
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-    if (error != std::errc() || end != value.data() + value.size() || port < 1 || port > 65535) return std::nullopt;
-  }
-  return port;
-}
-
-void PrintLine(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 void Note(const std::string& text) {
   std::fprintf(stderr, "vorn-chatserver: %s\n", text.c_str());
 }
@@ -95,24 +75,13 @@ bool Apply(TChatServerPeer& peer, std::string_view line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto port = ParsePort(argc, argv);
-  if (!port) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  // Blocked before the server's thread starts, so that thread inherits the mask.
-  const sigset_t signals = peers::BlockStopSignals();
-  try {
-    const peers::TSignalFd signalFd(signals);
-    TChatServerPeer peer(*port);
-    peer.SetPrinter(PrintLine);
-    peer.Start();
-    Note("listening on ws://127.0.0.1:" + std::to_string(peer.Port()));
-    peers::ServeCommands(
-        signalFd, [&](std::string_view line) { return Apply(peer, line); }, false);
-  } catch (const std::exception& error) {
-    Note(error.what());
-    return 1;
-  }
-  return 0;
+  return peers::PeerMain(argc, argv, kDefaultPort, kUsage, "vorn-chatserver",
+                         [](int port, const peers::TSignalFd& signalFd) {
+                           TChatServerPeer peer(port);
+                           peer.SetPrinter(peers::PrintLine);
+                           peer.Start();
+                           Note("listening on ws://127.0.0.1:" + std::to_string(peer.Port()));
+                           peers::ServeCommands(
+                               signalFd, [&](std::string_view line) { return Apply(peer, line); }, false);
+                         });
 }

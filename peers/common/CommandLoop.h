@@ -1,6 +1,6 @@
-// The peers' command loop: commands typed on standard input, one per line, until "quit", SIGINT or SIGTERM. The
-// signals are blocked (threads started later inherit the mask) and read from a descriptor that the loop polls, so
-// the peer leaves through its destructors.
+// The peers' command line: the option "--port N", output lines, and the command loop: commands typed on standard
+// input, one per line, until "quit", SIGINT or SIGTERM. The signals are blocked (threads started later inherit the
+// mask) and read from a descriptor that the loop polls, so the peer leaves through its destructors.
 #pragma once
 
 #include <poll.h>
@@ -9,13 +9,37 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 namespace peers {
+
+// The port of "--port N" (1 to 65535), defaultPort without the option; nothing for any other argument.
+inline std::optional<int> ParsePort(int argc, char** argv, int defaultPort) {
+  int port = defaultPort;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg != "--port" || i + 1 >= argc) return std::nullopt;
+    const std::string_view value = argv[++i];
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+    if (error != std::errc() || end != value.data() + value.size() || port < 1 || port > 65535) return std::nullopt;
+  }
+  return port;
+}
+
+// One write per line, flushed, so a reader of the pipe sees each line as it comes and lines never interleave.
+inline void PrintLine(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
 
 // The signal descriptor's one owner.
 class TSignalFd {
@@ -83,6 +107,27 @@ inline void ServeCommands(const TSignalFd& signalFd, const std::function<bool(st
     stdinOpen = false;
     if (!applyLines(true) || quitAtEnd) return;
   }
+}
+
+// A peer's main: "--port N" (else the usage on standard error and 2), the stop signals blocked before anything
+// starts (so the peer's threads inherit the mask), then serve(port, signal descriptor) runs the peer and its command
+// loop. An exception ends it with its text on standard error and 1.
+inline int PeerMain(int argc, char** argv, int defaultPort, const char* usage, const char* name,
+                    const std::function<void(int port, const TSignalFd& signalFd)>& serve) {
+  const auto port = ParsePort(argc, argv, defaultPort);
+  if (!port) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  const sigset_t signals = BlockStopSignals();
+  try {
+    const TSignalFd signalFd(signals);
+    serve(*port, signalFd);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", name, error.what());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace peers

@@ -2,10 +2,8 @@
 
 #include <httplib.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 namespace peers {
 
@@ -30,11 +28,6 @@ int TFileServerPeer::Hits(const std::string& path) const {
   return it == FHits.end() ? 0 : it->second;
 }
 
-bool TFileServerPeer::Pause(int ms) {
-  std::unique_lock lock(FLock);
-  return !FWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FStopping; });
-}
-
 void TFileServerPeer::Answer(const std::string& path, void* raw) {
   auto& res = *static_cast<httplib::Response*>(raw);
   TRoute route;
@@ -53,7 +46,7 @@ void TFileServerPeer::Answer(const std::string& path, void* raw) {
     route.Status = servable ? 200 : 404;
     route.Body = servable ? std::string(std::istreambuf_iterator<char>(file), {}) : "Not Found";
   }
-  if (route.DelayMs > 0 && !Pause(route.DelayMs)) return;
+  if (route.DelayMs > 0 && !FListener.Pause(route.DelayMs)) return;
   res.status = route.Status;
   if (route.ChunkSize == 0) {
     res.set_content(route.Body, "application/octet-stream");
@@ -62,7 +55,7 @@ void TFileServerPeer::Answer(const std::string& path, void* raw) {
   auto body = std::make_shared<std::string>(std::move(route.Body));
   res.set_content_provider(body->size(), "application/octet-stream",
                            [this, body, route](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             if (offset > 0 && !Pause(route.ChunkDelayMs)) return false;
+                             if (offset > 0 && !FListener.Pause(route.ChunkDelayMs)) return false;
                              const std::size_t n = std::min(length, route.ChunkSize);
                              sink.write(body->data() + offset, n);
                              return true;
@@ -70,26 +63,13 @@ void TFileServerPeer::Answer(const std::string& path, void* raw) {
 }
 
 void TFileServerPeer::Start(int port) {
-  FServer = std::make_unique<httplib::Server>();
-  FServer->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { Answer(req.path, &res); });
-  FPort = port == 0 ? FServer->bind_to_any_port("127.0.0.1") : (FServer->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (FPort <= 0) throw std::runtime_error("the file server cannot listen on 127.0.0.1");
-  FThread = std::thread([this] { FServer->listen_after_bind(); });
-  while (!FServer->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto server = std::make_unique<httplib::Server>();
+  server->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { Answer(req.path, &res); });
+  FPort = FListener.Start(std::move(server), port, "the file server");
 }
 
 void TFileServerPeer::Stop() {
-  if (!FServer) return;
-  {
-    std::lock_guard lock(FLock);
-    FStopping = true;
-  }
-  FWake.notify_all();
-  FServer->stop();
-  if (FThread.joinable()) FThread.join();
-  FServer.reset();
-  std::lock_guard lock(FLock);
-  FStopping = false;
+  FListener.Stop();
 }
 
 }  // namespace peers

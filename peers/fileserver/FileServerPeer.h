@@ -3,18 +3,14 @@
 // with the file of that name under the root folder, or with 404.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
-namespace httplib {
-class Server;
-}
+#include "peers/common/HttpListener.h"
 
 namespace peers {
 
@@ -46,17 +42,12 @@ class TFileServerPeer {
   int Hits(const std::string& path) const;
 
  private:
-  // Waits up to ms unless the server stops first; false when it stopped.
-  bool Pause(int ms);
   void Answer(const std::string& path, void* response);
 
   std::string FRoot;
-  std::unique_ptr<httplib::Server> FServer;
-  std::thread FThread;
+  THttpListener FListener;
   int FPort = 0;
   mutable std::mutex FLock;
-  std::condition_variable FWake;
-  bool FStopping = false;
   std::map<std::string, TRoute> FRoutes;
   std::map<std::string, int> FHits;
 };

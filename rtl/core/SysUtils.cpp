@@ -585,23 +585,70 @@ std::string Trim(std::string_view s) {
   return TrimLeft(TrimRight(s));
 }
 
+namespace {
+
+// Text with every character folded for comparing without regard to letter case (upper case, then lower case, so
+// that "\u212A" Kelvin, "K" and "k" meet), and where each folded character came from: Origin[i] is the offset in the
+// source of the character whose folded form starts at offset i, npos inside one; Origin[size] is the source's size.
+// Folding may change a character's length, so positions found in the folded text must go through Origin.
+struct TFoldedText {
+  std::string Text;
+  std::vector<std::size_t> Origin;
+};
+
+TFoldedText FoldCase(std::string_view s) {
+  const locale_t locale = Utf8CaseLocale();
+  TFoldedText folded;
+  folded.Text.reserve(s.size());
+  folded.Origin.reserve(s.size() + 1);
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    const char32_t c = DecodeUtf8(s, pos);
+    if (c == kInvalidCodePoint || (c >= 0x80 && locale == nullptr)) {
+      folded.Text.append(s.substr(start, pos - start));
+    } else if (c < 0x80) {
+      folded.Text += AsciiLower(static_cast<char>(c));
+    } else {
+      const wint_t upper = towupper_l(static_cast<wint_t>(c), locale);
+      AppendUtf8(folded.Text, static_cast<char32_t>(towlower_l(upper, locale)));
+    }
+    folded.Origin.push_back(start);
+    folded.Origin.resize(folded.Text.size(), std::string_view::npos);
+  }
+  folded.Origin.push_back(s.size());
+  return folded;
+}
+
+}  // namespace
+
 std::string StringReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern, int flags) {
   if (oldPattern.empty()) return std::string(s);
   const bool ignoreCase = (flags & rfIgnoreCase) != 0;
-  // ASCII folding keeps byte positions, so matches in the folded copy are matches in s.
-  const std::string foldedText = ignoreCase ? UpperCase(s) : std::string();
-  const std::string foldedPattern = ignoreCase ? UpperCase(oldPattern) : std::string();
-  const std::string_view haystack = ignoreCase ? std::string_view(foldedText) : s;
+  const TFoldedText foldedText = ignoreCase ? FoldCase(s) : TFoldedText();
+  const std::string foldedPattern = ignoreCase ? FoldCase(oldPattern).Text : std::string();
+  const std::string_view haystack = ignoreCase ? std::string_view(foldedText.Text) : s;
   const std::string_view needle = ignoreCase ? std::string_view(foldedPattern) : oldPattern;
+  // Where a match in the haystack lies in s; npos when it does not cover whole characters there.
+  const auto inSource = [&](std::size_t at) { return ignoreCase ? foldedText.Origin[at] : at; };
   std::string result;
-  std::size_t start = 0;
-  for (std::size_t found = haystack.find(needle); found != std::string_view::npos;
-       found = haystack.find(needle, start)) {
-    result.append(s.substr(start, found - start)).append(newPattern);
-    start = found + needle.size();
+  std::size_t copied = 0;  // in s
+  std::size_t from = 0;    // in the haystack
+  for (;;) {
+    const std::size_t found = haystack.find(needle, from);
+    if (found == std::string_view::npos) break;
+    const std::size_t first = inSource(found);
+    const std::size_t last = inSource(found + needle.size());
+    if (first == std::string_view::npos || last == std::string_view::npos) {
+      from = found + 1;
+      continue;
+    }
+    result.append(s.substr(copied, first - copied)).append(newPattern);
+    copied = last;
     if ((flags & rfReplaceAll) == 0) break;
+    from = found + needle.size();
   }
-  result.append(s.substr(start));
+  result.append(s.substr(copied));
   return result;
 }
 

@@ -40,7 +40,8 @@ std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 
 enum TReplaceFlag { rfReplaceAll = 1, rfIgnoreCase = 2 };
-// flags is a combination of TReplaceFlag; rfIgnoreCase folds ASCII letters.
+// flags is a combination of TReplaceFlag. rfIgnoreCase compares characters with their letter case folded (any
+// script, not ASCII only); a match always covers whole characters of s, whose lengths folding may change.
 std::string StringReplace(std::string_view s, std::string_view oldPattern, std::string_view newPattern, int flags);
 
 std::string QuotedStr(std::string_view s);

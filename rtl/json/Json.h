@@ -162,6 +162,12 @@ class TJSONObject : public TJSONValue {
   std::unique_ptr<TJSONValue> RemovePair(int index);
   // Takes out the first member of exactly that name; nullptr when there is none.
   std::unique_ptr<TJSONValue> RemovePair(std::string_view name);
+  // Takes out every member for which pick(pair) is true in one pass, the others keeping their order; gives how many
+  // went.
+  template <class F>
+  int RemovePairsIf(F pick) {
+    return static_cast<int>(std::erase_if(FPairs, [&pick](const TJSONPair& pair) { return pick(pair); }));
+  }
 
   auto begin() const { return FPairs.begin(); }
   auto end() const { return FPairs.end(); }

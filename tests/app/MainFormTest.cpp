@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "../common/TestSupport.h"
 #include "AppFixture.h"
+#include "peers/servicehost/ServiceHostPeer.h"
+#include "rtl/core/SysUtils.h"
 #include "ui/ChatControl.h"
 #include "ui/Screen.h"
 
@@ -290,6 +293,70 @@ TEST_F(MainWindow, EveryMisbehaviourOfTheServerLeavesTheWindowAliveWithItsLogLin
   ConnectAndWaitForGuid();
   Type("still working");
   EXPECT_TRUE(GuiWaitFor([&] { return Items() >= 2 && Form->chat->ChatMessages()[Items() - 1]->Title() == "Server"; }));
+}
+
+// ---- the "xData" button -------------------------------------------------------------------------------------------
+
+TEST_F(MainWindow, ConnectInXDataAsksTheServiceHostForItsFolderAndLogsIt) {
+  EXPECT_EQ(Form->ServiceHostUri, "http://127.0.0.1:2002/Demo") << "the service host on this machine";
+  peers::TServiceHostPeer host;
+  host.Start();
+  Form->ServiceHostUri = host.BaseUrl();
+  QTest::mouseClick(Form->Button3, Qt::LeftButton);
+  ASSERT_EQ(host.Requests().size(), 1u);
+  const peers::TServiceRequest first = host.Requests()[0];
+  EXPECT_EQ(first.Method, "GET");
+  EXPECT_EQ(first.Path, "/Demo/FileService/GetServerDir");
+  EXPECT_EQ(first.Query, "");
+  EXPECT_EQ(first.Body, "");
+  EXPECT_TRUE(first.HasHeader("wsg"));
+  EXPECT_EQ(first.Header("wsg"), "") << "no guid yet";
+  EXPECT_EQ(first.Header("CPU"), rtl::UpperCase(testsupport::CommandOutput("hostname")));
+  EXPECT_NE(Form->svc, nullptr);
+  EXPECT_TRUE(WaitForBroker(peers::TServiceHostPeer::kServerDir));
+
+  ConnectAndWaitForGuid();
+  QTest::mouseClick(Form->Button3, Qt::LeftButton);
+  ASSERT_EQ(host.Requests().size(), 2u) << "one request per press";
+  EXPECT_EQ(host.Requests()[1].Header("wsg"), FChat->Guids().back());
+  EXPECT_TRUE(ShownMessages().empty());
+}
+
+TEST_F(MainWindow, ConnectInXDataWithTheHostDownOrFailingShowsAMessageBoxAndTheWindowLivesOn) {
+  QTest::mouseClick(Form->Button3, Qt::LeftButton);
+  EXPECT_EQ(Form->xdc->xdc()->Uri(), "http://127.0.0.1:2002/Demo");
+
+  std::string down;
+  {
+    peers::TServiceHostPeer gone;
+    gone.Start();
+    down = gone.BaseUrl();
+  }
+  ShownMessages().clear();
+  Form->ServiceHostUri = down;
+  QTest::mouseClick(Form->Button3, Qt::LeftButton);
+  ASSERT_EQ(ShownMessages().size(), 1u);
+  EXPECT_EQ(ShownMessages()[0].rfind("Request to " + down + "/FileService/GetServerDir failed: ", 0), 0u)
+      << ShownMessages()[0];
+  EXPECT_NE(Form->svc, nullptr) << "the new proxy is kept";
+
+  peers::TServiceHostPeer host;
+  host.Start();
+  host.Fail("*", peers::TServiceFailure::ServerError);
+  Form->ServiceHostUri = host.BaseUrl();
+  QTest::mouseClick(Form->Button3, Qt::LeftButton);
+  ASSERT_EQ(ShownMessages().size(), 2u);
+  EXPECT_EQ(ShownMessages()[1], "Request to " + host.BaseUrl() +
+                                    "/FileService/GetServerDir failed with status 500: Scripted failure: server error");
+  EXPECT_TRUE(Form->isVisible());
+
+  host.Fail("*", peers::TServiceFailure::None);
+  QTest::mouseClick(Form->Button3, Qt::LeftButton);
+  EXPECT_EQ(ShownMessages().size(), 2u);
+  EXPECT_TRUE(WaitForBroker(peers::TServiceHostPeer::kServerDir));
+  ConnectAndWaitForGuid();
+  Type("still chatting");
+  EXPECT_TRUE(GuiWaitFor([&] { return Items() == 2; }));
 }
 
 // A handler on the client's event bus that fails.

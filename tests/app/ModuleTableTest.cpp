@@ -79,10 +79,10 @@ TEST(ModuleTable, EmptyStepsAreSkipped) {
 TEST(ModuleTable, TheProgramsModulesAreInTheirStartUpOrder) {
   std::vector<std::string> units;
   for (const TModuleStep& step : app::ProgramModules().Steps()) units.push_back(step.Unit);
-  EXPECT_EQ(units,
-            (std::vector<std::string>{"x.CloudLogging.Protocol", "CloudLog", "x.CloudLogging", "libRTTI", "libXJson",
-                                      "x.ao", "XPersistence", "x.Persistence", "x.json.globals", "x.json",
-                                      "liblogtest", "x.ws.shared"}));
+  EXPECT_EQ(units, (std::vector<std::string>{"x.CloudLogging.Protocol", "CloudLog", "x.CloudLogging", "xAll.xData",
+                                             "x.DBService", "libRTTI", "libXJson", "x.ajo", "x.ao", "XPersistence",
+                                             "x.Persistence", "x.json.globals", "x.json", "liblogtest", "x.ws.shared",
+                                             "x.FileServiceTypes", "x.FileService"}));
 }
 
 }  // namespace

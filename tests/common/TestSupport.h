@@ -1,5 +1,6 @@
 // Helpers shared by the test suites: a fresh temporary folder per test, file contents, a one-shot signal between
-// threads, what a shell command prints, the message of an expected exception, and child processes.
+// threads, what a shell command prints, the message of an expected exception, a German user's locale, and child
+// processes.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -22,10 +24,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "rtl/core/FormatSettings.h"
 
 namespace testsupport {
 
@@ -155,6 +160,27 @@ std::string MessageOf(F f) {
   ADD_FAILURE() << "nothing was thrown";
   return {};
 }
+
+// The settings and the C locale of a German user for one test: "," is the decimal separator.
+class TGermanLocale {
+ public:
+  TGermanLocale() : FSettings(rtl::FormatSettings()) {
+    FOldLocale = setlocale(LC_ALL, nullptr);
+    if (!setlocale(LC_ALL, "de_DE.UTF-8"))
+      throw std::runtime_error("de_DE.UTF-8 is not installed: run scripts/deps.sh");
+    rtl::SetFormatSettings(rtl::TFormatSettings::FromLocale("de_DE.UTF-8"));
+  }
+  ~TGermanLocale() {
+    rtl::SetFormatSettings(FSettings);
+    setlocale(LC_ALL, FOldLocale.c_str());
+  }
+  TGermanLocale(const TGermanLocale&) = delete;
+  TGermanLocale& operator=(const TGermanLocale&) = delete;
+
+ private:
+  rtl::TFormatSettings FSettings;
+  std::string FOldLocale;
+};
 
 // A child process started from an executable (found on PATH when the name has no slash) with arguments, optionally
 // with its standard input and output on pipes. One still running at the end is killed and reaped.

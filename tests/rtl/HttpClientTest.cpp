@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "../common/TestSupport.h"
 #include "peers/fileserver/FileServerPeer.h"
+#include "peers/servicehost/ServiceHostPeer.h"
 
 using namespace rtl;
 using peers::TRoute;
@@ -68,4 +70,100 @@ TEST_F(HttpClientTest, FailuresRaiseWithAReason) {
       EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
     }
   }
+}
+
+// ---- requests of any method, with headers and a hook ---------------------------------------------------------------
+
+class HttpRequestTest : public testing::Test {
+ protected:
+  void SetUp() override { FHost.Start(); }
+  std::string Echo() const { return FHost.BaseUrl() + "/DBService/EchoString"; }
+  peers::TServiceHostPeer FHost;
+};
+
+TEST_F(HttpRequestTest, ThePostCarriesItsBodyAndHeadersAsSetAndNothingLibcurlWouldAdd) {
+  THTTPClient client;
+  THTTPRequest request("POST", Echo());
+  request.Body = R"({"Value":"hi"})";
+  request.SetHeader("Content-Type", "application/json");
+  request.SetHeader("X-Twice", "first");
+  request.SetHeader("x-twice", "second");
+  request.SetHeader("wsg", "");
+  const THTTPResponse response = client.Execute(request);
+  EXPECT_EQ(response.StatusCode, 200);
+  EXPECT_EQ(response.Body, R"({"value":"hi"})");
+  EXPECT_EQ(response.ContentType, "application/json");
+
+  ASSERT_EQ(FHost.Requests().size(), 1u);
+  const peers::TServiceRequest sent = FHost.Requests()[0];
+  EXPECT_EQ(sent.Method, "POST");
+  EXPECT_EQ(sent.Body, R"({"Value":"hi"})");
+  EXPECT_EQ(sent.Header("Content-Type"), "application/json");
+  EXPECT_EQ(sent.Header("X-Twice"), "second") << "a header set again replaces its value";
+  EXPECT_TRUE(sent.HasHeader("wsg")) << "an empty value is sent as an empty header";
+  EXPECT_EQ(sent.Header("wsg"), "");
+  EXPECT_FALSE(sent.HasHeader("Expect"));
+
+  THTTPRequest bare("POST", Echo());
+  client.Execute(bare);
+  EXPECT_FALSE(FHost.Requests().back().HasHeader("Content-Type")) << "no form content type for a bare body";
+}
+
+TEST_F(HttpRequestTest, HeadersThatCouldAddLinesToTheRequestAreRefused) {
+  struct Case {
+    const char* Name;
+    std::string Header;
+    std::string Value;
+    bool Accepted;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "wsg", "0f9c-11aa", true},
+      {"empty value", "wsg", "", true},
+      {"blanks and symbols", "CPU", "PC 1 (x64); ok", true},
+      {"UTF-8 text", "CPU", "M\xC3\x9CLLER", true},
+      {"carriage return", "wsg", "abc\rX-Injected: 1", false},
+      {"line feed", "wsg", "abc\nX-Injected: 1", false},
+      {"CR LF", "wsg", "abc\r\nX-Injected: 1", false},
+      {"NUL", "wsg", std::string("abc\0def", 7), false},
+      {"empty name", "", "v", false},
+      {"name with a colon", "wsg:", "v", false},
+      {"name with a blank", "w sg", "v", false},
+      {"name with a line feed", "w\nX", "v", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THTTPRequest request("GET", "http://127.0.0.1/");
+    request.SetHeader("wsg", "before");
+    if (c.Accepted) {
+      EXPECT_NO_THROW(request.SetHeader(c.Header, c.Value));
+      EXPECT_EQ(request.GetHeader(c.Header), c.Value);
+    } else {
+      EXPECT_THROW(request.SetHeader(c.Header, c.Value), ENetHTTPRequestException);
+      EXPECT_EQ(request.GetHeader("wsg"), "before") << "a refused header changes nothing";
+    }
+  }
+}
+
+TEST_F(HttpRequestTest, TheHookSeesEveryRequestLastAndWhatItThrowsStopsTheRequest) {
+  THTTPClient client;
+  client.OnSendingRequest = [](THTTPRequest& request) { request.SetHeader("X-Hook", request.Method); };
+  THTTPRequest request("POST", Echo());
+  request.SetHeader("X-Hook", "set by the caller");
+  client.Execute(request);
+  EXPECT_EQ(FHost.Requests().back().Header("X-Hook"), "POST");
+
+  client.OnSendingRequest = [](THTTPRequest& request) { request.SetHeader("X-Hook", "line\r\nbreak"); };
+  THTTPRequest refused("POST", Echo());
+  EXPECT_THROW(client.Execute(refused), ENetHTTPRequestException);
+  EXPECT_EQ(FHost.Requests().size(), 1u) << "nothing was sent";
+}
+
+TEST_F(HttpRequestTest, TheTotalTimeOutEndsAnAnswerThatTakesTooLong) {
+  FHost.SetSlowMs(5000);
+  FHost.Fail("EchoString", peers::TServiceFailure::Slow);
+  THTTPClient client;
+  client.TimeoutMs = 300;
+  THTTPRequest request("POST", Echo());
+  const std::string message = testsupport::MessageOf<ENetHTTPClientException>([&] { client.Execute(request); });
+  EXPECT_NE(message.find("timed out"), std::string::npos) << message;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/TestSupport.h"
+
 using namespace rtl;
 
 namespace {
@@ -184,6 +186,20 @@ TEST(Json, NumbersKeepTheirTextAndConvertWithoutTheLocale) {
   EXPECT_THROW(TJSONNumber::FromText("1.5")->AsInt64(), EJSONException);
   EXPECT_DOUBLE_EQ(TJSONNumber::FromText("1.5")->AsDouble(), 1.5);
   EXPECT_EQ(TJSONNumber::FromText("18446744073709551615")->AsUInt64(), 18446744073709551615u);
+}
+
+TEST(Json, ParsedNumbersKeepTheirPointUnderALocaleWithADecimalComma) {
+  const testsupport::TGermanLocale german;
+  const std::vector<std::pair<std::string, double>> cases = {{"3.75", 3.75}, {"-0.5e-3", -0.0005}, {"1E+2", 100}};
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(R"({"value":)" + text + "}");
+    ASSERT_NE(value, nullptr);
+    const TJSONNumber* number = value->AsObject()->GetValue("value")->AsNumber();
+    EXPECT_EQ(number->Text(), text);
+    EXPECT_EQ(number->AsDouble(), expected);
+    EXPECT_EQ(value->ToJSON(), R"({"value":)" + text + "}");
+  }
 }
 
 TEST(Json, CloneIsDeepAndKindsAnswer) {

@@ -116,6 +116,9 @@ TEST(SysUtilsText, TrimRemovesControlCharactersAndBlanksOnly) {
 }
 
 TEST(SysUtilsText, StringReplace) {
+  const std::string kelvin = "\xE2\x84\xAA";
+  const std::string capitalSharpS = "\xE1\xBA\x9E";
+  const std::string sharpS = "\xC3\x9F";
   struct Case {
     std::string s, oldPattern, newPattern;
     int flags;
@@ -132,6 +135,15 @@ TEST(SysUtilsText, StringReplace) {
       {"abc", "", "x", rtl::rfReplaceAll, "abc"},
       {"abc", "abcd", "x", rtl::rfReplaceAll, "abc"},
       {"\xC3\xA4-\xC3\xA4", "\xC3\xA4", "ae", rtl::rfReplaceAll, "ae-ae"},
+      // Letter case is folded beyond ASCII, and a folded character may be shorter or longer than the original (the
+      // Kelvin sign folds to "k", capital sharp s to sharp s): the replaced bytes are still the matched characters.
+      {"\xC3\x84-\xC3\xA4", "\xC3\xA4", "ae", rtl::rfReplaceAll | rtl::rfIgnoreCase, "ae-ae"},
+      {kelvin + "elvin!", "KELVIN", "k", rtl::rfIgnoreCase, "k!"},
+      {capitalSharpS + "tra" + sharpS + "e/Docs/a", "docs/", "D:", rtl::rfIgnoreCase,
+       capitalSharpS + "tra" + sharpS + "e/D:a"},
+      {"x" + capitalSharpS + "y", sharpS, "ss", rtl::rfIgnoreCase, "xssy"},
+      {sharpS + sharpS + "a" + sharpS, "A" + capitalSharpS, "-", rtl::rfIgnoreCase, sharpS + sharpS + "-"},
+      {"bad \xFF byte \xFF", "BYTE \xFF", "ok", rtl::rfIgnoreCase, "bad \xFF ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s + " / " + c.oldPattern + " / " + std::to_string(c.flags));

@@ -1,10 +1,18 @@
-// The modules the WebSocket client needs, started as the program starts them: ZeroMQ for the logger, the
-// class-type key "$type", the JSON settings (JSON logging off) and the registry.
+// The modules the services need, started in the program's order: ZeroMQ for the logger, the database-service
+// contract, the serializer facade, the annotation analyser, the persistent-object list, the class-type key "$type",
+// the JSON settings (JSON logging off), the registry, the file-service types and the file-service contract.
 #include <gtest/gtest.h>
 
 #include "rtl/zmq/ZmqApi.h"
+#include "services/DBService.h"
+#include "services/FileService.h"
+#include "services/FileServiceTypes.h"
+#include "xJson/lib/AJO.h"
+#include "xJson/lib/AO.h"
+#include "xJson/lib/JSerial.h"
 #include "xJson/lib/JsonGlobals.h"
 #include "xJson/lib/Persistence.h"
+#include "xJson/lib/SerializerOptions.h"
 #include "xJson/lib/XJson.h"
 
 namespace {
@@ -13,9 +21,16 @@ class TServicesModules : public testing::Environment {
  public:
   void SetUp() override {
     rtl::LoadZmq();
+    services::InitializeDBServiceModule();
+    xjson::InitializeSerializerOptionsModule();
+    xjson::InitializeJSerialModule();
+    xjson::InitializeAjoModule();
+    xjson::InitializeAoModule();
     xjson::XPersistence::InitializeModule();
     xjson::InitializeJsonGlobalsModule();
     xjson::InitializeJsonModule();
+    services::InitializeFileServiceTypesModule();
+    services::InitializeFileServiceModule();
   }
 };
 

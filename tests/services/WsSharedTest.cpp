@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/TestSupport.h"
 #include "ChatFixture.h"
 #include "rtl/core/FormatSettings.h"
 
@@ -15,25 +16,7 @@ namespace {
 
 using namespace services;
 using testsupport::TChatTest;
-
-// The settings and the C locale of a German user for one test: "," is the decimal separator.
-class TGermanLocale {
- public:
-  TGermanLocale() : FSettings(rtl::FormatSettings()) {
-    FOldLocale = setlocale(LC_ALL, nullptr);
-    if (!setlocale(LC_ALL, "de_DE.UTF-8"))
-      throw std::runtime_error("de_DE.UTF-8 is not installed: run scripts/deps.sh");
-    rtl::SetFormatSettings(rtl::TFormatSettings::FromLocale("de_DE.UTF-8"));
-  }
-  ~TGermanLocale() {
-    rtl::SetFormatSettings(FSettings);
-    setlocale(LC_ALL, FOldLocale.c_str());
-  }
-
- private:
-  rtl::TFormatSettings FSettings;
-  std::string FOldLocale;
-};
+using testsupport::TGermanLocale;
 
 std::unique_ptr<twsMessage> Message(const std::string& dataString) {
   auto message = twsMessage::newText(dataString, nullptr);

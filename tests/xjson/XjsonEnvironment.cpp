@@ -1,9 +1,11 @@
 // The JSON layer as the program starts it: ZeroMQ loaded (records that the JSON classes log at Error go to a
-// broker), the reflection utility, the serializer facade (with the logger's configuration file), the list of
-// persistent objects, the class-type key "$type", the settings object (JSON logging off) and the registry.
+// broker), the reflection utility, the serializer facade (with the logger's configuration file), the annotation
+// analyser, the list of persistent objects, the class-type key "$type", the settings object (JSON logging off) and the
+// registry.
 #include <gtest/gtest.h>
 
 #include "rtl/zmq/ZmqApi.h"
+#include "xJson/lib/AJO.h"
 #include "xJson/lib/AO.h"
 #include "xJson/lib/JSerial.h"
 #include "xJson/lib/JsonGlobals.h"
@@ -19,6 +21,7 @@ class TJsonModules : public testing::Environment {
     rtl::LoadZmq();
     xjson::InitializeSerializerOptionsModule();
     xjson::InitializeJSerialModule();
+    xjson::InitializeAjoModule();
     xjson::InitializeAoModule();
     xjson::XPersistence::InitializeModule();
     xjson::InitializeJsonGlobalsModule();

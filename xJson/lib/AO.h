@@ -102,6 +102,11 @@ class taObjectList : public rtl::TObjectList<T> {
   std::string TableName(const std::string& aName) const {
     return aName.empty() ? GetGenericListType(this->ClassName()) : aName;
   }
+
+  // Fill the list from the server table TableName(aName), without and with annotation analysis; the loaded JSON
+  // text, or "" after a failure. Defined, for the item classes that have a server table, beside those classes.
+  std::string LoadFromServer(const std::string& aName);
+  std::string LoadFromServerAJO(const std::string& aName);
 };
 
 }  // namespace xjson
