@@ -61,7 +61,7 @@ TModuleTable& ProgramModules() {
       {"x.Persistence", &XPersistence::InitializeModule, nullptr},
       {"x.json.globals", &xjson::InitializeJsonGlobalsModule, nullptr},
       {"x.json", &xjson::InitializeJsonModule, nullptr},
-      {"liblogtest", &logging::InitializeLogTestModule, nullptr},
+      {"liblogtest", &logging::InitializeLogTestModule, &logging::FinalizeLogTestModule},
       {"x.ws.shared", nullptr, &services::FinalizeWsSharedModule},
       {"x.FileServiceTypes", &services::InitializeFileServiceTypesModule, nullptr},
       {"x.FileService", &services::InitializeFileServiceModule, &services::FinalizeFileServiceModule},

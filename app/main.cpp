@@ -29,6 +29,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication application(argc, argv);
+  // Before the modules: the logger's device facts, gathered at its initialisation, include the displays. Undone on
+  // every way out, before the application goes.
+  struct TDisplays {
+    TDisplays() { ui::InitializeDisplays(); }
+    ~TDisplays() { ui::FinalizeDisplays(); }
+  } displays;
   rtl::InitFormatSettings();
   try {
     rtl::LoadZmq();

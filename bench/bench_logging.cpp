@@ -3,7 +3,8 @@
 // real ceiling: logger calls from 1, 2, 4 and 8 threads are measured against it in the same run. The producers keep
 // within the client's documented bound (while a quarter of it waits they pause), so every record they log is delivered
 // and the figure is the transport's sustained rate, not its drop rate. The caller's cost is timed call by call while
-// the broker drains.
+// the broker drains. The delivery is measured again with the watch thread sampling the message watch (which every
+// call updates) every millisecond and the live-watch subscription on, to show what watching costs the callers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "logging/LogTest.h"
+#include "logging/Watches.h"
 #include "peers/broker/BrokerPeer.h"
 #include "rtl/core/Threads.h"
 #include "rtl/zmq/ZmqApi.h"
@@ -48,6 +50,7 @@ std::string Url() {
 
 logging::tLogTest& Logger() {
   static logging::tLogTest* logger = [] {
+    logging::createvorn();  // as in the program: the watch thread exists (suspended) and its message watch counts
     logging::tLogTest* made = &logging::vornCFG("TBench");
     logging::CloudLog::Connect(Url(), kService);
     Broker().WaitForReceivedCount(kService, 1, kPatience);
@@ -79,11 +82,12 @@ void WaitForDelivery() {
 }
 
 std::map<int, double> gProducerRates;
+std::map<int, double> gWatchedRates;
 double gRawRate = 0;
 double gP99 = 0;
 
-void BM_LoggerCallsDelivered(benchmark::State& state) {
-  const int producers = static_cast<int>(state.range(0));
+// Delivers kBatch records per round from the given number of producer threads; gives the records delivered per second.
+double Delivered(benchmark::State& state, int producers) {
   logging::tLogTest& logger = Logger();
   double seconds = 0;
   std::uint64_t delivered = 0;
@@ -104,7 +108,31 @@ void BM_LoggerCallsDelivered(benchmark::State& state) {
   const double rate = seconds > 0 ? static_cast<double>(delivered) / seconds : 0;
   state.counters["delivered/s"] = rate;
   state.counters["dropped"] = static_cast<double>(logging::CloudLog::DroppedCount());
-  gProducerRates[producers] = rate;
+  return rate;
+}
+
+void BM_LoggerCallsDelivered(benchmark::State& state) {
+  const int producers = static_cast<int>(state.range(0));
+  gProducerRates[producers] = Delivered(state, producers);
+}
+
+// The watch thread sampling every millisecond, and the logger subscribed to live-watch requests.
+void EnableWatches() {
+  static const bool enabled = [] {
+    logging::TWatch& watch = logging::CreateWatchThread();
+    watch.setinverval(1);
+    watch.setenabled(true);
+    Logger().SetEnableWatches(true);
+    return true;
+  }();
+  (void)enabled;
+}
+
+void BM_LoggerCallsDeliveredWithWatches(benchmark::State& state) {
+  const int producers = static_cast<int>(state.range(0));
+  Logger();
+  EnableWatches();
+  gWatchedRates[producers] = Delivered(state, producers);
 }
 
 void BM_RawDealerDelivered(benchmark::State& state) {
@@ -181,6 +209,14 @@ BENCHMARK(BM_LoggerCallsDelivered)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 BENCHMARK(BM_LoggerCallLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+// Last: the watch thread, once started, runs to the end.
+BENCHMARK(BM_LoggerCallsDeliveredWithWatches)
+    ->Arg(1)
+    ->Arg(8)
+    ->ArgName("producers")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 
@@ -196,6 +232,10 @@ int main(int argc, char** argv) {
   std::printf("logging/raw ratio: %.2f\n", gRawRate > 0 ? one / gRawRate : 0.0);
   std::printf("logging p99 us: %.2f\n", gP99);
   std::printf("logging 8/1 producers ratio: %.2f\n", one > 0 ? gProducerRates[8] / one : 0.0);
+  std::printf("logging records/s with watches enabled, 1 and 8 producers: %.0f, %.0f\n", gWatchedRates[1],
+              gWatchedRates[8]);
+  std::printf("logging with watches/raw ratio: %.2f\n", gRawRate > 0 ? gWatchedRates[1] / gRawRate : 0.0);
+  logging::StopWatchThread();
   logging::CloudLog::FinalizeClass();
   return 0;
 }

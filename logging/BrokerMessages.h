@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "rtl/core/Events.h"
+#include "logging/CloudLoggingProtocol.h"
 #include "rtl/core/Messaging.h"
 
 namespace logging {
@@ -37,9 +37,6 @@ struct TclLogMemoryUsageProtocol {
   std::vector<TEntry> Entries;
   std::int64_t AllocatedBytes = 0;
 };
-
-// The text-command handler: it receives the command in acmd and may change the answer r.
-using tclCommandInEvent = rtl::TEvent<void(rtl::TObject* sender, const std::string& acmd, std::string& r)>;
 
 // Asks every subscriber for its watches; the subscribers add them in subscription order.
 class TclLiveWatchesMessage : public rtl::TMessage {

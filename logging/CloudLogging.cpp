@@ -412,10 +412,14 @@ void CloudLog::SetOnSend(tlogsendevent handler) {
 }
 
 void CloudLog::ClearHooksOf(const TObject* target) {
-  std::lock_guard lock(State().HookLock);
-  if (State().OnLoggerCreate.GetMethod().Data == target) State().OnLoggerCreate.Clear();
-  if (State().OnSend.GetMethod().Data == target) State().OnSend.Clear();
-  State().HasOnSend.store(State().OnSend.Assigned());
+  {
+    std::lock_guard lock(State().HookLock);
+    if (State().OnLoggerCreate.GetMethod().Data == target) State().OnLoggerCreate.Clear();
+    if (State().OnSend.GetMethod().Data == target) State().OnSend.Clear();
+    State().HasOnSend.store(State().OnSend.Assigned());
+  }
+  const TClientUse use;
+  if (TclCloudLogger* client = use.Client()) client->ClearZk7CmdOf(target);
 }
 
 void CloudLog::Send(std::string AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,

@@ -3,9 +3,13 @@
 #include <span>
 
 #include "LogProtocol.pb.h"
+#include "logging/BrokerMessages.h"
 #include "logging/CloudLogging.h"
+#include "logging/LogTest.h"
 #include "rtl/core/DateUtils.h"
+#include "rtl/core/Messaging.h"
 #include "rtl/core/SysUtils.h"
+#include "rtl/core/ZLib.h"
 #include "rtl/os/Files.h"
 #include "rtl/os/OSInfo.h"
 
@@ -165,24 +169,115 @@ void TclCloudLogger::Send(const std::string& AService, std::string AMsg, std::in
   FRecords->Post(std::move(item), weight);
 }
 
-void TclCloudLogger::SetCommandHandler(TCommandHandler handler) {
-  std::lock_guard lock(FLock);
-  FCommandHandler = std::move(handler);
+tclCommandInEvent TclCloudLogger::onZk7Cmd() const {
+  std::lock_guard lock(FZk7Lock);
+  return FonZk7Cmd;
+}
+
+void TclCloudLogger::SetonZk7Cmd(tclCommandInEvent handler) {
+  std::lock_guard lock(FZk7Lock);
+  FonZk7Cmd = std::move(handler);
+}
+
+void TclCloudLogger::ClearZk7CmdOf(const TObject* target) {
+  std::lock_guard lock(FZk7Lock);
+  if (FonZk7Cmd.GetMethod().Data == target) FonZk7Cmd.Clear();
+}
+
+void TclCloudLogger::TerminatedSet() {
+  FStop.request_stop();
+  TZMQClientProtocol::TerminatedSet();
+}
+
+std::string TclCloudLogger::ZK7CMD(const std::string& Args) {
+  const std::optional<std::string> command = TryZDecompress(Args, kCommandTextLimit);
+  if (!command) {
+    throw EConvertError("The text command is not zlib data of at most " + IntToStr(std::int64_t{kCommandTextLimit}) +
+                        " bytes");
+  }
+  std::string answer = "All Good";
+  {
+    // Held through the call, so that the handler's object cannot go away under it.
+    std::lock_guard lock(FZk7Lock);
+    FonZk7Cmd(this, *command, answer);
+  }
+  return ZCompressText(answer);
+}
+
+std::string TclCloudLogger::GetLiveWatches() {
+  vorn::wire::TclLogLiveWatchesProtocol record;
+  for (const TclLiveWatch& watch : CollectLiveWatches(FStop.get_token())) {
+    vorn::wire::TclLiveWatch* entry = record.add_watches();
+    entry->set_name(watch.Name);
+    entry->set_value(watch.Value);
+    entry->set_valuealign(static_cast<vorn::wire::TclWatchAlign>(watch.ValueAlign));
+  }
+  return record.SerializeAsString();
+}
+
+std::string TclCloudLogger::GetMemoryUsage(const std::string& Args) {
+  std::vector<TClass> classes;
+  if (!Args.empty()) {
+    vorn::wire::TclHandleArray handles;
+    if (!handles.ParseFromString(Args)) throw EConvertError("The class handles cannot be read");
+    for (const std::uint64_t handle : handles.handles()) {
+      const TClass cls = FindClassByHandle(handle);
+      if (!cls) throw EConvertError(UIntToStr(handle) + " is not the handle of a registered class");
+      classes.push_back(cls);
+    }
+  }
+  TclGetInstancesMessage message(std::move(classes));
+  TMessageManager::DefaultManager().SendMessage(nullptr, message);
+  message.Protocol.AllocatedBytes = WorkingSetSize();
+
+  vorn::wire::TclLogMemoryUsageProtocol record;
+  for (const TclLogMemoryUsageProtocol::TEntry& entry : message.Protocol.Entries) {
+    vorn::wire::TclLogMemoryUsageProtocol::TEntry* out = record.add_entries();
+    out->set_classname(entry.ClassName);
+    out->set_classhandle(entry.ClassHandle);
+    out->set_instancecount(entry.InstanceCount);
+    for (const TclLogMemoryUsageProtocol::TInstance& instance : entry.Instances)
+      out->add_instances()->set_caption(instance.Caption);
+  }
+  record.set_allocatedbytes(message.Protocol.AllocatedBytes);
+  return record.SerializeAsString();
+}
+
+std::optional<std::string> TclCloudLogger::Answer(std::int32_t command, const std::string& args) {
+  switch (command) {
+    case LOG_FORMAT_ALIVE:
+      return std::string("AllGood");
+    case LOG_FORMAT_REQINIT:
+      return LoggerInfoStr();
+    case LOG_FORMAT_ZK7:
+      return ZK7CMD(args);
+    case LOG_FORMAT_LIVE_WATCHES:
+      return GetLiveWatches();
+    case LOG_FORMAT_MEMORY_USAGE:
+      return GetMemoryUsage(args);
+    default:
+      return std::nullopt;
+  }
 }
 
 void TclCloudLogger::DoRecv(TZMQCommand, TZmqMessage& rest) {
   const std::string service = rest.Empty() ? std::string() : rest.PopString();
-  vorn::wire::TclLogCommandProtocol command;
-  if (!rest.Empty() && !command.ParseFromString(rest.PopString()))
-    throw EConvertError("The broker's command record cannot be read");
-  TCommandHandler handler;
-  {
-    std::lock_guard lock(FLock);
-    handler = FCommandHandler;
+  // Without a command record the command counts as 0, which is not answered.
+  if (rest.Empty()) return;
+  std::optional<std::int32_t> command;
+  std::optional<std::string> reply;
+  try {
+    vorn::wire::TclLogCommandProtocol record;
+    if (!record.ParseFromString(rest.PopString())) throw EConvertError("The command record cannot be read");
+    command = record.command();
+    reply = Answer(*command, record.args());
+  } catch (const std::exception& e) {
+    // An answer would mislead the broker: the command is dropped, and said so once.
+    const std::string what = command ? "Broker command " + IntToStr(*command) + " dropped" : "Broker command dropped";
+    vorn(this).error(what, Variant(std::string(e.what())), xError);
+    return;
   }
-  std::string reply;
-  if (!handler || !handler(*this, command.command(), command.args(), reply)) return;
-  Send(service, "", Error, command.command(), TBytes(reply.begin(), reply.end()), "", {});
+  if (reply) Send(service, "", Error, *command, TBytes(reply->begin(), reply->end()), "", {});
 }
 
 }  // namespace logging

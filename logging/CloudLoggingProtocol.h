@@ -1,15 +1,18 @@
 // The process's one connection to the log broker: a ZeroMQ client-protocol thread that turns each log request into
-// a four-frame message with a Protocol Buffers record, and hands the broker's commands to the command handler.
+// a four-frame message with a Protocol Buffers record, and answers the broker's commands on its own thread.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "rtl/core/Events.h"
 #include "rtl/zmq/ZmqClientProtocol.h"
 
 namespace logging {
@@ -31,6 +34,9 @@ inline constexpr std::int32_t LOG_FORMAT_ZK7 = -4;
 inline constexpr std::int32_t LOG_FORMAT_REQINIT = -5;
 inline constexpr std::int32_t LOG_FORMAT_ALIVE = -6;
 
+// The text-command handler: it receives the command in acmd and may change the answer r.
+using tclCommandInEvent = rtl::TEvent<void(rtl::TObject* sender, const std::string& acmd, std::string& r)>;
+
 // While set, every message text that Send queues is also kept in VornLog.
 extern std::atomic<bool> vornDebugMode;
 std::vector<std::string> VornLog();
@@ -40,14 +46,27 @@ std::vector<std::string> VornLog();
 // hands it to ZeroMQ. At most rtl::TZMQClientProtocol::kQueueLimit records wait; a record that finds no room is
 // dropped and counted, and once delivery resumes one record at level Warning, "log records dropped = <n>", tells
 // the broker how many were lost.
+//
+// The broker's commands are answered on the client's thread, one at a time, each with a record at level Error with
+// an empty text, the command as its data format and the answer as its data, sent to the service the command named
+// (the facade's service when it named none); no level filter and no after-send hook apply to it:
+//   -6  "AllGood"
+//   -5  LoggerInfoStr(), the device information block built last
+//   -4  "All Good" compressed; the text command (zlib data in Args, at most kCommandTextLimit bytes inflated) goes
+//       to onZk7Cmd, which may change that answer
+//   -3  the live watches that the message's subscribers add on the main thread, encoded
+//   -2  the memory-usage record: what the subscribers of TclGetInstancesMessage add for the classes named by the
+//       handles in Args (an encoded handle array), and the working set in bytes
+// Any other command, and a message without a command record, gets no answer. A command that cannot be carried out
+// (a record that does not decode, Args that are not what the command takes, a handle that names no registered
+// class, a subscriber that throws) gets no answer either: it is reported once, as the line
+// "Broker command <n> dropped = <reason>" of this class's logger, and the thread goes on with the next message.
 class TclCloudLogger : public rtl::TZMQClientProtocol {
   RTL_CLASS(TclCloudLogger, rtl::TZMQClientProtocol, "x.CloudLogging.Protocol")
 
  public:
-  // Answers one broker command (its arguments in args) by filling reply; false means no reply. Runs on the
-  // client's thread.
-  using TCommandHandler =
-      std::function<bool(TclCloudLogger& client, std::int32_t command, const std::string& args, std::string& reply)>;
+  // The most a text command may inflate to; a larger one is dropped unread.
+  static constexpr std::size_t kCommandTextLimit = 64 * 1024;
 
   // The thread starts at once, idle until SetBroker names a broker.
   TclCloudLogger();
@@ -66,7 +85,18 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   void Send(const std::string& AService, std::string AMsg, std::int32_t ALevel, std::int32_t ADataFormat,
             rtl::TBytes AData, const std::string& ALogClass, rtl::TBytes AMessageData);
 
-  void SetCommandHandler(TCommandHandler handler);
+  // The text commands' handler, called on the client's thread with this client, the command text and the answer.
+  // Setting or clearing it from another thread waits for a call in progress, so a handler must not wait for a
+  // thread that sets it.
+  tclCommandInEvent onZk7Cmd() const;
+  void SetonZk7Cmd(tclCommandInEvent handler);
+  // Clears onZk7Cmd when it calls a method of target, which is going away.
+  void ClearZk7CmdOf(const rtl::TObject* target);
+
+  // The answers, as the commands above describe them; each throws when its command cannot be carried out.
+  std::string ZK7CMD(const std::string& Args);
+  std::string GetLiveWatches();
+  std::string GetMemoryUsage(const std::string& Args);
 
   // Which of the facade's broker addresses the client follows (the facade counts its changes).
   std::uint64_t BrokerVersion() const { return FBrokerVersion.load(); }
@@ -74,16 +104,22 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
 
  protected:
   void DoRecv(rtl::TZMQCommand command, rtl::TZmqMessage& rest) override;
+  void TerminatedSet() override;
 
  private:
   class TRecordOutbox;
 
-  mutable std::mutex FLock;  // FBroker, FCommandHandler
+  // The answer's data, or nothing for a command outside the table.
+  std::optional<std::string> Answer(std::int32_t command, const std::string& args);
+
+  mutable std::mutex FLock;  // FBroker
   std::string FBroker;
   std::string FAppName;
   std::uint32_t FProcessId = 0;
   double fClientID = 0;
-  TCommandHandler FCommandHandler;
+  mutable std::recursive_mutex FZk7Lock;  // FonZk7Cmd, held while it is called
+  tclCommandInEvent FonZk7Cmd;
+  std::stop_source FStop;  // withdraws a live-watch request waiting for the main thread when the thread stops
   std::atomic<std::uint64_t> FBrokerVersion{~std::uint64_t{0}};
   std::unique_ptr<TRecordOutbox> FRecords;
 };

@@ -38,8 +38,6 @@ struct TLogGlobals {
   std::atomic<tLogCFG*> ConfigRef{nullptr};
   std::unique_ptr<tLogTest> Vorn;
   std::atomic<tLogTest*> VornRef{nullptr};
-  std::unique_ptr<TMsgWatch> Watch;
-  std::atomic<TMsgWatch*> WatchRef{nullptr};
   tLogTest::TInfoProvider InfoProvider;
   TStripedCounter GlobalMsgCount;
   std::once_flag ConfigLoaded;
@@ -95,10 +93,12 @@ void tLogTest::SetInfoProvider(TInfoProvider provider) {
 tLogTest::tLogTest(bool aenabled) : FEnabled(aenabled), FOwnerClass(&InternText("")) {
   Dev.Add("VORN-DEV1");
   Dev.Add("VORN-DEV2");
+  CloudLog::SetOnLoggerCreate(tlogCreateEvent(this, &tLogTest::AfterLoggerCreate));
 }
 
 tLogTest::~tLogTest() {
-  // Loggers of the registry live until exit; one made elsewhere must not leave the facade pointing at it.
+  // Loggers of the registry live until exit; one made elsewhere must not leave the facade or the broker client
+  // pointing at it.
   CloudLog::ClearHooksOf(this);
   SetEnableWatches(false);
 }
@@ -184,6 +184,28 @@ std::string tLogTest::GetDeviceInfo() const {
 
 void tLogTest::SendDeviceInfo() {
   if (Enabled()) Send(Variant(GetDeviceInfo()), xNormal);
+}
+
+// ---- broker commands ------------------------------------------------------------------------------------------------
+
+void tLogTest::AfterLoggerCreate(TObject*, TclCloudLogger* client) {
+  if (client) client->SetonZk7Cmd(tclCommandInEvent(this, &tLogTest::zk7CmdIn));
+}
+
+void tLogTest::zk7CmdIn(TObject*, const std::string& acmd, std::string&) {
+  Send(Variant("CommandIn " + acmd), xNormal);
+  const std::string command = LowerCase(acmd);
+  if (command == "quit") {
+    const std::string exe = ProgramFileName();
+    Send(Variant("Killing " + ExtractFileName(exe)), xNormal);
+    TerminateOtherProcessesOfExecutable(exe);
+    HaltProcess(0);
+  }
+  if (command == "init") {
+    // Built even when this logger is disabled, so LoggerInfoStr is fresh either way.
+    const std::string block = getInfoStr();
+    Send(Variant(block), xNormal);
+  }
 }
 
 // ---- live watches ---------------------------------------------------------------------------------------------------
@@ -506,11 +528,9 @@ void createvorn() {
   auto& g = Globals();
   if (g.VornRef.load(std::memory_order_acquire)) return;
   createLogList();
+  // Before the lock: the watch thread's constructor logs through a per-class logger, which takes the lock.
+  CreateWatchThread();
   std::lock_guard lock(g.Lock);
-  if (!g.Watch) {
-    g.Watch = New<TMsgWatch>();
-    g.WatchRef.store(g.Watch.get(), std::memory_order_release);
-  }
   if (!g.Vorn) {
     g.Vorn = std::make_unique<tLogTest>(true);
     g.VornRef.store(g.Vorn.get(), std::memory_order_release);
@@ -574,7 +594,10 @@ tLogTest& vorn(const TObject* obj) {
   return Register(cls->Name(), cls);
 }
 
-TMsgWatch* MsgWatch() { return Globals().WatchRef.load(); }
+TMsgWatch* MsgWatch() {
+  const TWatch* watch = wm();
+  return watch ? watch->msgwatch() : nullptr;
+}
 
 std::int32_t VornGlobalMsgCount() {
   return static_cast<std::int32_t>(
@@ -586,5 +609,7 @@ void InitializeLogTestModule() {
   createLogList();
   createvorn();
 }
+
+void FinalizeLogTestModule() { StopWatchThread(); }
 
 }  // namespace logging

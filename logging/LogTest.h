@@ -162,6 +162,14 @@ class tLogTest : public rtl::TObject {
   // The live-watch subscriber: adds the watch thread's values to a TclLiveWatchesMessage, once the watch thread has
   // been started and while this logger is enabled.
   void HandleLiveWatches(rtl::TObject* sender, rtl::TMessageBase& M);
+  // The facade's hook for a new broker client, which every logger's constructor binds (the last one made wins):
+  // this logger answers that client's text commands.
+  void AfterLoggerCreate(rtl::TObject* Sender, TclCloudLogger* client);
+  // The text-command handler, on the broker client's thread: logs "CommandIn <acmd>". "quit" (any letter case) logs
+  // "Killing <executable>", asks the other processes of this user running this executable file to end and ends
+  // this one with exit code 0 at once, so what it logged is not delivered; "init" builds the device information
+  // block and sends it. The answer r stays as it is.
+  void zk7CmdIn(rtl::TObject* sender, const std::string& acmd, std::string& r);
   // The facade's after-send hook: passes each record to onLogSent and onLogSentSimples.
   void gSent(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
              const rtl::TBytes& AData);
@@ -228,12 +236,15 @@ tLogTest& vorn(const rtl::TObject* obj);
 tLogTest& vornCFG(const std::string& className);
 // Makes the registry and the configuration, and loads the configuration, once.
 void createLogList();
-// Makes the message watch and the process-wide logger, once.
+// Makes the watch thread (suspended, with its message watch) and the process-wide logger, once.
 void createvorn();
 tLogCFG& oLog();
+// The watch thread's message watch; nullptr before createvorn.
 TMsgWatch* MsgWatch();
 std::int32_t VornGlobalMsgCount();
 // The logging module's start-up step.
 void InitializeLogTestModule();
+// Its final step: stops the watch thread (which stays, stopped, until exit).
+void FinalizeLogTestModule();
 
 }  // namespace logging

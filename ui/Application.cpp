@@ -5,11 +5,14 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScreen>
 #include <atomic>
+#include <vector>
 
 #include "rtl/core/Dialogs.h"
 #include "rtl/core/Exception.h"
 #include "rtl/core/Threads.h"
+#include "rtl/os/Screens.h"
 
 namespace ui {
 
@@ -43,7 +46,38 @@ void EnsureFonts() {
     QFontDatabase::addApplicationFont(QString("/usr/share/fonts/truetype/dejavu/") + file);
 }
 
+// The screens as Qt sees them, in logical pixels.
+std::vector<rtl::TDisplay> QtDisplays() {
+  std::vector<rtl::TDisplay> displays;
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect bounds = screen->geometry();
+    displays.push_back({screen == primary, static_cast<double>(bounds.width()), static_cast<double>(bounds.height()),
+                        screen->devicePixelRatio()});
+  }
+  return displays;
+}
+
+std::vector<QMetaObject::Connection> gDisplayWatches;
+
 }  // namespace
+
+void InitializeDisplays() {
+  FinalizeDisplays();
+  rtl::SetDisplaySource(QtDisplays);
+  const auto refresh = [] { rtl::RefreshDisplays(); };
+  gDisplayWatches = {
+      QObject::connect(qApp, &QGuiApplication::screenAdded, qApp, refresh),
+      QObject::connect(qApp, &QGuiApplication::screenRemoved, qApp, refresh),
+      QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, qApp, refresh),
+  };
+}
+
+void FinalizeDisplays() {
+  for (const QMetaObject::Connection& watch : gDisplayWatches) QObject::disconnect(watch);
+  gDisplayWatches.clear();
+  rtl::SetDisplaySource({});
+}
 
 std::string ExceptionMessage(std::exception_ptr error) {
   try {

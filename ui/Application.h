@@ -16,6 +16,13 @@ void InitializeApplication();
 // Undoes InitializeApplication (before the QApplication goes).
 void FinalizeApplication();
 
+// Main thread, once a QApplication exists: the display facts (rtl::Displays) come from Qt's screens from now on,
+// asked again whenever a screen comes or goes or the primary screen changes. With no screen (a headless platform
+// that reports none) they are the "no display" result.
+void InitializeDisplays();
+// Undoes InitializeDisplays (before the QApplication goes).
+void FinalizeDisplays();
+
 // The default exception handling: the exception's message in a message box.
 void HandleException(std::exception_ptr error);
 // Runs f; an exception it throws goes to HandleException instead of into the event loop.

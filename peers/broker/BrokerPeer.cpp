@@ -97,6 +97,60 @@ TReceived Parse(std::vector<std::string> frames) {
   return received;
 }
 
+const char* AlignWord(int32_t align) {
+  switch (align) {
+    case 0:
+      return "";
+    case 1:
+      return "@Center";
+    case 2:
+      return "@Right";
+    default:
+      return "@?";
+  }
+}
+
+// What a command's reply says, decoded, for the printer's line; "" for a record that answers no command.
+std::string ReplyText(const TLogRecord& record) {
+  std::string error;
+  switch (record.DataFormat) {
+    case lcAlive:
+    case lcInfo:
+      return " reply=\"" + Escaped(record.Data) + "\"";
+    case lcTextCommand: {
+      const auto reply = rtl::TryZDecompress(record.Data);
+      return reply ? " reply=\"" + Escaped(*reply) + "\"" : std::string(" reply=<not a zlib stream>");
+    }
+    case lcLiveWatches: {
+      std::vector<TLiveWatch> watches;
+      if (!DecodeLiveWatches(record.Data, watches, &error)) return " watches=<undecodable: " + Escaped(error) + ">";
+      std::string text = " watches=[";
+      for (std::size_t i = 0; i < watches.size(); ++i) {
+        text += (i ? ", " : "") + Escaped(watches[i].Name) + "=\"" + Escaped(watches[i].Value) + "\"" +
+                AlignWord(watches[i].Align);
+      }
+      return text + "]";
+    }
+    case lcMemoryUsage: {
+      TMemoryUsage usage;
+      if (!DecodeMemoryUsage(record.Data, usage, &error)) return " memory=<undecodable: " + Escaped(error) + ">";
+      std::string text = " allocated=" + std::to_string(usage.AllocatedBytes) + " entries=[";
+      for (std::size_t i = 0; i < usage.Entries.size(); ++i) {
+        const TMemoryUsage::TEntry& entry = usage.Entries[i];
+        text += (i ? ", " : "") + Escaped(entry.ClassName) + "(" + std::to_string(entry.ClassHandle) +
+                ") count=" + std::to_string(entry.InstanceCount) + " instances=[";
+        for (std::size_t k = 0; k < entry.Instances.size(); ++k) {
+          text += (k ? ", \"" : "\"") + Escaped(entry.Instances[k]) + "\"";
+        }
+        text += "]";
+      }
+      return text + "]";
+    }
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
 std::string FormatReceived(const TReceived& received) {
@@ -107,11 +161,7 @@ std::string FormatReceived(const TReceived& received) {
   std::string line = "service=" + Escaped(received.Service) + " level=" + std::to_string(record.Level) + " text=\"" +
                      Escaped(record.MessageText) + "\" format=" + std::to_string(record.DataFormat) +
                      " data=" + std::to_string(record.Data.size()) + " class=" + Escaped(record.LogClass);
-  if (record.DataFormat == lcTextCommand) {
-    const auto reply = rtl::TryZDecompress(record.Data);
-    line += reply ? " reply=\"" + Escaped(*reply) + "\"" : std::string(" reply=<not a zlib stream>");
-  }
-  return line;
+  return line + ReplyText(record);
 }
 
 // Members in teardown order from the bottom up: the thread is joined before its socket closes, and the socket

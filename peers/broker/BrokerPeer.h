@@ -40,7 +40,10 @@ struct TReceived {
 
 // The printer's line for one message:
 //   service=<s> level=<n> text="<t>" format=<n> data=<size> class=<c>
-// with reply="<text>" added for a text-command reply (its Data inflated), and for a message that did not decode:
+// with the reply of a command decoded after it: reply="<text>" for liveness, information and text commands (the
+// last inflated), watches=[<name>="<value>", ...] for live watches (a watch aligned other than left followed by
+// @Center or @Right), allocated=<bytes> entries=[<class>(<handle>) count=<n> instances=["<caption>", ...], ...] for
+// memory usage. For a message that did not decode:
 //   undecodable service=<s> error="<e>"
 // Control characters, quotes and backslashes in the strings are escaped, so each message stays one line.
 std::string FormatReceived(const TReceived& received);

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <limits>
+#include <span>
 #include <stdexcept>
 
 namespace peers {
@@ -14,7 +15,7 @@ namespace {
 enum TWireType : int { wtVarint = 0, wtFixed64 = 1, wtLengthDelimited = 2, wtFixed32 = 5 };
 
 // How a known field is written; it fixes the field's wire type and how its value is read.
-enum class TFieldKind { Text, ZigZag32, Fixed32, Double };
+enum class TFieldKind { Text, ZigZag32, Fixed32, Double, Varint, ZigZag64, Message };
 
 struct TFieldInfo {
   int Tag;
@@ -38,11 +39,32 @@ constexpr std::array<TFieldInfo, 11> kLogRecordFields = {{
 
 constexpr uint64_t kMaxFieldNumber = (uint64_t{1} << 29) - 1;
 
+constexpr std::array<TFieldInfo, 1> kLiveWatchesFields = {{{1, "Watches", TFieldKind::Message}}};
+constexpr std::array<TFieldInfo, 3> kLiveWatchFields = {{
+    {1, "Name", TFieldKind::Text},
+    {2, "Value", TFieldKind::Text},
+    {3, "ValueAlign", TFieldKind::Varint},
+}};
+constexpr std::array<TFieldInfo, 2> kMemoryUsageFields = {{
+    {1, "Entries", TFieldKind::Message},
+    {2, "AllocatedBytes", TFieldKind::ZigZag64},
+}};
+constexpr std::array<TFieldInfo, 4> kMemoryEntryFields = {{
+    {1, "ClassName", TFieldKind::Text},
+    {2, "ClassHandle", TFieldKind::Varint},
+    {3, "InstanceCount", TFieldKind::ZigZag32},
+    {4, "Instances", TFieldKind::Message},
+}};
+constexpr std::array<TFieldInfo, 1> kInstanceFields = {{{1, "Caption", TFieldKind::Text}}};
+
 int WireTypeOf(TFieldKind kind) {
   switch (kind) {
     case TFieldKind::Text:
+    case TFieldKind::Message:
       return wtLengthDelimited;
     case TFieldKind::ZigZag32:
+    case TFieldKind::Varint:
+    case TFieldKind::ZigZag64:
       return wtVarint;
     case TFieldKind::Fixed32:
       return wtFixed32;
@@ -52,8 +74,8 @@ int WireTypeOf(TFieldKind kind) {
   return -1;
 }
 
-const TFieldInfo* FindField(uint64_t tag) {
-  for (const TFieldInfo& field : kLogRecordFields) {
+const TFieldInfo* FindField(std::span<const TFieldInfo> fields, uint64_t tag) {
+  for (const TFieldInfo& field : fields) {
     if (static_cast<uint64_t>(field.Tag) == tag) return &field;
   }
   return nullptr;
@@ -146,6 +168,10 @@ int32_t ZigZagDecode(uint32_t value) {
   return static_cast<int32_t>((value >> 1) ^ (~(value & 1) + 1));
 }
 
+int64_t ZigZagDecode64(uint64_t value) {
+  return static_cast<int64_t>((value >> 1) ^ (~(value & 1) + 1));
+}
+
 uint32_t ZigZagEncode(int32_t value) {
   return (static_cast<uint32_t>(value) << 1) ^ static_cast<uint32_t>(value >> 31);
 }
@@ -196,7 +222,10 @@ void Store(TLogRecord& out, int tag, const TWireValue& value) {
   }
 }
 
-bool ReadField(TWireReader& reader, TLogRecord& out) {
+// Reads one field of a record whose known fields are fields, checking a known field's wire type and the width of
+// a ZigZag 32-bit value, and hands it to keep(field or nullptr for an unknown one, tag, value, offset of its key).
+template <class Keep>
+bool ReadField(TWireReader& reader, std::span<const TFieldInfo> fields, Keep keep) {
   const std::size_t start = reader.Offset();
   uint64_t key = 0;
   if (!reader.Varint(key)) return false;
@@ -205,7 +234,7 @@ bool ReadField(TWireReader& reader, TLogRecord& out) {
   if (tag == 0 || tag > kMaxFieldNumber) {
     return reader.Fail("invalid field number " + std::to_string(tag) + " at offset " + std::to_string(start));
   }
-  const TFieldInfo* field = FindField(tag);
+  const TFieldInfo* field = FindField(fields, tag);
   if (field != nullptr && wireType != WireTypeOf(field->Kind)) {
     return reader.Fail("field " + std::to_string(tag) + " (" + field->Name + ") at offset " + std::to_string(start) +
                        " has wire type " + std::to_string(wireType) + ", expected " +
@@ -213,15 +242,29 @@ bool ReadField(TWireReader& reader, TLogRecord& out) {
   }
   TWireValue value;
   if (!reader.Value(wireType, value)) return false;
-  out.TagsPresent.push_back(static_cast<int>(tag));
-  if (field == nullptr) return true;
   // A plain int32 or a 64-bit value where sint32 belongs: the usual encoder slip for negative levels and formats.
-  if (field->Kind == TFieldKind::ZigZag32 && value.Number > std::numeric_limits<uint32_t>::max()) {
+  if (field != nullptr && field->Kind == TFieldKind::ZigZag32 && value.Number > std::numeric_limits<uint32_t>::max()) {
     return reader.Fail("field " + std::to_string(tag) + " (" + field->Name + ") at offset " + std::to_string(start) +
                        " holds " + std::to_string(value.Number) + ", wider than a ZigZag-encoded 32-bit value");
   }
-  Store(out, field->Tag, value);
-  return true;
+  return keep(field, tag, value, start);
+}
+
+// Reads a whole record; false, with the reason in *error, at the first fault.
+template <class Keep>
+bool ReadRecord(std::string_view bytes, std::span<const TFieldInfo> fields, Keep keep, std::string* error) {
+  TWireReader reader(bytes);
+  bool ok = true;
+  while (ok && !reader.AtEnd()) {
+    ok = ReadField(reader, fields, [&](const TFieldInfo* field, uint64_t tag, const TWireValue& value, std::size_t at) {
+      std::string inner;
+      if (keep(field, tag, value, inner)) return true;
+      return reader.Fail("field " + std::to_string(tag) + " (" + (field ? field->Name : "unknown") + ") at offset " +
+                         std::to_string(at) + ": " + inner);
+    });
+  }
+  if (!ok && error != nullptr) *error = reader.Fault();
+  return ok;
 }
 
 }  // namespace
@@ -230,12 +273,90 @@ bool DecodeLogRecord(std::string_view bytes, TLogRecord& out, std::string* error
   out = TLogRecord{};
   TWireReader reader(bytes);
   bool ok = true;
-  while (ok && !reader.AtEnd()) ok = ReadField(reader, out);
+  while (ok && !reader.AtEnd()) {
+    ok = ReadField(reader, kLogRecordFields, [&](const TFieldInfo* field, uint64_t tag, const TWireValue& value, auto) {
+      out.TagsPresent.push_back(static_cast<int>(tag));
+      if (field != nullptr) Store(out, field->Tag, value);
+      return true;
+    });
+  }
   if (ok && std::find(out.TagsPresent.begin(), out.TagsPresent.end(), 1) == out.TagsPresent.end()) {
     ok = reader.Fail("field 1 (MessageText) is missing");
   }
   if (!ok && error != nullptr) *error = reader.Fault();
   return ok;
+}
+
+bool DecodeLiveWatches(std::string_view bytes, std::vector<TLiveWatch>& out, std::string* error) {
+  out.clear();
+  return ReadRecord(
+      bytes, kLiveWatchesFields,
+      [&](const TFieldInfo* field, uint64_t, const TWireValue& value, std::string& fault) {
+        if (field == nullptr) return true;
+        TLiveWatch watch;
+        const bool read = ReadRecord(
+            value.Bytes, kLiveWatchFields,
+            [&](const TFieldInfo* inner, uint64_t, const TWireValue& v, std::string&) {
+              if (inner == nullptr) return true;
+              if (inner->Tag == 1) watch.Name = v.Bytes;
+              if (inner->Tag == 2) watch.Value = v.Bytes;
+              if (inner->Tag == 3) watch.Align = static_cast<int32_t>(v.Number);
+              return true;
+            },
+            &fault);
+        out.push_back(std::move(watch));
+        return read;
+      },
+      error);
+}
+
+bool DecodeMemoryUsage(std::string_view bytes, TMemoryUsage& out, std::string* error) {
+  out = TMemoryUsage{};
+  const auto readEntry = [](std::string_view entryBytes, TMemoryUsage::TEntry& entry, std::string& fault) {
+    return ReadRecord(
+        entryBytes, kMemoryEntryFields,
+        [&](const TFieldInfo* field, uint64_t, const TWireValue& v, std::string& inner) {
+          if (field == nullptr) return true;
+          switch (field->Tag) {
+            case 1:
+              entry.ClassName = v.Bytes;
+              return true;
+            case 2:
+              entry.ClassHandle = v.Number;
+              return true;
+            case 3:
+              entry.InstanceCount = ZigZagDecode(static_cast<uint32_t>(v.Number));
+              return true;
+            default: {
+              std::string caption;
+              const bool read = ReadRecord(
+                  v.Bytes, kInstanceFields,
+                  [&](const TFieldInfo* f, uint64_t, const TWireValue& c, std::string&) {
+                    if (f != nullptr) caption = c.Bytes;
+                    return true;
+                  },
+                  &inner);
+              entry.Instances.push_back(std::move(caption));
+              return read;
+            }
+          }
+        },
+        &fault);
+  };
+  return ReadRecord(
+      bytes, kMemoryUsageFields,
+      [&](const TFieldInfo* field, uint64_t, const TWireValue& value, std::string& fault) {
+        if (field == nullptr) return true;
+        if (field->Tag == 2) {
+          out.AllocatedBytes = ZigZagDecode64(value.Number);
+          return true;
+        }
+        TMemoryUsage::TEntry entry;
+        const bool read = readEntry(value.Bytes, entry, fault);
+        out.Entries.push_back(std::move(entry));
+        return read;
+      },
+      error);
 }
 
 std::string EncodeCommand(int32_t command, std::string_view args) {
@@ -248,6 +369,16 @@ std::string EncodeCommand(int32_t command, std::string_view args) {
     out.append(args);
   }
   return out;
+}
+
+std::string EncodeHandleArray(const std::vector<uint64_t>& handles) {
+  if (handles.empty()) return {};
+  std::string packed;
+  for (const uint64_t handle : handles) AppendVarint(packed, handle);
+  std::string out;
+  AppendVarint(out, (1 << 3) | wtLengthDelimited);
+  AppendVarint(out, packed.size());
+  return out + packed;
 }
 
 }  // namespace peers

@@ -1,6 +1,7 @@
-// RecordCodec: the log broker's own reading of the client's log records (TclLogMessageProtocol) and writing of its
-// commands (TclLogCommandProtocol) in the Protocol Buffers wire encoding, done by hand and strictly, so that a fault
-// in the client's encoder shows up here instead of being read back by the same library that wrote it.
+// RecordCodec: the log broker's own reading of the client's log records (TclLogMessageProtocol) and of the data of
+// its replies (live watches, memory usage), and writing of its commands (TclLogCommandProtocol, TclHandleArray) in
+// the Protocol Buffers wire encoding, done by hand and strictly, so that a fault in the client's encoder shows up
+// here instead of being read back by the same library that wrote it.
 #pragma once
 
 #include <cstddef>
@@ -45,5 +46,33 @@ bool DecodeLogRecord(std::string_view bytes, TLogRecord& out, std::string* error
 
 // Encodes a command record: Command always, Args only when not empty.
 std::string EncodeCommand(int32_t command, std::string_view args);
+// Encodes the Args of a memory-usage command: the class handles, packed; nothing for none.
+std::string EncodeHandleArray(const std::vector<uint64_t>& handles);
+
+// One entry of a live-watches reply (TclLiveWatch); Align is 0 Left, 1 Center, 2 Right.
+struct TLiveWatch {
+  std::string Name;
+  std::string Value;
+  int32_t Align = 0;
+  bool operator==(const TLiveWatch&) const = default;
+};
+
+// The memory-usage reply (TclLogMemoryUsageProtocol).
+struct TMemoryUsage {
+  struct TEntry {
+    std::string ClassName;
+    uint64_t ClassHandle = 0;
+    int32_t InstanceCount = 0;
+    std::vector<std::string> Instances;  // their captions
+    bool operator==(const TEntry&) const = default;
+  };
+  std::vector<TEntry> Entries;
+  int64_t AllocatedBytes = 0;
+};
+
+// Decode the data of a live-watches (-3) and a memory-usage (-2) reply, as strictly as DecodeLogRecord (no field is
+// required); on failure the reason, naming the byte offset within the record that holds the fault, is in *error.
+bool DecodeLiveWatches(std::string_view bytes, std::vector<TLiveWatch>& out, std::string* error);
+bool DecodeMemoryUsage(std::string_view bytes, TMemoryUsage& out, std::string* error);
 
 }  // namespace peers

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "peers/broker/BrokerPeer.h"
 #include "peers/common/CommandLoop.h"
@@ -22,7 +23,8 @@ constexpr const char* kUsage =
     "usage: vorn-broker [--port N] [--stdin-quit] [--count]\n"
     "  Listens on tcp://127.0.0.1:N (default 7337) and prints one line per client message.\n"
     "  Commands on standard input go to the client heard from last:\n"
-    "    alive | info | cmd <text> | watches | memory | disconnect | quit\n"
+    "    alive | info | cmd <text> | watches | memory [<class handle> ...] | disconnect | quit\n"
+    "  Replies are printed decoded (reply=, watches=, allocated= ... entries=).\n"
     "  --stdin-quit  also quit when standard input ends (otherwise only on quit, SIGINT or SIGTERM)\n"
     "  --count       only count the messages, without decoding them; prints the count at most once a second\n";
 
@@ -67,6 +69,37 @@ constexpr TCommandWord kCommandWords[] = {
     {"watches", peers::lcLiveWatches}, {"memory", peers::lcMemoryUsage},
 };
 
+// The class handles of a memory command: numbers, decimal or 0x-prefixed hexadecimal, separated by blanks.
+std::optional<std::vector<uint64_t>> ParseHandles(std::string_view text) {
+  std::vector<uint64_t> handles;
+  while (!text.empty()) {
+    const auto start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    std::string_view word = text.substr(0, text.find(' '));
+    text.remove_prefix(word.size());
+    int base = 10;
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+      word.remove_prefix(2);
+      base = 16;
+    }
+    uint64_t handle = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), handle, base);
+    if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    handles.push_back(handle);
+  }
+  return handles;
+}
+
+// The Args of a command typed with its rest of line; nothing when the rest is not what the command takes.
+std::optional<std::string> ArgsOf(int32_t command, std::string_view rest) {
+  if (command == peers::lcTextCommand) return rtl::ZCompressText(rest);
+  if (command != peers::lcMemoryUsage) return std::string();
+  const auto handles = ParseHandles(rest);
+  if (!handles) return std::nullopt;
+  return peers::EncodeHandleArray(*handles);
+}
+
 // Applies one input line. Returns false for quit.
 bool Apply(TBrokerPeer& peer, std::string_view line) {
   const auto space = line.find(' ');
@@ -88,11 +121,13 @@ bool Apply(TBrokerPeer& peer, std::string_view line) {
   }
   for (const TCommandWord& entry : kCommandWords) {
     if (entry.Word != word) continue;
+    const auto args = ArgsOf(entry.Command, rest);
     if (last.Service.empty()) {
       Note("the last client message named no service to send to");
+    } else if (!args) {
+      Note("memory takes class handles: numbers, decimal or 0x-prefixed");
     } else {
-      peer.SendCommand(last.Identity, last.Service, entry.Command,
-                       entry.Command == peers::lcTextCommand ? rtl::ZCompressText(rest) : std::string());
+      peer.SendCommand(last.Identity, last.Service, entry.Command, *args);
     }
     return true;
   }
@@ -103,6 +138,14 @@ bool Apply(TBrokerPeer& peer, std::string_view line) {
 }
 
 }  // namespace
+
+// Read by ThreadSanitizer alone, in a broker built with it. libzmq synchronises its threads with atomics in code that
+// is not instrumented, so the sanitizer sees the buffers its I/O thread fills and this program reads as unordered.
+// Only what the library itself does is excused.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libzmq.so.5\n"
+         "called_from_lib:libpgm-5.3.so.0\n";
+}
 
 int main(int argc, char** argv) {
   const auto options = ParseOptions(argc, argv);

@@ -216,4 +216,15 @@ const TClassInfo* FindClass(std::string_view name) {
   return type && type->Kind == tkClass ? type->ClassType() : nullptr;
 }
 
+std::uint64_t ClassHandle(TClass cls) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cls));
+}
+
+TClass FindClassByHandle(std::uint64_t handle) {
+  if (handle == 0) return nullptr;
+  for (PTypeInfo type : RegisteredTypes())
+    if (type->Kind == tkClass && ClassHandle(type->ClassType()) == handle) return type->ClassType();
+  return nullptr;
+}
+
 }  // namespace rtl

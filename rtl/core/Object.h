@@ -565,4 +565,10 @@ void RegisterClass() {
 }
 const TClassInfo* FindClass(std::string_view name);
 
+// The number that names a class to another process (the broker's memory-usage request lists classes by it).
+std::uint64_t ClassHandle(TClass cls);
+// The registered class whose handle is handle, or nullptr. The number is only compared with the handles of the
+// registered classes, never used as an address, so it may come from anywhere.
+TClass FindClassByHandle(std::uint64_t handle);
+
 }  // namespace rtl

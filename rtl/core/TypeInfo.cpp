@@ -1,5 +1,6 @@
 #include "rtl/core/TypeInfo.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -212,6 +213,7 @@ namespace {
 struct TTypeRegistry {
   std::shared_mutex Lock;
   std::unordered_map<std::string, PTypeInfo> ByName;  // lower-case name and qualified name
+  std::vector<PTypeInfo> All;                         // each type once, in registration order
 };
 
 TTypeRegistry& Registry() {
@@ -224,8 +226,15 @@ TTypeRegistry& Registry() {
 void RegisterType(PTypeInfo type) {
   auto& r = Registry();
   std::unique_lock lock(r.Lock);
-  r.ByName.emplace(LowerCase(type->Name), type);
-  r.ByName.emplace(LowerCase(type->QualifiedName()), type);
+  const bool byName = r.ByName.emplace(LowerCase(type->Name), type).second;
+  const bool byQualifiedName = r.ByName.emplace(LowerCase(type->QualifiedName()), type).second;
+  if ((byName || byQualifiedName) && std::find(r.All.begin(), r.All.end(), type) == r.All.end()) r.All.push_back(type);
+}
+
+std::vector<PTypeInfo> RegisteredTypes() {
+  auto& r = Registry();
+  std::shared_lock lock(r.Lock);
+  return r.All;
 }
 
 PTypeInfo FindType(std::string_view name) {

@@ -480,5 +480,7 @@ struct TypeInfoOf<R (*)(A...)> {
 void RegisterType(PTypeInfo type);
 // The type registered under a name or a qualified name, or nullptr.
 PTypeInfo FindType(std::string_view name);
+// Every type that FindType can find, each once, in the order they were registered.
+std::vector<PTypeInfo> RegisteredTypes();
 
 }  // namespace rtl

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -152,11 +155,28 @@ std::int64_t WorkingSetSize() {
   return kiB < 0 ? 0 : static_cast<std::int64_t>(kiB) * 1024;
 }
 
+namespace {
+
+// Whether process pid runs the file target under the real user uid.
+bool RunsFile(int pid, const struct stat& target, long long uid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  struct stat exe {};
+  // stat follows the link to the file the process runs, even when that file has since been renamed.
+  if (::stat((base + "/exe").c_str(), &exe) != 0) return false;
+  if (exe.st_dev != target.st_dev || exe.st_ino != target.st_ino) return false;
+  return FirstNumber(StatusField(ReadSmallFile(base + "/status"), "Uid")) == uid;
+}
+
+long long RealUserId() {
+  return static_cast<long long>(::getuid());
+}
+
+}  // namespace
+
 std::vector<int> ProcessesOfExecutable(const std::string& exePath) {
   std::vector<int> pids;
   struct stat target {};
   if (exePath.empty() || ::stat(exePath.c_str(), &target) != 0) return pids;
-  const long long realUid = static_cast<long long>(::getuid());
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
   if (!proc) return pids;
   while (const dirent* entry = ::readdir(proc.get())) {
@@ -164,16 +184,32 @@ std::vector<int> ProcessesOfExecutable(const std::string& exePath) {
     const std::string_view name = entry->d_name;
     const auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec != std::errc() || ptr != name.data() + name.size() || pid <= 0) continue;
-    const std::string base = "/proc/" + std::string(name);
-    struct stat exe {};
-    // stat follows the link to the file the process runs, even when that file has since been renamed.
-    if (::stat((base + "/exe").c_str(), &exe) != 0) continue;
-    if (exe.st_dev != target.st_dev || exe.st_ino != target.st_ino) continue;
-    if (FirstNumber(StatusField(ReadSmallFile(base + "/status"), "Uid")) != realUid) continue;
-    pids.push_back(pid);
+    if (RunsFile(pid, target, RealUserId())) pids.push_back(pid);
   }
   std::sort(pids.begin(), pids.end());
   return pids;
+}
+
+int TerminateOtherProcessesOfExecutable(const std::string& exePath) {
+  struct stat target {};
+  if (exePath.empty() || ::stat(exePath.c_str(), &target) != 0) return 0;
+  int ended = 0;
+  for (const int pid : ProcessesOfExecutable(exePath)) {
+    if (pid == ::getpid()) continue;
+    // The descriptor holds on to this very process, so the check below and the signal cannot meet a process that
+    // took over a freed id in between.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) continue;
+    if (RunsFile(pid, target, RealUserId()) && ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0)
+      ++ended;
+    ::close(pidfd);
+  }
+  return ended;
+}
+
+void HaltProcess(int exitCode) {
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
 }
 
 }  // namespace rtl

@@ -48,5 +48,11 @@ std::int64_t WorkingSetSize();
 // merely the same name) under the same real user as this process. This process is among them when it runs that
 // file. Processes whose executable cannot be read are left out.
 std::vector<int> ProcessesOfExecutable(const std::string& exePath);
+// Asks every other process that ProcessesOfExecutable lists to end (SIGTERM), each checked again once it is held,
+// so a process id that was freed and taken by another program meanwhile is left alone. Gives how many were asked.
+int TerminateOtherProcessesOfExecutable(const std::string& exePath);
+// Ends this process at once with exitCode: the output streams are flushed, and nothing else runs (no exit
+// handlers, no destructors), so no other thread meets a program half torn down.
+[[noreturn]] void HaltProcess(int exitCode);
 
 }  // namespace rtl

@@ -1,10 +1,15 @@
 // Helpers shared by the test suites: a fresh temporary folder per test, file contents, a one-shot signal between
-// threads, what a shell command prints, the message of an expected exception, and a German user's locale.
+// threads, what a shell command prints, the message of an expected exception, a German user's locale, and child
+// processes.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,10 +23,12 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "rtl/core/FormatSettings.h"
 
@@ -173,6 +180,97 @@ class TGermanLocale {
  private:
   rtl::TFormatSettings FSettings;
   std::string FOldLocale;
+};
+
+// A child process started from an executable (found on PATH when the name has no slash) with arguments, optionally
+// with its standard input and output on pipes. One still running at the end is killed and reaped.
+class TChildProcess {
+ public:
+  explicit TChildProcess(const std::vector<std::string>& args, bool pipes = false) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Writing to a child that has ended fails the test instead of ending the runner.
+    if (pipes) std::signal(SIGPIPE, SIG_IGN);
+    if (pipes && ::pipe2(input, O_CLOEXEC) == 0 && ::pipe2(output, O_CLOEXEC) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    }
+    if (posix_spawnp(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    for (const int fd : {input[0], output[1]})
+      if (fd >= 0) ::close(fd);
+    FInput = input[1];
+    FOutput = output[0];
+  }
+  ~TChildProcess() {
+    if (FPid > 0 && !FStatus) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+    for (const int fd : {FInput, FOutput})
+      if (fd >= 0) ::close(fd);
+  }
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  pid_t Pid() const { return FPid; }
+  bool Started() const { return FPid > 0; }
+  // The wait status once it has ended; nothing when it still runs after bound.
+  std::optional<int> WaitForExit(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (FPid > 0 && !FStatus) {
+      int status = 0;
+      if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+        FStatus = status;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return FStatus;
+  }
+  // Writes to its standard input (with pipes).
+  void Write(const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(FInput, text.data() + done, text.size() - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // The next line it printed on standard output (with pipes), without its line break; nothing when no whole line
+  // came within wait. Waits in steps of at most 5 ms, calling between(), for instance to pump a queue.
+  template <class Between>
+  std::optional<std::string> ReadLine(std::chrono::milliseconds wait, Between between) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (const auto end = FPending.find('\n'); end != std::string::npos) {
+        std::string line = FPending.substr(0, end);
+        FPending.erase(0, end + 1);
+        return line;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      pollfd fd{FOutput, POLLIN, 0};
+      if (::poll(&fd, 1, 5) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(FOutput, buffer, sizeof buffer);
+        if (n <= 0) return std::nullopt;
+        FPending.append(buffer, static_cast<std::size_t>(n));
+      }
+      between();
+    }
+  }
+
+ private:
+  pid_t FPid = -1;
+  std::optional<int> FStatus;
+  int FInput = -1;
+  int FOutput = -1;
+  std::string FPending;
 };
 
 }  // namespace testsupport

@@ -9,10 +9,20 @@
 #include <vector>
 
 #include "logging/CloudLogging.h"
+#include "logging/LogTest.h"
 #include "peers/broker/BrokerPeer.h"
 #include "rtl/zmq/ZmqApi.h"
 
 namespace testsupport {
+
+// A port nobody listens on: taken from a broker that is stopped again.
+inline int UnusedPort() {
+  peers::TBrokerPeer probe(0);
+  probe.Start();
+  const int port = probe.Port();
+  probe.Stop();
+  return port;
+}
 
 class TBrokerTest : public testing::Test {
  protected:
@@ -21,6 +31,9 @@ class TBrokerTest : public testing::Test {
   static void SetUpTestSuite() { rtl::LoadZmq(); }
 
   void SetUp() override {
+    // As in the program, the logging module's globals (the watch thread, the process-wide logger) exist before
+    // anything is logged; their making logs nothing that passes the filter.
+    logging::createvorn();
     logging::CloudLog::Disconnect();
     logging::CloudLog::InitializeClass();
     logging::CloudLog::SetOnSend({});

@@ -28,6 +28,7 @@ using testsupport::Bytes;
 using namespace logging;
 using namespace rtl;
 using testsupport::TBrokerTest;
+using testsupport::UnusedPort;
 
 namespace {
 
@@ -52,15 +53,6 @@ std::string Fixed64(double d) {
   std::string s(8, '\0');
   std::memcpy(s.data(), &d, 8);
   return s;
-}
-
-// A port nobody listens on: taken from a broker that is stopped again.
-int UnusedPort() {
-  peers::TBrokerPeer probe(0);
-  probe.Start();
-  const int port = probe.Port();
-  probe.Stop();
-  return port;
 }
 
 }  // namespace
@@ -270,36 +262,6 @@ TEST_F(TBrokerTest, EachRecordCarriesTheSendingThreadsId) {
   EXPECT_NE(workerId, CurrentThreadId());
 }
 
-TEST_F(TBrokerTest, TheBrokersCommandsAreAnsweredAndBadOnesDropped) {
-  std::atomic<int> handled = 0;
-  std::atomic<int> hooked = 0;
-  CloudLog::SetOnSend(tlogsendevent::FromCallable(
-      [&](const std::string&, std::uint8_t, const std::string&, std::int32_t, const TBytes&) { ++hooked; }));
-  CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) {
-    client->SetCommandHandler([&](TclCloudLogger&, std::int32_t command, const std::string& args, std::string& reply) {
-      ++handled;
-      if (command != LOG_FORMAT_ALIVE) return false;
-      reply = "AllGood" + args;
-      return true;
-    });
-  }));
-  CloudLog::Connect(Url(), "svc");
-  const std::string identity = WaitForText("connected").Identity;
-  FBroker->SendRaw(identity, {"", "\x05", "svc", "\xFF\xFF\xFF"});  // not a record
-  FBroker->SendRaw(identity, {"", "\x05\x05", "svc"});              // a command frame of two bytes
-  FBroker->SendCommand(identity, "other", LOG_FORMAT_MEMORY_USAGE, "");
-  FBroker->SendCommand(identity, "replyto", LOG_FORMAT_ALIVE, "!");
-  ASSERT_TRUE(FBroker->WaitForCount(2, kWait));
-  const peers::TReceived reply = FBroker->Received()[1];
-  EXPECT_EQ(reply.Service, "replyto");
-  EXPECT_EQ(reply.Record.MessageText, "");
-  EXPECT_EQ(reply.Record.Level, Error);
-  EXPECT_EQ(reply.Record.DataFormat, LOG_FORMAT_ALIVE);
-  EXPECT_EQ(reply.Record.Data, "AllGood!");
-  EXPECT_EQ(handled.load(), 2) << "the two good commands reached the handler";
-  EXPECT_EQ(hooked.load(), 1) << "a reply skips the after-send hook (only the announcement passed it)";
-}
-
 TEST(CloudLogDefaults, BeforeConnectRecordsGoToTheLocalBrokerAsTheDefaultService) {
   LoadZmq();
   peers::TBrokerPeer broker(7337);
@@ -359,14 +321,9 @@ std::size_t ResidentBytes() {
 
 // Runs a program with arguments and gives its exit code (-1 when it did not exit normally).
 int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  testsupport::TChildProcess child(args);
+  const std::optional<int> status = child.WaitForExit(std::chrono::minutes(4));
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 }  // namespace
@@ -486,15 +443,14 @@ TEST_F(TBrokerTest, ALogCallOnTheClientsOwnThreadLeavesTheRePointingToTheNextCal
   const std::string secondUrl = "tcp://127.0.0.1:" + std::to_string(second.Port());
   std::atomic<bool> handled = false;
   CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) {
-    client->SetCommandHandler([&](TclCloudLogger&, std::int32_t, const std::string&, std::string&) {
+    client->SetonZk7Cmd(tclCommandInEvent::FromCallable([&](TObject*, const std::string&, std::string&) {
       // On the client's own thread: names a new broker and logs there, which cannot wait for the connect.
       CloudLog::Connect(secondUrl, "svc");
       handled = true;
-      return false;
-    });
+    }));
   }));
   CloudLog::Connect(Url(), "svc");
-  FBroker->SendCommand(WaitForText("connected").Identity, "svc", LOG_FORMAT_ALIVE, "");
+  FBroker->SendCommand(WaitForText("connected").Identity, "svc", LOG_FORMAT_ZK7, ZCompressText("move"));
   ASSERT_TRUE(testsupport::Eventually([&] { return handled.load(); }));
   CloudLog::Send("after", Error, "", LOG_FORMAT_NONE, {}, "", {});
   EXPECT_TRUE(second.WaitFor(

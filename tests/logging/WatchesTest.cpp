@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 #include "../common/TestSupport.h"
 #include "BrokerFixture.h"
+#include "logging/BrokerMessages.h"
 #include "logging/LogTest.h"
 #include "rtl/core/Classes.h"
 #include "rtl/core/DateUtils.h"
@@ -423,6 +425,47 @@ TEST_F(Watches, PassesReadersAndClearRaceSafely) {
   EXPECT_FALSE(watch.Enabled());
   watch.WaitFor();
   EXPECT_TRUE(watch.objects().empty());
+}
+
+// The process-wide watch sampling back to back, the broker's live-watch read handed from another thread to the main
+// thread, and clear with new registrations, all at once: every value read is whole.
+TEST_F(Watches, APassALiveWatchReadAndClearRaceSafely) {
+  TWatch& watch = CreateWatchThread();
+  if (watch.Started() || watch.kill()) GTEST_SKIP() << "the process-wide watch thread already ran in this process";
+  std::vector<std::unique_ptr<TWatched>> objects;
+  for (int i = 0; i < 8; ++i) objects.push_back(std::make_unique<TWatched>());
+  for (auto& o : objects) watch.AddObject(o.get());
+  tLogTest logger(true);
+  logger.SetEnableWatches(true);
+  watch.setinverval(0);
+  watch.setenabled(true);
+
+  std::atomic<int> reads{0};
+  std::atomic<int> torn{0};
+  std::stop_source stopReading;
+  std::thread reader([&] {
+    while (!stopReading.stop_requested()) {
+      for (const TclLiveWatch& w : CollectLiveWatches(stopReading.get_token())) {
+        if (w.Name.empty() || w.Value.empty()) ++torn;
+      }
+      ++reads;
+    }
+  });
+  std::atomic<bool> cleared{false};
+  std::thread clearer([&] {
+    for (int round = 0; round < 300; ++round) {
+      watch.clear(false);
+      for (auto& o : objects) watch.AddObject(o.get());
+      watch.AddObject(watch.msgwatch());
+    }
+    cleared = true;
+  });
+  EXPECT_TRUE(PumpUntil([&] { return cleared.load() && reads.load() > 50; }));
+  stopReading.request_stop();
+  clearer.join();
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  StopWatchThread();
 }
 
 TEST_F(Watches, TheWatchReportsItsStepsThroughItsOwnLogger) {

@@ -329,6 +329,29 @@ TEST(BrokerPeer, FormatReceivedKeepsEachMessageOnOneLine) {
   reply.Data = rtl::ZCompressText("All Good\n");
   peers::TLogRecord badReply = reply;
   badReply.Data = "All Good";
+  peers::TLogRecord alive;
+  alive.Level = 3;
+  alive.DataFormat = peers::lcAlive;
+  alive.Data = "AllGood";
+  peers::TLogRecord info = alive;
+  info.DataFormat = peers::lcInfo;
+  info.Data = "!n=PC1 (u)\r\ncpu=PC1\r\n";
+  peers::TLogRecord watches = alive;
+  watches.DataFormat = peers::lcLiveWatches;
+  watches.Data = std::string(
+                     "\x0A\x0A\x0A\x03"
+                     "a.b\x12\x01"
+                     "1\x18\x00",
+                     12) +
+                 "\x0A\x09\x0A\x01"
+                 "c\x12\x02\"x\x18\x02";
+  peers::TLogRecord noWatches = watches;
+  noWatches.Data = "";
+  peers::TLogRecord badWatches = watches;
+  badWatches.Data = "\x08\x01";
+  peers::TLogRecord memory = alive;
+  memory.DataFormat = peers::lcMemoryUsage;
+  memory.Data = "\x0A\x0E\x0A\x02TA\x10\x07\x18\x04\x22\x04\x0A\x02i1\x10\xC8\x01";
   TReceived undecoded;
   undecoded.Service = "log";
   undecoded.Error = "service name is \"odd\"\n";
@@ -347,6 +370,19 @@ TEST(BrokerPeer, FormatReceivedKeepsEachMessageOnOneLine) {
            " class= reply=\"All Good\\n\""},
       {"reply that is not zlib", decoded(badReply),
        "service=log level=0 text=\"\" format=-4 data=8 class= reply=<not a zlib stream>"},
+      {"liveness reply", decoded(alive), "service=log level=3 text=\"\" format=-6 data=7 class= reply=\"AllGood\""},
+      {"information reply", decoded(info),
+       "service=log level=3 text=\"\" format=-5 data=21 class= reply=\"!n=PC1 (u)\\r\\ncpu=PC1\\r\\n\""},
+      {"live-watches reply", decoded(watches),
+       "service=log level=3 text=\"\" format=-3 data=23 class= watches=[a.b=\"1\", c=\"\\\"x\"@Right]"},
+      {"empty live-watches reply", decoded(noWatches),
+       "service=log level=3 text=\"\" format=-3 data=0 class= watches=[]"},
+      {"live-watches reply that does not decode", decoded(badWatches),
+       "service=log level=3 text=\"\" format=-3 data=2 class= watches=<undecodable: field 1 (Watches) at offset 0 has "
+       "wire type 0, expected 2>"},
+      {"memory reply", decoded(memory),
+       "service=log level=3 text=\"\" format=-2 data=19 class= allocated=100 entries=[TA(7) count=2 "
+       "instances=[\"i1\"]]"},
       {"undecodable", undecoded, "undecodable service=log error=\"service name is \\\"odd\\\"\\n\""},
   };
   for (const TCase& c : cases) EXPECT_EQ(peers::FormatReceived(c.Received), c.Line) << c.Name;

@@ -226,4 +226,62 @@ TEST(RecordCodec, EncodesCommandsWithArgsOnlyWhenGiven) {
   for (const TCase& c : cases) EXPECT_EQ(EncodeCommand(c.Command, c.Args), c.Expected) << c.Name;
 }
 
+TEST(RecordCodec, EncodesClassHandlesPacked) {
+  EXPECT_EQ(peers::EncodeHandleArray({}), "");
+  EXPECT_EQ(peers::EncodeHandleArray({1, 300}), Bytes({0x0A, 0x03, 0x01, 0xAC, 0x02}));
+  EXPECT_EQ(peers::EncodeHandleArray({~uint64_t{0}}),
+            Bytes({0x0A, 0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));
+}
+
+TEST(RecordCodec, DecodesTheRepliesOfLiveWatchesAndMemoryUsage) {
+  const std::string watch1 = Bytes({0x0A, 0x03}) + "a.b" + Bytes({0x12, 0x01}) + "1" + Bytes({0x18, 0x00});
+  const std::string watch2 = Bytes({0x0A, 0x01}) + "c" + Bytes({0x12, 0x00, 0x18, 0x02});
+  std::vector<peers::TLiveWatch> watches;
+  std::string error;
+  ASSERT_TRUE(peers::DecodeLiveWatches(
+      Bytes({0x0A, static_cast<int>(watch1.size())}) + watch1 + Bytes({0x0A, static_cast<int>(watch2.size())}) + watch2,
+      watches, &error))
+      << error;
+  EXPECT_THAT(watches, ElementsAre(peers::TLiveWatch{"a.b", "1", 0}, peers::TLiveWatch{"c", "", 2}));
+  ASSERT_TRUE(peers::DecodeLiveWatches("", watches, &error));
+  EXPECT_TRUE(watches.empty());
+
+  const std::string instance = Bytes({0x0A, 0x02}) + "i1";
+  const std::string entry = Bytes({0x0A, 0x02}) + "TA" + Bytes({0x10, 0xAC, 0x02, 0x18, 0x03, 0x22, 0x04}) + instance;
+  peers::TMemoryUsage usage;
+  ASSERT_TRUE(peers::DecodeMemoryUsage(
+      Bytes({0x0A, static_cast<int>(entry.size())}) + entry + Bytes({0x10, 0x80, 0x80, 0x80, 0x80, 0x10}), usage,
+      &error))
+      << error;
+  ASSERT_EQ(usage.Entries.size(), 1u);
+  EXPECT_EQ(usage.Entries[0], (peers::TMemoryUsage::TEntry{"TA", 300, -2, {"i1"}}));
+  EXPECT_EQ(usage.AllocatedBytes, int64_t{1} << 31) << "ZigZag over 64 bits";
+
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    const char* Reason;
+  };
+  const std::vector<TCase> watchFaults = {
+      {"a watch cut short", Bytes({0x0A, 0x03, 0x0A, 0x05, 'x'}), "field 1 (Watches) at offset 0: length 5"},
+      {"a watch as a varint", Bytes({0x08, 0x01}), "field 1 (Watches) at offset 0 has wire type 0, expected 2"},
+      {"an alignment as text", Bytes({0x0A, 0x03, 0x1A, 0x01, 'x'}),
+       "field 3 (ValueAlign) at offset 0 has wire type 2"},
+  };
+  for (const TCase& c : watchFaults) {
+    EXPECT_FALSE(peers::DecodeLiveWatches(c.Bytes, watches, &error)) << c.Name;
+    EXPECT_THAT(error, HasSubstr(c.Reason)) << c.Name;
+  }
+  const std::vector<TCase> memoryFaults = {
+      {"bytes as fixed32", Bytes({0x15, 0, 0, 0, 0}), "field 2 (AllocatedBytes) at offset 0 has wire type 5"},
+      {"an instance count past 32 bits", Bytes({0x0A, 0x06, 0x18, 0x80, 0x80, 0x80, 0x80, 0x10}),
+       "field 3 (InstanceCount)"},
+      {"an instance cut short", Bytes({0x0A, 0x04, 0x22, 0x02, 0x0A, 0x05}), "field 4 (Instances) at offset 0"},
+  };
+  for (const TCase& c : memoryFaults) {
+    EXPECT_FALSE(peers::DecodeMemoryUsage(c.Bytes, usage, &error)) << c.Name;
+    EXPECT_THAT(error, HasSubstr(c.Reason)) << c.Name;
+  }
+}
+
 }  // namespace
