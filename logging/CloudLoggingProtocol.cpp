@@ -195,11 +195,14 @@ std::string TclCloudLogger::ZK7CMD(const std::string& Args) {
     throw EConvertError("The text command is not zlib data of at most " + IntToStr(std::int64_t{kCommandTextLimit}) +
                         " bytes");
   }
+  // The bytes are decoded as UTF-8: what is not UTF-8 becomes U+FFFD, so the text that the handler gets, and that
+  // its log lines send back in a text field, is valid.
+  const std::string text = IsValidUtf8(*command) ? *command : Utf16ToUtf8(Utf8ToUtf16(*command));
   std::string answer = "All Good";
   {
     // Held through the call, so that the handler's object cannot go away under it.
     std::lock_guard lock(FZk7Lock);
-    FonZk7Cmd(this, *command, answer);
+    FonZk7Cmd(this, text, answer);
   }
   return ZCompressText(answer);
 }

@@ -242,6 +242,50 @@ TEST_F(BrokerCommands, TextCommandsAreLoggedByTheBoundLoggerAndAnsweredAllGood) 
   }
 }
 
+// The command text comes off the network: bytes that are not UTF-8 must not reach the handler or go back out in the
+// "CommandIn" line's text field, which a broker decodes as UTF-8.
+TEST_F(BrokerCommands, ATextCommandThatIsNotUtf8ReachesTheHandlerAndTheLineAsValidText) {
+  struct TCase {
+    const char* Name;
+    std::string Sent;
+    std::string Read;
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::vector<TCase> cases = {
+      {"valid text stays as it is", "h\xC3\xA9llo \xE2\x9C\x93", "h\xC3\xA9llo \xE2\x9C\x93"},
+      {"two stray bytes", "\xFF\xFE", r + r},
+      {"a sequence cut short", "caf\xC3", "caf" + r},
+      {"an overlong slash", "a\xC0\xAFz", "a" + r + r + "z"},
+      {"an encoded surrogate", "\xED\xA0\x80", r + r + r},
+  };
+  std::vector<std::string> handled;
+  CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) {
+    client->SetonZk7Cmd(tclCommandInEvent::FromCallable(
+        [&](TObject*, const std::string& acmd, std::string&) { handled.push_back(acmd); }));
+  }));
+  const auto reconnect = [this] {
+    CloudLog::Disconnect();
+    CloudLog::Connect(Url(), "svc");
+    FIdentity = WaitForText("connected").Identity;
+    FBroker->Clear();
+  };
+  reconnect();
+  for (const TCase& c : cases) {
+    handled.clear();
+    ExpectReply(Ask(LOG_FORMAT_ZK7, ZCompressText(c.Sent)), LOG_FORMAT_ZK7, ZCompressText("All Good"), "svc", c.Name);
+    EXPECT_EQ(handled, std::vector<std::string>{c.Read}) << c.Name;
+  }
+  // The logger's own handler echoes the text in its line.
+  CloudLog::SetOnLoggerCreate({});
+  FLogger = std::make_unique<tLogTest>(true);
+  reconnect();
+  for (const TCase& c : cases) {
+    FBroker->Clear();
+    ExpectReply(Ask(LOG_FORMAT_ZK7, ZCompressText(c.Sent)), LOG_FORMAT_ZK7, ZCompressText("All Good"), "svc", c.Name);
+    EXPECT_EQ(Lines(), std::vector<std::string>{"CommandIn " + c.Read}) << c.Name;
+  }
+}
+
 TEST_F(BrokerCommands, ALoggerThatWentAwayNoLongerAnswersTheTextCommands) {
   FLogger.reset();
   ExpectReply(Ask(LOG_FORMAT_ZK7, ZCompressText("hello")), LOG_FORMAT_ZK7, ZCompressText("All Good"), "svc",
