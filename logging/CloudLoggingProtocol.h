@@ -124,7 +124,8 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   std::unique_ptr<TRecordOutbox> FRecords;
 };
 
-// The record of a log request, encoded; the client's thread sends exactly these bytes.
+// The record of a log request, encoded; the client's thread sends exactly these bytes. Text fields are UTF-8: text
+// that is not goes out with U+FFFD for each ill-formed part.
 std::string EncodeLogRecord(const std::string& AMsg, std::int32_t ALevel, std::uint32_t AProcessId,
                             std::uint32_t AThreadId, const std::string& AAppName, double ATimeStamp,
                             std::int32_t ADataFormat, const rtl::TBytes& AData, const std::string& ALogClass,
