@@ -219,10 +219,11 @@ std::string TclCloudLogger::ZK7CMD(const std::string& Args) {
 
 std::string TclCloudLogger::GetLiveWatches() {
   vorn::wire::TclLogLiveWatchesProtocol record;
+  std::string scratch;
   for (const TclLiveWatch& watch : CollectLiveWatches(FStop.get_token())) {
     vorn::wire::TclLiveWatch* entry = record.add_watches();
-    entry->set_name(watch.Name);
-    entry->set_value(watch.Value);
+    entry->set_name(ValidUtf8(watch.Name, scratch));
+    entry->set_value(ValidUtf8(watch.Value, scratch));
     entry->set_valuealign(static_cast<vorn::wire::TclWatchAlign>(watch.ValueAlign));
   }
   return record.SerializeAsString();
@@ -244,13 +245,14 @@ std::string TclCloudLogger::GetMemoryUsage(const std::string& Args) {
   message.Protocol.AllocatedBytes = WorkingSetSize();
 
   vorn::wire::TclLogMemoryUsageProtocol record;
+  std::string scratch;
   for (const TclLogMemoryUsageProtocol::TEntry& entry : message.Protocol.Entries) {
     vorn::wire::TclLogMemoryUsageProtocol::TEntry* out = record.add_entries();
-    out->set_classname(entry.ClassName);
+    out->set_classname(ValidUtf8(entry.ClassName, scratch));
     out->set_classhandle(entry.ClassHandle);
     out->set_instancecount(entry.InstanceCount);
     for (const TclLogMemoryUsageProtocol::TInstance& instance : entry.Instances)
-      out->add_instances()->set_caption(instance.Caption);
+      out->add_instances()->set_caption(ValidUtf8(instance.Caption, scratch));
   }
   record.set_allocatedbytes(message.Protocol.AllocatedBytes);
   return record.SerializeAsString();

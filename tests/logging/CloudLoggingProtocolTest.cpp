@@ -365,6 +365,37 @@ TEST_F(BrokerCommands, TheMemoryReplyCarriesTheWorkingSetAndWhatSubscribersRepor
               "svc", "one class");
 }
 
+// What subscribers put into the replies' text fields reaches the broker as UTF-8, U+FFFD for what is not.
+TEST_F(BrokerCommands, TheRepliesTextFieldsAreValidUtf8WhateverTheSubscribersAdd) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  TMessageManager& manager = TMessageManager::DefaultManager();
+  const int watches = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [](TObject*, TMessageBase& M) {
+    auto& message = dynamic_cast<TclLiveWatchesMessage&>(M);
+    message.Add("gr\xFC\xDF", "ok \xC3\xA9");
+    message.Add("cut", "ab\xE2\x9C", TclWatchAlign::Right);
+  });
+  const int instances =
+      manager.SubscribeToMessage(TclGetInstancesMessage::StaticClass(), [](TObject*, TMessageBase& M) {
+        auto& message = dynamic_cast<TclGetInstancesMessage&>(M);
+        for (const TClass cls : message.Classes())
+          message.Protocol.Entries.push_back({"T\x80", ClassHandle(cls), 1, {{"cap\xFF"}, {"fine"}}});
+      });
+  const peers::TReceived watchReply = Ask(LOG_FORMAT_LIVE_WATCHES, "");
+  const std::uint64_t handle = ClassHandle(TProbe::StaticClass());
+  const peers::TReceived memoryReply = Ask(LOG_FORMAT_MEMORY_USAGE, peers::EncodeHandleArray({handle}));
+  manager.Unsubscribe(TclLiveWatchesMessage::StaticClass(), watches);
+  manager.Unsubscribe(TclGetInstancesMessage::StaticClass(), instances);
+
+  std::vector<peers::TLiveWatch> live;
+  std::string error;
+  ASSERT_TRUE(peers::DecodeLiveWatches(watchReply.Record.Data, live, &error)) << error;
+  EXPECT_EQ(live, (std::vector<peers::TLiveWatch>{{"gr" + r + r, "ok \xC3\xA9", 0}, {"cut", "ab" + r, 2}}));
+  peers::TMemoryUsage usage;
+  ASSERT_TRUE(peers::DecodeMemoryUsage(memoryReply.Record.Data, usage, &error)) << error;
+  ASSERT_EQ(usage.Entries.size(), 1u);
+  EXPECT_EQ(usage.Entries[0], (peers::TMemoryUsage::TEntry{"T" + r, handle, 1, {"cap" + r, "fine"}}));
+}
+
 // Each bad command is dropped without a reply and reported once; a liveness command after it is still answered.
 TEST_F(BrokerCommands, MalformedCommandsAreDroppedReportedOnceAndTheClientGoesOn) {
   int subscriberCalls = 0;
