@@ -9,9 +9,11 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../common/TestSupport.h"
@@ -258,10 +260,17 @@ TEST_F(BrokerCommands, ATextCommandThatIsNotUtf8ReachesTheHandlerAndTheLineAsVal
       {"an overlong slash", "a\xC0\xAFz", "a" + r + r + "z"},
       {"an encoded surrogate", "\xED\xA0\x80", r + r + r},
   };
+  std::mutex handledLock;  // the handler runs on the client's thread
   std::vector<std::string> handled;
+  const auto takeHandled = [&] {
+    std::lock_guard lock(handledLock);
+    return std::exchange(handled, {});
+  };
   CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) {
-    client->SetonZk7Cmd(tclCommandInEvent::FromCallable(
-        [&](TObject*, const std::string& acmd, std::string&) { handled.push_back(acmd); }));
+    client->SetonZk7Cmd(tclCommandInEvent::FromCallable([&](TObject*, const std::string& acmd, std::string&) {
+      std::lock_guard lock(handledLock);
+      handled.push_back(acmd);
+    }));
   }));
   const auto reconnect = [this] {
     CloudLog::Disconnect();
@@ -271,9 +280,8 @@ TEST_F(BrokerCommands, ATextCommandThatIsNotUtf8ReachesTheHandlerAndTheLineAsVal
   };
   reconnect();
   for (const TCase& c : cases) {
-    handled.clear();
     ExpectReply(Ask(LOG_FORMAT_ZK7, ZCompressText(c.Sent)), LOG_FORMAT_ZK7, ZCompressText("All Good"), "svc", c.Name);
-    EXPECT_EQ(handled, std::vector<std::string>{c.Read}) << c.Name;
+    EXPECT_EQ(takeHandled(), std::vector<std::string>{c.Read}) << c.Name;
   }
   // The logger's own handler echoes the text in its line.
   CloudLog::SetOnLoggerCreate({});
