@@ -43,6 +43,14 @@ struct TLogItem {
   }
 };
 
+// Text as UTF-8 for a field or a handler that takes text: each ill-formed part becomes U+FFFD. Valid text (the
+// usual case) is returned as it is.
+const std::string& ValidUtf8(const std::string& text, std::string& scratch) {
+  if (IsValidUtf8(text)) return text;
+  scratch = Utf16ToUtf8(Utf8ToUtf16(text));
+  return scratch;
+}
+
 // Encodes records into one buffer that it keeps, so that encoding allocates nothing once the buffer has grown.
 class TLogRecordEncoder {
  public:
@@ -51,15 +59,15 @@ class TLogRecordEncoder {
                             std::int32_t ADataFormat, const TBytes& AData, const std::string& ALogClass,
                             double AClientID, const TBytes& AMessageData) {
     FRecord.Clear();
-    FRecord.set_messagetext(AMsg);
+    FRecord.set_messagetext(ValidUtf8(AMsg, FScratch));
     FRecord.set_level(ALevel);
     FRecord.set_processid(AProcessId);
     FRecord.set_threadid(AThreadId);
-    FRecord.set_appname(AAppName);
+    FRecord.set_appname(ValidUtf8(AAppName, FScratch));
     FRecord.set_timestamp(ATimeStamp);
     FRecord.set_dataformat(ADataFormat);
     if (!AData.empty()) FRecord.set_data(AData.data(), AData.size());
-    FRecord.set_logclass(ALogClass);
+    FRecord.set_logclass(ValidUtf8(ALogClass, FScratch));
     FRecord.set_clientid(AClientID);
     if (!AMessageData.empty()) FRecord.set_messagedata(AMessageData.data(), AMessageData.size());
     FRecord.SerializeToString(&FBuffer);
@@ -69,6 +77,7 @@ class TLogRecordEncoder {
  private:
   vorn::wire::TclLogMessageProtocol FRecord;
   std::string FBuffer;
+  std::string FScratch;  // a text field made valid UTF-8
 };
 
 }  // namespace
@@ -195,21 +204,26 @@ std::string TclCloudLogger::ZK7CMD(const std::string& Args) {
     throw EConvertError("The text command is not zlib data of at most " + IntToStr(std::int64_t{kCommandTextLimit}) +
                         " bytes");
   }
+  // The bytes are decoded as UTF-8: what is not UTF-8 becomes U+FFFD, so the text that the handler gets, and that
+  // its log lines send back in a text field, is valid.
+  std::string scratch;
+  const std::string& text = ValidUtf8(*command, scratch);
   std::string answer = "All Good";
   {
     // Held through the call, so that the handler's object cannot go away under it.
     std::lock_guard lock(FZk7Lock);
-    FonZk7Cmd(this, *command, answer);
+    FonZk7Cmd(this, text, answer);
   }
   return ZCompressText(answer);
 }
 
 std::string TclCloudLogger::GetLiveWatches() {
   vorn::wire::TclLogLiveWatchesProtocol record;
+  std::string scratch;
   for (const TclLiveWatch& watch : CollectLiveWatches(FStop.get_token())) {
     vorn::wire::TclLiveWatch* entry = record.add_watches();
-    entry->set_name(watch.Name);
-    entry->set_value(watch.Value);
+    entry->set_name(ValidUtf8(watch.Name, scratch));
+    entry->set_value(ValidUtf8(watch.Value, scratch));
     entry->set_valuealign(static_cast<vorn::wire::TclWatchAlign>(watch.ValueAlign));
   }
   return record.SerializeAsString();
@@ -231,13 +245,14 @@ std::string TclCloudLogger::GetMemoryUsage(const std::string& Args) {
   message.Protocol.AllocatedBytes = WorkingSetSize();
 
   vorn::wire::TclLogMemoryUsageProtocol record;
+  std::string scratch;
   for (const TclLogMemoryUsageProtocol::TEntry& entry : message.Protocol.Entries) {
     vorn::wire::TclLogMemoryUsageProtocol::TEntry* out = record.add_entries();
-    out->set_classname(entry.ClassName);
+    out->set_classname(ValidUtf8(entry.ClassName, scratch));
     out->set_classhandle(entry.ClassHandle);
     out->set_instancecount(entry.InstanceCount);
     for (const TclLogMemoryUsageProtocol::TInstance& instance : entry.Instances)
-      out->add_instances()->set_caption(instance.Caption);
+      out->add_instances()->set_caption(ValidUtf8(instance.Caption, scratch));
   }
   record.set_allocatedbytes(message.Protocol.AllocatedBytes);
   return record.SerializeAsString();

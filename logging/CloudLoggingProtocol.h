@@ -52,8 +52,8 @@ std::vector<std::string> VornLog();
 // (the facade's service when it named none); no level filter and no after-send hook apply to it:
 //   -6  "AllGood"
 //   -5  LoggerInfoStr(), the device information block built last
-//   -4  "All Good" compressed; the text command (zlib data in Args, at most kCommandTextLimit bytes inflated) goes
-//       to onZk7Cmd, which may change that answer
+//   -4  "All Good" compressed; the text command (zlib data in Args, at most kCommandTextLimit bytes inflated,
+//       decoded as UTF-8 with U+FFFD for what is not) goes to onZk7Cmd, which may change that answer
 //   -3  the live watches that the message's subscribers add on the main thread, encoded
 //   -2  the memory-usage record: what the subscribers of TclGetInstancesMessage add for the classes named by the
 //       handles in Args (an encoded handle array), and the working set in bytes
@@ -124,7 +124,8 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   std::unique_ptr<TRecordOutbox> FRecords;
 };
 
-// The record of a log request, encoded; the client's thread sends exactly these bytes.
+// The record of a log request, encoded; the client's thread sends exactly these bytes. Text fields are UTF-8: text
+// that is not goes out with U+FFFD for each ill-formed part.
 std::string EncodeLogRecord(const std::string& AMsg, std::int32_t ALevel, std::uint32_t AProcessId,
                             std::uint32_t AThreadId, const std::string& AAppName, double ATimeStamp,
                             std::int32_t ADataFormat, const rtl::TBytes& AData, const std::string& ALogClass,

@@ -9,9 +9,11 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../common/TestSupport.h"
@@ -242,6 +244,56 @@ TEST_F(BrokerCommands, TextCommandsAreLoggedByTheBoundLoggerAndAnsweredAllGood) 
   }
 }
 
+// The command text comes off the network: bytes that are not UTF-8 must not reach the handler or go back out in the
+// "CommandIn" line's text field, which a broker decodes as UTF-8.
+TEST_F(BrokerCommands, ATextCommandThatIsNotUtf8ReachesTheHandlerAndTheLineAsValidText) {
+  struct TCase {
+    const char* Name;
+    std::string Sent;
+    std::string Read;
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::vector<TCase> cases = {
+      {"valid text stays as it is", "h\xC3\xA9llo \xE2\x9C\x93", "h\xC3\xA9llo \xE2\x9C\x93"},
+      {"two stray bytes", "\xFF\xFE", r + r},
+      {"a sequence cut short", "caf\xC3", "caf" + r},
+      {"an overlong slash", "a\xC0\xAFz", "a" + r + r + "z"},
+      {"an encoded surrogate", "\xED\xA0\x80", r + r + r},
+  };
+  std::mutex handledLock;  // the handler runs on the client's thread
+  std::vector<std::string> handled;
+  const auto takeHandled = [&] {
+    std::lock_guard lock(handledLock);
+    return std::exchange(handled, {});
+  };
+  CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) {
+    client->SetonZk7Cmd(tclCommandInEvent::FromCallable([&](TObject*, const std::string& acmd, std::string&) {
+      std::lock_guard lock(handledLock);
+      handled.push_back(acmd);
+    }));
+  }));
+  const auto reconnect = [this] {
+    CloudLog::Disconnect();
+    CloudLog::Connect(Url(), "svc");
+    FIdentity = WaitForText("connected").Identity;
+    FBroker->Clear();
+  };
+  reconnect();
+  for (const TCase& c : cases) {
+    ExpectReply(Ask(LOG_FORMAT_ZK7, ZCompressText(c.Sent)), LOG_FORMAT_ZK7, ZCompressText("All Good"), "svc", c.Name);
+    EXPECT_EQ(takeHandled(), std::vector<std::string>{c.Read}) << c.Name;
+  }
+  // The logger's own handler echoes the text in its line.
+  CloudLog::SetOnLoggerCreate({});
+  FLogger = std::make_unique<tLogTest>(true);
+  reconnect();
+  for (const TCase& c : cases) {
+    FBroker->Clear();
+    ExpectReply(Ask(LOG_FORMAT_ZK7, ZCompressText(c.Sent)), LOG_FORMAT_ZK7, ZCompressText("All Good"), "svc", c.Name);
+    EXPECT_EQ(Lines(), std::vector<std::string>{"CommandIn " + c.Read}) << c.Name;
+  }
+}
+
 TEST_F(BrokerCommands, ALoggerThatWentAwayNoLongerAnswersTheTextCommands) {
   FLogger.reset();
   ExpectReply(Ask(LOG_FORMAT_ZK7, ZCompressText("hello")), LOG_FORMAT_ZK7, ZCompressText("All Good"), "svc",
@@ -319,6 +371,37 @@ TEST_F(BrokerCommands, TheMemoryReplyCarriesTheWorkingSetAndWhatSubscribersRepor
                             Delimited(4, Delimited(1, "first")) + Delimited(4, Delimited(1, "second"));
   ExpectReply(reply, LOG_FORMAT_MEMORY_USAGE, Delimited(1, entry) + Bytes({0x10}) + ZigZag64(usage.AllocatedBytes),
               "svc", "one class");
+}
+
+// What subscribers put into the replies' text fields reaches the broker as UTF-8, U+FFFD for what is not.
+TEST_F(BrokerCommands, TheRepliesTextFieldsAreValidUtf8WhateverTheSubscribersAdd) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  TMessageManager& manager = TMessageManager::DefaultManager();
+  const int watches = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [](TObject*, TMessageBase& M) {
+    auto& message = dynamic_cast<TclLiveWatchesMessage&>(M);
+    message.Add("gr\xFC\xDF", "ok \xC3\xA9");
+    message.Add("cut", "ab\xE2\x9C", TclWatchAlign::Right);
+  });
+  const int instances =
+      manager.SubscribeToMessage(TclGetInstancesMessage::StaticClass(), [](TObject*, TMessageBase& M) {
+        auto& message = dynamic_cast<TclGetInstancesMessage&>(M);
+        for (const TClass cls : message.Classes())
+          message.Protocol.Entries.push_back({"T\x80", ClassHandle(cls), 1, {{"cap\xFF"}, {"fine"}}});
+      });
+  const peers::TReceived watchReply = Ask(LOG_FORMAT_LIVE_WATCHES, "");
+  const std::uint64_t handle = ClassHandle(TProbe::StaticClass());
+  const peers::TReceived memoryReply = Ask(LOG_FORMAT_MEMORY_USAGE, peers::EncodeHandleArray({handle}));
+  manager.Unsubscribe(TclLiveWatchesMessage::StaticClass(), watches);
+  manager.Unsubscribe(TclGetInstancesMessage::StaticClass(), instances);
+
+  std::vector<peers::TLiveWatch> live;
+  std::string error;
+  ASSERT_TRUE(peers::DecodeLiveWatches(watchReply.Record.Data, live, &error)) << error;
+  EXPECT_EQ(live, (std::vector<peers::TLiveWatch>{{"gr" + r + r, "ok \xC3\xA9", 0}, {"cut", "ab" + r, 2}}));
+  peers::TMemoryUsage usage;
+  ASSERT_TRUE(peers::DecodeMemoryUsage(memoryReply.Record.Data, usage, &error)) << error;
+  ASSERT_EQ(usage.Entries.size(), 1u);
+  EXPECT_EQ(usage.Entries[0], (peers::TMemoryUsage::TEntry{"T" + r, handle, 1, {"cap" + r, "fine"}}));
 }
 
 // Each bad command is dropped without a reply and reported once; a liveness command after it is still answered.

@@ -122,6 +122,36 @@ TEST_F(TBrokerTest, TheAnnouncementArrivesAsTheFourFrameMessage) {
       << "the wire carries exactly the encoder's bytes";
 }
 
+// The record's text fields are UTF-8, which a broker may insist on: a text that is not (a file name or a reply read
+// from elsewhere) goes out with U+FFFD for each ill-formed part; valid text keeps every byte.
+TEST_F(TBrokerTest, TextFieldsThatAreNotUtf8GoOutAsValidUtf8) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::string Sent;
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::vector<TCase> cases = {
+      {"valid text", "gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80", "gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80"},
+      {"a Latin-1 byte", "gr\xFC\xDF", "gr" + r + r},
+      {"a sequence cut short at the end", "ab\xE2\x9C", "ab" + r},
+      {"a lone continuation byte", "a\x80z", "a" + r + "z"},
+  };
+  ConnectToBroker();
+  for (const TCase& c : cases) {
+    FBroker->Clear();
+    CloudLog::Send(c.Text, Error, "", LOG_FORMAT_NONE, {}, c.Text, {});
+    const peers::TReceived got = WaitForText(c.Sent);
+    ASSERT_TRUE(got.Decoded) << c.Name << ": " << got.Error;
+    EXPECT_EQ(got.Record.LogClass, c.Sent) << c.Name;
+    EXPECT_TRUE(IsValidUtf8(got.RawRecord.substr(2, got.Record.MessageText.size()))) << c.Name;
+  }
+  EXPECT_EQ(Hex(EncodeLogRecord("\xFF", Error, 1, 2, "a\xC0", 0, LOG_FORMAT_NONE, {}, "", 0, {}).substr(0, 23)),
+            Hex(Bytes({0x0A, 3}) + r + Bytes({0x10, 0x06, 0x1D}) + Fixed32(1) + Bytes({0x25}) + Fixed32(2) +
+                Bytes({0x2A, 4}) + "a" + r))
+      << "the encoder itself writes valid text";
+}
+
 TEST_F(TBrokerTest, AnEmptyServiceGoesOutAsTheFacadesService) {
   EXPECT_EQ(CloudLog::Service(), "Default");
   EXPECT_EQ(CloudLog::Broker(), "tcp://localhost:7337");
