@@ -74,28 +74,26 @@ class TBoundedQueue {
   // claim of a place is sequentially consistent, so a consumer that announces it is going to sleep and then finds
   // the queue Empty() is seen asleep by every push that it missed.
   bool TryPush(T&& value) {
+    // A place is free once the consumer's published head has passed its previous item (the consumer frees the
+    // places it popped before it publishes the head), so the claim reads only the head and the tail: pushers that
+    // race for the tail lose little time between reading it and claiming it, and do not read the slot's line.
     std::uint64_t pos = FTail.load(std::memory_order_relaxed);
-    // Full by the consumer's last published head: refused without touching the slot the consumer works on. The
-    // head may be newer than pos, hence the signed difference.
-    if (static_cast<std::int64_t>(pos - FHead.load(std::memory_order_relaxed)) >=
-        static_cast<std::int64_t>(FCapacity)) {
-      return false;
-    }
-    TSlot* slot;
+    std::uint64_t head = FHead.load(std::memory_order_acquire);
     for (;;) {
-      slot = &FSlots[pos & FMask];
-      const std::uint64_t seq = slot->Seq.load(std::memory_order_acquire);
-      const auto diff = static_cast<std::int64_t>(seq - pos);
-      if (diff == 0) {
-        if (FTail.compare_exchange_weak(pos, pos + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) break;
-      } else if (diff < 0) {
-        return false;
-      } else {
-        pos = FTail.load(std::memory_order_relaxed);
+      // The head may be newer than pos, hence the signed difference.
+      if (static_cast<std::int64_t>(pos - head) >= static_cast<std::int64_t>(FCapacity)) {
+        const std::uint64_t newer = FHead.load(std::memory_order_acquire);
+        if (newer == head) return false;
+        head = newer;
+        continue;
       }
+      if (FTail.compare_exchange_weak(pos, pos + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) break;
+      // Another pusher took the place: let the line settle before trying the next.
+      CpuRelax();
     }
-    slot->Value = std::move(value);
-    slot->Seq.store(pos + 1, std::memory_order_release);
+    TSlot& slot = FSlots[pos & FMask];
+    slot.Value = std::move(value);
+    slot.Seq.store(pos + 1, std::memory_order_release);
     return true;
   }
 
@@ -127,7 +125,8 @@ class TBoundedQueue {
   }
 
  private:
-  struct TSlot {
+  // A slot of its own line(s): producers filling neighbouring places do not write one cache line.
+  struct alignas(kCacheLine) TSlot {
     std::atomic<std::uint64_t> Seq{0};
     T Value{};
   };

@@ -98,6 +98,33 @@ TEST(BoundedQueue, AFullQueueRefusesAndLeavesTheItemWithTheCaller) {
   EXPECT_TRUE(queue.TryPush(std::move(again))) << "room comes back once the consumer has taken the items";
 }
 
+TEST(BoundedQueue, ManyProducersRacingForTheLastPlacesFillItToItsCapacityExactly) {
+  constexpr int kProducers = 8;
+  for (int round = 0; round < 20; ++round) {
+    TBoundedQueue<int> queue(256);
+    std::atomic<int> accepted = 0;
+    std::atomic<bool> go = false;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (;;) {
+          int item = 1;
+          if (!queue.TryPush(std::move(item))) break;
+          ++accepted;
+        }
+      });
+    }
+    go = true;
+    for (std::thread& producer : producers) producer.join();
+    ASSERT_EQ(accepted.load(), 256) << "round " << round << ": a full queue takes no more, and refuses none before";
+    std::size_t popped = queue.PopAll([](int&&) {});
+    ASSERT_EQ(popped, 256u) << "round " << round;
+    int item = 2;
+    ASSERT_TRUE(queue.TryPush(std::move(item))) << "round " << round << ": room once the consumer has taken them";
+  }
+}
+
 TEST(StripedCounter, CountsFromManyThreadsAddUpAndSetStartsAfresh) {
   constexpr int kThreads = 20;  // more threads than stripes, so that some share one
   constexpr int kEach = 10000;
