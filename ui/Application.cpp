@@ -36,7 +36,12 @@ void ShowMessageBox(const std::string& text) {
     rtl::Queue([text] { ShowMessageBox(text); });
     return;
   }
-  QMessageBox::information(QApplication::activeWindow(), QApplication::applicationName(), QString::fromStdString(text));
+  // Plain text: the texts shown here carry what peers sent (a service host's error message, say), which must not
+  // be read as markup, links or images.
+  QMessageBox box(QMessageBox::Information, QApplication::applicationName(), QString::fromStdString(text),
+                  QMessageBox::Ok, QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
 
 // The windows' font, from fonts-dejavu-core; loaded from its files when the font configuration does not list it.

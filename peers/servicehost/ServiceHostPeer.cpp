@@ -262,6 +262,7 @@ struct TServiceHostPeer::TState {
 
   std::map<std::string, TServiceFailure> Failures;
   int SlowMs = 3000;
+  std::string FailureMessage;  // of the scripted 404 and 500; "": the host's own texts
   std::map<std::string, std::string> Tables;
   std::vector<TServiceRequest> Requests;
   std::map<std::string, TEntry> Store;
@@ -461,12 +462,12 @@ TAnswer TServiceHostPeer::TState::AnswerFileService(const std::string& op, const
 
 namespace {
 
-TAnswer FailureAnswer(TServiceFailure failure) {
+TAnswer FailureAnswer(TServiceFailure failure, const std::string& message) {
   switch (failure) {
     case TServiceFailure::NotFound:
-      return {404, ErrorJson("NotFound", "Scripted failure: not found")};
+      return {404, ErrorJson("NotFound", message.empty() ? "Scripted failure: not found" : message)};
     case TServiceFailure::ServerError:
-      return {500, ErrorJson("InternalServerError", "Scripted failure: server error")};
+      return {500, ErrorJson("InternalServerError", message.empty() ? "Scripted failure: server error" : message)};
     case TServiceFailure::EmptyValue:
       return {200, ValueJson("")};
     case TServiceFailure::BadJson:
@@ -547,6 +548,11 @@ void TServiceHostPeer::SetSlowMs(int ms) {
   FState->SlowMs = ms;
 }
 
+void TServiceHostPeer::SetFailureMessage(const std::string& message) {
+  std::lock_guard lock(FLock);
+  FState->FailureMessage = message;
+}
+
 void TServiceHostPeer::SetTable(const std::string& name, const std::string& json) {
   std::lock_guard lock(FLock);
   FState->Tables[name] = json;
@@ -608,12 +614,14 @@ void TServiceHostPeer::Handle(const httplib::Request& req, httplib::Response& re
   std::function<void(const TServiceRequest&)> onRequest;
   TServiceFailure failure;
   int slowMs;
+  std::string failureMessage;
   {
     std::lock_guard lock(FLock);
     FState->Requests.push_back(request);
     onRequest = FState->OnRequest;
     failure = FState->FailureFor(operation);
     slowMs = FState->SlowMs;
+    failureMessage = FState->FailureMessage;
   }
   FChanged.notify_all();
   if (onRequest) onRequest(request);
@@ -626,7 +634,7 @@ void TServiceHostPeer::Handle(const httplib::Request& req, httplib::Response& re
     if (tConnection) tConnection->Shut();  // stopping: no answer
     return;
   }
-  TAnswer answer = FailureAnswer(failure);
+  TAnswer answer = FailureAnswer(failure, failureMessage);
   if (failure == TServiceFailure::None || failure == TServiceFailure::Slow) {
     const std::string expected = IsGetOperation(operation) ? "GET" : "POST";
     const TArgs args(req, !IsStreamOperation(operation));

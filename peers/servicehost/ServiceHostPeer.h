@@ -83,6 +83,8 @@ class TServiceHostPeer {
   // failure scripted for the operation itself wins over "*".
   void Fail(const std::string& operation, TServiceFailure failure);
   void SetSlowMs(int ms);
+  // The message of the scripted 404 and 500 errors; "" gives back the host's own texts.
+  void SetFailureMessage(const std::string& message);
   // What GetHotTable, GetHotRow and GetHotTableCount give for a table: the JSON text of an array of rows. A table
   // the host does not have gives an empty value and a count of 0.
   void SetTable(const std::string& name, const std::string& json);

@@ -159,14 +159,27 @@ std::string StreamBytes(TStream* stream) {
 // ---- answers -------------------------------------------------------------------------------------------------------
 
 // The server's own words about a failure: the message of a JSON error object, or a short plain text.
+// A server's message cut to kQuotedErrorBytes (at a character boundary, "..." marking the cut): the text goes into
+// the exception's message, which a window may show whole.
+std::string Quoted(const std::string& message) {
+  if (message.size() <= kQuotedErrorBytes) return message;
+  std::size_t end = 0;
+  for (std::size_t next = 0; next <= kQuotedErrorBytes;) {
+    end = next;
+    if (next >= message.size()) break;
+    NextUtf8(message, next);
+  }
+  return message.substr(0, end) + "...";
+}
+
 std::string ServerMessage(const std::string& body) {
   if (const auto json = TJSONValue::ParseJSONValue(body)) {
     const TJSONObject* o = json->AsObject();
     const TJSONValue* error = o ? o->GetValue("error") : nullptr;
     const TJSONObject* e = error ? error->AsObject() : nullptr;
     const TJSONValue* message = e ? e->GetValue("message") : nullptr;
-    if (message && message->IsString()) return message->Value();
-    if (error && error->IsString()) return error->Value();
+    if (message && message->IsString()) return Quoted(message->Value());
+    if (error && error->IsString()) return Quoted(error->Value());
     return "";
   }
   const std::string text = Trim(body);

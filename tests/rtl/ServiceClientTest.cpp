@@ -290,6 +290,35 @@ TEST_F(ServiceClientTest, FailedRequestsNameTheAddressAndTheStatus) {
             std::string::npos);
 }
 
+TEST_F(ServiceClientTest, AServersErrorMessageIsQuotedUpToTwoHundredBytesCutAtACharacter) {
+  const std::string prefix = "Request to " + FHost.BaseUrl() + "/DBService/EchoString failed with status 500: ";
+  std::string accents;  // 2-byte characters from the first byte on: a cut at 200 bytes falls between two of them
+  for (int i = 0; i < 150; ++i) accents += "\u00e9";
+  std::string oddAccents = "a";  // shifted by one byte: the cut at 200 bytes would split a character
+  for (int i = 0; i < 150; ++i) oddAccents += "\u00e9";
+  struct Case {
+    const char* Name;
+    std::string Sent;
+    std::string Quoted;
+  };
+  const std::vector<Case> cases = {
+      {"short", "the disk is full", "the disk is full"},
+      {"exactly at the bound", std::string(200, 'x'), std::string(200, 'x')},
+      {"one byte over", std::string(201, 'x'), std::string(200, 'x') + "..."},
+      {"a megabyte", std::string(1 << 20, 'm'), std::string(200, 'm') + "..."},
+      {"two-byte characters", accents, accents.substr(0, 200) + "..."},
+      {"a character across the bound", oddAccents, oddAccents.substr(0, 199) + "..."},
+  };
+  FHost.Fail("EchoString", TServiceFailure::ServerError);
+  for (const Case& c : cases) {
+    FHost.SetFailureMessage(c.Sent);
+    EXPECT_EQ(
+        testsupport::MessageOf<EServiceRequestError>([&] { FClient.Invoke(FDB, "EchoString", {std::string("x")}); }),
+        prefix + c.Quoted)
+        << c.Name;
+  }
+}
+
 TEST_F(ServiceClientTest, MisuseIsRefusedBeforeAnythingIsSent) {
   struct Case {
     const char* Name;

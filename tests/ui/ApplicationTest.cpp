@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "UiFixture.h"
+#include "rtl/core/Dialogs.h"
 #include "rtl/os/Screens.h"
 
 namespace {
@@ -53,6 +59,38 @@ TEST(Displays, TheDisplayFactsAreWhatQtReportsAndOtherThreadsReadThemFromTheCach
   ui::FinalizeDisplays();
   EXPECT_TRUE(rtl::Displays().empty());
   EXPECT_TRUE(Same(rtl::PrimaryDisplay(rtl::Displays()), rtl::TDisplay{}));
+}
+
+TEST(MessageBox, ShowsTextThatLooksLikeMarkupAsItStands) {
+  // What a service host put in its error message reaches the box through the request's exception.
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"bold", "Request to http://127.0.0.1:2002/Demo/FileService/GetServerDir failed with status 500: <b>down</b>"},
+      {"link", "failed with status 404: <a href=\"http://example.invalid/\">click here</a>"},
+      {"image", "failed: <img src=\"/usr/share/pixmaps/debian-logo.png\">"},
+      {"entity", "a &lt; b"},
+  };
+  ui::InitializeApplication();  // the message box itself behind rtl::ShowMessage
+  for (const auto& [name, text] : cases) {
+    Qt::TextFormat format = Qt::AutoText;
+    QString shown;
+    bool seen = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      seen = true;
+      format = box->textFormat();
+      shown = box->text();
+      box->accept();
+    });
+    look.start(10);
+    rtl::ShowMessage(text);
+    look.stop();
+    EXPECT_TRUE(seen) << name << ": no message box came up";
+    EXPECT_EQ(format, Qt::PlainText) << name;
+    EXPECT_EQ(shown.toStdString(), text) << name;
+  }
+  rtl::SetShowMessageHandler([](const std::string& text) { testsupport::ShownMessages().push_back(text); });
 }
 
 }  // namespace

@@ -159,6 +159,41 @@ TEST_F(SaverTest, OneItemRoundTripsThroughAJsonFileAndAnIniSection) {
   }
 }
 
+TEST_F(SaverTest, LoadingAnItemThatDoesNotFitItsObjectGivesNoTextButLoadsTheRest) {
+  struct TCase {
+    const char* name;
+    std::string json;  // written by another program
+    bool whole;
+  };
+  const std::vector<TCase> cases = {
+      {"every member fits", R"({"$type":"TFoo","A":"kept","b":9})", true},
+      {"b beyond an Integer", R"({"$type":"TFoo","A":"kept","b":3000000000})", false},
+      {"b a text that is no number", R"({"$type":"TFoo","A":"kept","b":"nine"})", false},
+      {"b an object", R"({"$type":"TFoo","A":"kept","b":{"x":1}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* file : {"other.json", "other.ini"}) {
+      SCOPED_TRACE(file);
+      const bool ini = std::string(file).ends_with(".ini");
+      {
+        std::ofstream out(Path(file), std::ios::binary | std::ios::trunc);
+        out << (ini ? "[Config]\njson=" + c.json + "\n" : c.json);
+      }
+      tXJOps ops;
+      static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+      TFoo copy;
+      copy.b = 5;
+      EXPECT_EQ(ops.LoadObject(&copy, file, "Config"), c.whole ? c.json : "")
+          << "the text only when the object took all of it";
+      EXPECT_EQ(copy.A, "kept") << "the members that fit are loaded all the same";
+      if (!c.whole) {
+        EXPECT_EQ(copy.b, 5) << "the member that does not fit leaves its property as it was";
+      }
+    }
+  }
+}
+
 TEST_F(SaverTest, SeveralItemsRoundTripThroughTheirOwnFilesAndOneIniFile) {
   TFoo first, second;
   first.A = "one";

@@ -219,7 +219,7 @@ std::unique_ptr<TStringList> XPersistence::ZKLoadSettingsFromStream(TObject* AOb
   return result;
 }
 
-void XPersistence::LoadSettingsFromStream(TObject* AObject, TStream& AStream) {
+bool XPersistence::LoadSettingsFromStream(TObject* AObject, TStream& AStream) {
   AStream.SetPosition(0);
   auto reader = std::make_unique<XReader>(&AStream);
   reader->SetIOReference(IOReference());
@@ -227,6 +227,7 @@ void XPersistence::LoadSettingsFromStream(TObject* AObject, TStream& AStream) {
   reader->OnCustomReadProperty = XReaderCustomReadPropertyEvent::FromCallable(&XPersistence::DoCustomReadProperty);
   const TFormatSettingsOverride separators(".", ",");
   reader->Read(AObject);
+  return !reader->Failed();
 }
 
 void XPersistence::LoadSettingsFromFile(TObject* AObject, const std::string& AFileName) {

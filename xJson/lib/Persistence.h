@@ -129,7 +129,9 @@ class XPersistence : public rtl::TObject {
                                                              bool ALogOnlyExcluded, bool ALogEvents,
                                                              bool AExcludeComponents, rtl::TStream& AStream);
   static void SaveSettingsToStream(rtl::TObject* AObject, rtl::TStream& AStream);
-  static void LoadSettingsFromStream(rtl::TObject* AObject, rtl::TStream& AStream);
+  // Loads a stream (from its start) into an object in the default mode; false when the read went on past a failure
+  // (a property logged as FAIL or SET FAIL, an object that could not be built).
+  static bool LoadSettingsFromStream(rtl::TObject* AObject, rtl::TStream& AStream);
   static void SaveSettingsToFile(rtl::TObject* AObject, const std::string& AFileName);
   static void LoadSettingsFromFile(rtl::TObject* AObject, const std::string& AFileName);
   // Creates an object of a registered class; EXReaderException when it cannot.

@@ -144,8 +144,8 @@ std::string tXJOps::LoadObject(TObject* aaObject, const std::string& afn, const 
                                     [](std::string v) { XPersistence::SetClassTypeVariable(v); });
     if (NoClassType) XPersistence::SetClassTypeVariable("");
     TStringStream stream(text);
-    XPersistence::LoadSettingsFromStream(obj, stream);
-    return text;
+    // The rest of the object was read past a failed property (logged as FAIL), but the text was not loaded whole.
+    return XPersistence::LoadSettingsFromStream(obj, stream) ? text : "";
   } catch (const std::exception& e) {
     logging::vorn(this).error(" tXJOps.LoadObject", Variant(std::string(e.what())), logging::xError);
     return "";

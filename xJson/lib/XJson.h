@@ -32,7 +32,8 @@ class tXJOps : public rtl::TObject {
 
   // ---- items in files, through the saver ----
   // Reads the item aname (the section of an ".ini" file) of the file afn into the object (or the default one);
-  // gives the text read, or empty text when there was none or the read failed (logged).
+  // gives the text read, or empty text when there was none or the read failed (logged; also when it went on past a
+  // property that failed).
   std::string LoadObject(rtl::TObject* aaObject, const std::string& afn, const std::string& aname);
   // Writes the object and stores its item in afn (or in "<item name>.json" in the saver's folder when afn is
   // empty); gives the JSON stored, or empty text when it was not stored. A writer's exception reaches the caller.
