@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,50 @@ TEST(RTTIJsonWriting, ValuesOnTheirOwn) {
               s.ValueToJson(TValue::From(std::vector<std::array<int, 1>>{{}, {}}), false);
             }),
             "Serialize Error -> Array[0] (Not supported data type \"array[0..0] of Integer\")");
+}
+
+TEST(RTTIJsonWriting, ADateOutsideTheYearsOneTo9999FailsAsItsPropertyInsteadOfWritingTextNoReaderTakes) {
+  TFixedFormats formats;
+  struct Case {
+    const char* prop;
+    std::function<void(TKinds&)> set;
+  };
+  const std::vector<Case> cases = {
+      {"When", [](TKinds& k) { k.When = 3e6; }},
+      {"When", [](TKinds& k) { k.When = -700000; }},
+      {"When", [](TKinds& k) { k.When = std::nan(""); }},
+      {"Day", [](TKinds& k) { k.Day = 1e300; }},
+      {"Clock", [](TKinds& k) { k.Clock = 1e300; }},
+      {"Clock", [](TKinds& k) { k.Clock = -std::numeric_limits<double>::infinity(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prop);
+    TKinds kinds;
+    c.set(kinds);
+    TJsonSerializer s;
+    s.O()->SetLogErrors(true);
+    const std::string text = s.ObjectToJsonString(&kinds, false);
+    EXPECT_EQ(Member(text, c.prop), "(none)");
+    EXPECT_EQ(s.O()->Log().ToStringArray(),
+              (std::vector<std::string>{"***ERROR*** TKinds:  " + std::string(c.prop), "***ERROR*** TKinds:  Fixed"}))
+        << "the static array fails as ever";
+    TKinds back;
+    EXPECT_NO_THROW(s.JsonToObject(&back, text)) << "what was written reads back";
+    s.O()->SetIncErrors(true);
+    EXPECT_EQ(Member(s.ObjectToJsonString(&kinds, false), c.prop), "\"Serial error\"");
+  }
+  // The first and the last day still have their text.
+  TKinds kinds;
+  kinds.When = EncodeDateTime(1, 1, 1, 0, 0, 0, 0);
+  kinds.Day = TDate(EncodeDate(9999, 12, 31));
+  const std::string text = Write(&kinds);
+  EXPECT_EQ(Member(text, "When"), "\"0001-01-01T00:00:00.000Z\"");
+  EXPECT_EQ(Member(text, "Day"), "\"31.12.9999\"");
+  EXPECT_EQ(MessageOf<EJsonSerializeError>([] {
+              TJsonSerializer s;
+              s.ValueToJson(TValue::From(TDateTime(3e6)), false);
+            }),
+            "The TDateTime value 3000000 is outside the years 1 to 9999");
 }
 
 // ---- reading
