@@ -506,6 +506,9 @@ TEST(RTTIJsonReading, TheConversionTable) {
        "Deserialize error for object \"TKinds\" : Deserialize error type \"TKinds.Double\" : '1,5' is not a valid "
        "floating point value"},
       {R"({"When":"2024-02-29T13:45:30.123Z"})", "When", "29.02.2024 13:45:30"},
+      {R"({"When":"0001-01-01T00:00:00+01:00"})", "When",
+       "Deserialize error for object \"TKinds\" : Deserialize error type \"TKinds.TDateTime\" : "
+       "'0001-01-01T00:00:00+01:00' is not a valid ISO8601 date"},
       {R"({"When":null})", "When", "30.12.1899"},
       {R"({"When":"NULL"})", "When", "30.12.1899"},
       {R"({"Day":"01.03.2024"})", "Day", "01.03.2024"},
