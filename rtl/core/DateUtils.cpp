@@ -785,6 +785,10 @@ bool TryISO8601ToDate(std::string_view s, TDateTime& value, bool returnUTC) {
   std::int64_t linear = 0;
   if (!TIsoScanner(s).Parse(linear)) return false;
   if (!returnUTC) linear += LocalOffsetAtUtc(linear);
+  // An offset can carry a moment past the years 1 to 9999, which no date holds (nor writes back).
+  Word year = 0, month = 0, day = 0;
+  DecodeDate(FromLinear(linear), year, month, day);
+  if (year == 0) return false;
   value = FromLinear(linear);
   return true;
 }

@@ -64,7 +64,8 @@ bool TryStrToDateTime(std::string_view s, TDateTime& value, const TFormatSetting
 // "yyyy-mm-ddThh:nn:ss.zzzZ"; a local value carries the local offset instead ("+02:00"), or "Z" where that is 0.
 std::string DateToISO8601(TDateTime value, bool inputIsUTC = true);
 // Accepts a date alone (extended or basic form), a "T" time with optional seconds and fraction, and "Z" or a
-// +-hh:mm, +-hhmm, +-hh offset; a time without offset is UTC. The result is UTC or, when !returnUTC, local time.
+// +-hh:mm, +-hhmm, +-hh offset; a time without offset is UTC. The result is UTC or, when !returnUTC, local time; a
+// moment outside the years 1 to 9999 is refused.
 // Failures throw EConvertError "'<text>' is not a valid ISO8601 date".
 TDateTime ISO8601ToDate(std::string_view s, bool returnUTC = true);
 bool TryISO8601ToDate(std::string_view s, TDateTime& value, bool returnUTC = true);

@@ -478,6 +478,9 @@ TEST(DateUtilsIso8601, ISO8601ToDateReadsTheCommonForms) {
       {"2024-12-31T23:30:00-01:00", {2025, 1, 1, 0, 30}},
       {"1899-12-29T06:00:00Z", {1899, 12, 29, 6}},
       {"1899-12-30T02:00:00+04:00", {1899, 12, 29, 22}},
+      {"0001-01-01T00:00:00Z", {1, 1, 1}},
+      {"0001-01-01T01:00:00+01:00", {1, 1, 1}},
+      {"9999-12-31T23:59:59.999Z", {9999, 12, 31, 23, 59, 59, 999}},
   };
   for (const auto& [text, parts] : cases) {
     SCOPED_TRACE(text);
@@ -488,7 +491,9 @@ TEST(DateUtilsIso8601, ISO8601ToDateReadsTheCommonForms) {
 TEST(DateUtilsIso8601, ISO8601ToDateRejects) {
   for (const std::string text : {"", "2024-3-5", "2024-03-05T", "2024-03-05T25:00", "2024-02-30",
                                  "2024-03-05T14:07:09+2", "2024-03-05X", "2024-03-05T14:07:09Zjunk", "2024-03-05T14",
-                                 "2024-03-05T14:07:09.Z", "2024-03-05T14:07:09+24:00", "24-03-05"}) {
+                                 "2024-03-05T14:07:09.Z", "2024-03-05T14:07:09+24:00", "24-03-05",
+                                 // moments before the year 1 or after 9999, which no date holds
+                                 "0001-01-01T00:00:00+01:00", "9999-12-31T23:30:00-01:00"}) {
     SCOPED_TRACE(text);
     TDateTime value;
     EXPECT_FALSE(rtl::TryISO8601ToDate(text, value));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,50 @@ TEST(RTTIJsonWriting, ValuesOnTheirOwn) {
             "Serialize Error -> Array[0] (Not supported data type \"array[0..0] of Integer\")");
 }
 
+TEST(RTTIJsonWriting, ADateOutsideTheYearsOneTo9999FailsAsItsPropertyInsteadOfWritingTextNoReaderTakes) {
+  TFixedFormats formats;
+  struct Case {
+    const char* prop;
+    std::function<void(TKinds&)> set;
+  };
+  const std::vector<Case> cases = {
+      {"When", [](TKinds& k) { k.When = 3e6; }},
+      {"When", [](TKinds& k) { k.When = -700000; }},
+      {"When", [](TKinds& k) { k.When = std::nan(""); }},
+      {"Day", [](TKinds& k) { k.Day = 1e300; }},
+      {"Clock", [](TKinds& k) { k.Clock = 1e300; }},
+      {"Clock", [](TKinds& k) { k.Clock = -std::numeric_limits<double>::infinity(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prop);
+    TKinds kinds;
+    c.set(kinds);
+    TJsonSerializer s;
+    s.O()->SetLogErrors(true);
+    const std::string text = s.ObjectToJsonString(&kinds, false);
+    EXPECT_EQ(Member(text, c.prop), "(none)");
+    EXPECT_EQ(s.O()->Log().ToStringArray(),
+              (std::vector<std::string>{"***ERROR*** TKinds:  " + std::string(c.prop), "***ERROR*** TKinds:  Fixed"}))
+        << "the static array fails as ever";
+    TKinds back;
+    EXPECT_NO_THROW(s.JsonToObject(&back, text)) << "what was written reads back";
+    s.O()->SetIncErrors(true);
+    EXPECT_EQ(Member(s.ObjectToJsonString(&kinds, false), c.prop), "\"Serial error\"");
+  }
+  // The first and the last day still have their text.
+  TKinds kinds;
+  kinds.When = EncodeDateTime(1, 1, 1, 0, 0, 0, 0);
+  kinds.Day = TDate(EncodeDate(9999, 12, 31));
+  const std::string text = Write(&kinds);
+  EXPECT_EQ(Member(text, "When"), "\"0001-01-01T00:00:00.000Z\"");
+  EXPECT_EQ(Member(text, "Day"), "\"31.12.9999\"");
+  EXPECT_EQ(MessageOf<EJsonSerializeError>([] {
+              TJsonSerializer s;
+              s.ValueToJson(TValue::From(TDateTime(3e6)), false);
+            }),
+            "The TDateTime value 3000000 is outside the years 1 to 9999");
+}
+
 // ---- reading
 // ---------------------------------------------------------------------------------------------------------
 
@@ -461,6 +506,9 @@ TEST(RTTIJsonReading, TheConversionTable) {
        "Deserialize error for object \"TKinds\" : Deserialize error type \"TKinds.Double\" : '1,5' is not a valid "
        "floating point value"},
       {R"({"When":"2024-02-29T13:45:30.123Z"})", "When", "29.02.2024 13:45:30"},
+      {R"({"When":"0001-01-01T00:00:00+01:00"})", "When",
+       "Deserialize error for object \"TKinds\" : Deserialize error type \"TKinds.TDateTime\" : "
+       "'0001-01-01T00:00:00+01:00' is not a valid ISO8601 date"},
       {R"({"When":null})", "When", "30.12.1899"},
       {R"({"When":"NULL"})", "When", "30.12.1899"},
       {R"({"Day":"01.03.2024"})", "Day", "01.03.2024"},

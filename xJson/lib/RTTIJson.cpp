@@ -316,6 +316,17 @@ void TRTTIJson::WriteProperty(TObject* aObject, PPropInfo p, const std::string& 
 std::unique_ptr<TJSONValue> TRTTIJson::SerializeFloat(const TValue& aValue) const {
   const PTypeInfo type = aValue.TypeInfo();
   const double value = aValue.AsExtended();
+  const bool dateKind = type == TypeOf<TDateTime>() || type == TypeOf<TDate>() || type == TypeOf<TTime>();
+  if (dateKind && value != 0) {
+    // A moment outside the years 1 to 9999 (or no number at all) has no text that reads back: its text would be
+    // the zeros "0000-00-00", which the reader refuses, failing the whole object. It fails here instead, as a
+    // value that cannot be written.
+    Word year = 0, month = 0, day = 0;
+    DecodeDate(value, year, month, day);
+    if (year == 0)
+      throw EJsonSerializeError(
+          Format("The %s value %s is outside the years 1 to 9999", {type->Name, FloatToStr(value, NumberSettings())}));
+  }
   if (type == TypeOf<TDateTime>()) {
     if (value == 0) return std::make_unique<TJSONNull>();
     return std::make_unique<TJSONString>(DateToISO8601(value, true));
