@@ -786,10 +786,11 @@ bool TryISO8601ToDate(std::string_view s, TDateTime& value, bool returnUTC) {
   if (!TIsoScanner(s).Parse(linear)) return false;
   if (!returnUTC) linear += LocalOffsetAtUtc(linear);
   // An offset can carry a moment past the years 1 to 9999, which no date holds (nor writes back).
+  const TDateTime moment = FromLinear(linear);
   Word year = 0, month = 0, day = 0;
-  DecodeDate(FromLinear(linear), year, month, day);
+  DecodeDate(moment, year, month, day);
   if (year == 0) return false;
-  value = FromLinear(linear);
+  value = moment;
   return true;
 }
 

@@ -135,8 +135,9 @@ TEST(SysUtilsText, StringReplace) {
       {"abc", "", "x", rtl::rfReplaceAll, "abc"},
       {"abc", "abcd", "x", rtl::rfReplaceAll, "abc"},
       {"\xC3\xA4-\xC3\xA4", "\xC3\xA4", "ae", rtl::rfReplaceAll, "ae-ae"},
-      // Letter case is folded beyond ASCII, and a folded character may be shorter or longer than the original (the
-      // Kelvin sign folds to "k", capital sharp s to sharp s): the replaced bytes are still the matched characters.
+      // Letter case is folded beyond ASCII, and a folded character may be shorter or longer than the letter it folds
+      // (the Kelvin sign folds to "k", capital sharp s to sharp s): the replaced bytes are still the matched
+      // characters.
       {"\xC3\x84-\xC3\xA4", "\xC3\xA4", "ae", rtl::rfReplaceAll | rtl::rfIgnoreCase, "ae-ae"},
       {kelvin + "elvin!", "KELVIN", "k", rtl::rfIgnoreCase, "k!"},
       {capitalSharpS + "tra" + sharpS + "e/Docs/a", "docs/", "D:", rtl::rfIgnoreCase,

@@ -98,7 +98,7 @@ TEST(PathMap, TranslatesLineByLineFirstOccurrenceOnlyIgnoringLetterCase) {
        true,
        "http://h/\xC3\xA4rger/x",
        "C:\\\xC3\x84\\x"},
-      {"a folded letter shorter than the original",
+      {"a folded letter shorter than the letter in the text",
        {"http://h/kelvin/=K:\\"},
        true,
        "http://h/" + kelvin + "elvin/datei",

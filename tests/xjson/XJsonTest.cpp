@@ -311,15 +311,6 @@ class XJsonLogTest : public testsupport::TBrokerTest {
     TBrokerTest::TearDown();
   }
 
-  // The texts that arrived before a marker sent last.
-  std::vector<std::string> TextsUpToMarker() {
-    logging::CloudLog::Send("marker", logging::Error, "", 0, {}, "", {});
-    WaitForText("marker");
-    std::vector<std::string> texts = Texts();
-    texts.pop_back();
-    return texts;
-  }
-
   static std::vector<std::string> Starting(const std::vector<std::string>& texts, const std::string& prefix) {
     std::vector<std::string> found;
     for (const std::string& text : texts)
