@@ -43,7 +43,8 @@ std::vector<std::string> VornLog();
 
 // Sending costs the caller the record's hand-over, nothing more: Send fills in the thread id and the time and puts
 // the request in the client's bounded outbox; the client's thread encodes each request into one reused buffer and
-// hands it to ZeroMQ. At most rtl::TZMQClientProtocol::kQueueLimit records wait; a record that finds no room is
+// hands it to ZeroMQ. With no broker, rtl::TZMQClientProtocol::kOutboxLimits.Capacity records wait for one; with a
+// broker slower than the logging, at most rtl::TZMQClientProtocol::kQueueLimit. A record that finds no room is
 // dropped and counted, and once delivery resumes one record at level Warning, "log records dropped = <n>", tells
 // the broker how many were lost.
 //

@@ -229,8 +229,4 @@ std::string DeviceInfoBlock(tLogTest& logger, const TObjectJson& toJson) {
   return block;
 }
 
-std::function<std::string(tLogTest&)> DeviceInfoProvider(TObjectJson toJson) {
-  return [toJson = std::move(toJson)](tLogTest& logger) { return DeviceInfoBlock(logger, toJson); };
-}
-
 }  // namespace logging

@@ -3,8 +3,8 @@
 // sends to the broker and the WebSocket client sends on connect.
 //
 // Writing the JSON needs the persistence library, which sits above logging: the library hands its writer in
-// (DeviceInfoProvider, installed through tLogTest::SetInfoProvider at its start-up). Without one the facts are not
-// gathered and the block has its four head lines only.
+// (tLogTest::SetInfoWriter, at its start-up). Without one the facts are not gathered and the block has its four head
+// lines only.
 #pragma once
 
 #include <functional>
@@ -102,8 +102,6 @@ std::recursive_mutex& InfoLock();
 // then "!n=<computer> (<user>)", "cpu=<computer>", "user=<user>", "exe=<executable path>" and the lines of
 // logInfo().SL, each line ending in CR LF.
 std::string DeviceInfoBlock(tLogTest& logger, const TObjectJson& toJson);
-// The provider for tLogTest::SetInfoProvider that builds the block with this JSON writer.
-std::function<std::string(tLogTest&)> DeviceInfoProvider(TObjectJson toJson);
 
 // Appends the name=value lines of a JSON object's pairs to lines, in order: a string's content, a number as
 // written, true, false or null; an object or an array gives an empty value. Double quotes are removed from every

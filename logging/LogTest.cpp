@@ -30,7 +30,7 @@ struct TRegistrySnapshot {
 // The module's globals. Made once and never torn down: loggers outlive every thread that may still log at exit.
 // Each owner is paired with an atomic view of it, which the calls read without the lock once it is set.
 struct TLogGlobals {
-  std::mutex Lock;  // the owners and the snapshots, InfoProvider
+  std::mutex Lock;  // the owners and the snapshots, InfoWriter
   std::unordered_map<std::string, std::unique_ptr<tLogTest>> Registry;
   std::vector<std::unique_ptr<const TRegistrySnapshot>> Snapshots;
   std::atomic<const TRegistrySnapshot*> Current{nullptr};
@@ -38,7 +38,7 @@ struct TLogGlobals {
   std::atomic<tLogCFG*> ConfigRef{nullptr};
   std::unique_ptr<tLogTest> Vorn;
   std::atomic<tLogTest*> VornRef{nullptr};
-  tLogTest::TInfoProvider InfoProvider;
+  TObjectJson InfoWriter;
   TStripedCounter GlobalMsgCount;
   std::once_flag ConfigLoaded;
 };
@@ -85,10 +85,19 @@ TclLogLevel WireLevel(TLevel level) {
 
 // ---- the logger ------------------------------------------------------------------------------------------------------
 
-void tLogTest::SetInfoProvider(TInfoProvider provider) {
+void tLogTest::SetInfoWriter(TObjectJson toJson) {
   std::lock_guard lock(Globals().Lock);
-  Globals().InfoProvider = std::move(provider);
+  Globals().InfoWriter = std::move(toJson);
 }
+
+namespace {
+
+TObjectJson InfoWriter() {
+  std::lock_guard lock(Globals().Lock);
+  return Globals().InfoWriter;
+}
+
+}  // namespace
 
 tLogTest::tLogTest(bool aenabled) : FEnabled(aenabled), FOwnerClass(&InternText("")) {
   Dev.Add("VORN-DEV1");
@@ -165,16 +174,24 @@ std::string tLogTest::getInfoStr() {
     std::lock_guard lock(FLock);
     block = FInfoStr;
   }
-  if (block.empty()) {
-    TInfoProvider provider;
-    {
-      std::lock_guard lock(Globals().Lock);
-      provider = Globals().InfoProvider;
-    }
-    block = provider ? provider(*this) : DeviceInfoBlock(*this, nullptr);
-  }
+  if (block.empty()) block = DeviceInfoBlock(*this, InfoWriter());
   SetLoggerInfoStr(block);
   return block;
+}
+
+std::string tLogTest::NewInfo() {
+  std::string json;
+  {
+    std::lock_guard infoLock(InfoLock());
+    logInfo().GetInfo(InfoWriter());
+    json = logInfo().Json();
+  }
+  try {
+    Send(Variant(json), xNormal);
+  } catch (...) {
+    error(Variant(CurrentExceptionMessage()), xError);
+  }
+  return "";
 }
 
 std::string tLogTest::GetDeviceInfo() const {
@@ -448,11 +465,13 @@ void tLogTest::gSent(const std::string& AMsg, std::uint8_t ALevel, const std::st
   try {
     onSent(AMsg, word, AService, ADataFormat, AData);
     onSimples(AMsg, word);
-  } catch (const Exception& e) {
+  } catch (...) {
+    // Whatever a handler throws ends here: a log call never fails because of what its after-send hook did.
     if (tReportingSentFailure) return;
+    const std::string message = CurrentExceptionMessage();
     tReportingSentFailure = true;
     try {
-      vorn(this).error("gsent", Variant(e.Message()), xError);
+      vorn(this).error("gsent", Variant(message), xError);
     } catch (...) {
       tReportingSentFailure = false;
       throw;

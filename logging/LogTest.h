@@ -43,10 +43,10 @@ class tLogTest : public rtl::TObject {
   RTL_CLASS(tLogTest, rtl::TObject, "liblogtest")
 
  public:
-  // Gives the device information block; the persistence library installs DeviceInfoProvider (LogInfo.h) with its
-  // JSON writer. Without one the block has its four head lines only.
-  using TInfoProvider = std::function<std::string(tLogTest& logger)>;
-  static void SetInfoProvider(TInfoProvider provider);
+  // The JSON writer with which the device facts are written (TObjectJson, LogInfo.h); the persistence library
+  // installs its writer at start-up. Without one the facts are not gathered and the block has its four head lines
+  // only.
+  static void SetInfoWriter(std::function<std::string(rtl::TObject* aObject)> toJson);
 
   explicit tLogTest(bool aenabled = false);
   ~tLogTest() override;
@@ -80,6 +80,10 @@ class tLogTest : public rtl::TObject {
   // The fixed block when one was set, else the block the provider builds; stored as LoggerInfoStr either way.
   std::string getInfoStr();
   // "Ver: <AppVer> <user> <summary>", the summary naming the program, its version, the computer and the machine id.
+  // Gathers the facts again, whether or not they were gathered before, and sends their JSON text at xNormal; an
+  // error of the sending is logged with its message at xError. Returns an empty text. The block that getInfoStr
+  // builds takes the new facts only when it is built next; a stored block stays as it is.
+  std::string NewInfo();
   std::string GetDeviceInfo() const;
   void SendDeviceInfo();
   std::int64_t msgcount() const { return FMsgCount.Sum(); }

@@ -85,15 +85,7 @@ void FinalizeDisplays() {
 }
 
 std::string ExceptionMessage(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const rtl::Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown exception";
-  }
+  return rtl::ExceptionMessage(error, "Unknown exception");
 }
 
 void HandleException(std::exception_ptr error) {

@@ -343,6 +343,10 @@ void TBrokerPeer::SendDisconnect(const std::string& identity) {
   SendRaw(identity, {"", std::string(1, static_cast<char>(TBrokerCommand::Disconnect))});
 }
 
+void TBrokerPeer::SendOversized(const std::string& identity, std::size_t bytes) {
+  SendRaw(identity, {"", std::string(bytes, 'x')});
+}
+
 void TBrokerPeer::SetPrinter(std::function<void(const std::string&)> printer) {
   std::lock_guard lock(FLock);
   FPrinter = std::move(printer);

@@ -87,6 +87,8 @@ class TBrokerPeer {
   void SendCommand(const std::string& identity, const std::string& service, int32_t command, std::string_view args);
   void SendRaw(const std::string& identity, std::vector<std::string> framesAfterIdentity);
   void SendDisconnect(const std::string& identity);
+  // One message whose frame after the delimiter holds bytes bytes of filler: a frame past what a client takes.
+  void SendOversized(const std::string& identity, std::size_t bytes);
 
   // Called on the peer's thread with one line per received message (see FormatReceived) and per failed send; in the
   // counting mode, "received <n> messages" at most once a second instead. Must not throw.

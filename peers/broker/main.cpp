@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "usage: vorn-broker [--port N] [--stdin-quit] [--count]\n"
     "  Listens on tcp://127.0.0.1:N (default 7337) and prints one line per client message.\n"
     "  Commands on standard input go to the client heard from last:\n"
-    "    alive | info | cmd <text> | watches | memory [<class handle> ...] | disconnect | quit\n"
+    "    alive | info | cmd <text> | watches | memory [<class handle> ...] | disconnect | oversize <bytes> | quit\n"
     "  Replies are printed decoded (reply=, watches=, allocated= ... entries=).\n"
     "  --stdin-quit  also quit when standard input ends (otherwise only on quit, SIGINT or SIGTERM)\n"
     "  --count       only count the messages, without decoding them; prints the count at most once a second\n";
@@ -119,6 +119,16 @@ bool Apply(TBrokerPeer& peer, std::string_view line) {
     peer.SendDisconnect(last.Identity);
     return true;
   }
+  if (word == "oversize") {
+    std::size_t bytes = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), bytes);
+    if (error != std::errc() || end != rest.data() + rest.size() || bytes == 0) {
+      Note("oversize takes the frame's size in bytes");
+    } else {
+      peer.SendOversized(last.Identity, bytes);
+    }
+    return true;
+  }
   for (const TCommandWord& entry : kCommandWords) {
     if (entry.Word != word) continue;
     const auto args = ArgsOf(entry.Command, rest);
@@ -133,7 +143,7 @@ bool Apply(TBrokerPeer& peer, std::string_view line) {
   }
   Note("unknown command \"" + std::string(word) +
        "\"; one of alive, info, cmd <text>, watches, memory, "
-       "disconnect, quit");
+       "disconnect, oversize <bytes>, quit");
   return true;
 }
 

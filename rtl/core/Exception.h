@@ -58,4 +58,23 @@ RTL_EXCEPTION(EVariantInvalidArgError, EVariantError);
 RTL_EXCEPTION(EVariantBadIndexError, EVariantError);
 RTL_EXCEPTION(EVariantArrayCreateError, EVariantError);
 
+// The message of an exception: the library's message, a standard exception's what(), or unknown for a value that
+// is no exception.
+inline std::string ExceptionMessage(std::exception_ptr error, const char* unknown = "unknown exception") {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return unknown;
+  }
+}
+
+// The message of the exception being handled; call it only inside a catch block.
+inline std::string CurrentExceptionMessage(const char* unknown = "unknown exception") {
+  return ExceptionMessage(std::current_exception(), unknown);
+}
+
 }  // namespace rtl

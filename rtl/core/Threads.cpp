@@ -22,16 +22,6 @@ std::atomic<std::thread::id> gMainThread{};
 
 constexpr const char* kShutDownMessage = "Main thread queue is shut down";
 
-std::string ExceptionMessage(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 void WriteQueueExceptionToStderr(std::exception_ptr error) {
   std::cerr << "Exception in a queued procedure: " << ExceptionMessage(error) << std::endl;
 }

@@ -186,7 +186,15 @@ void TZmqSocket::Disconnect(const std::string& endpoint) {
 }
 
 void TZmqSocket::SetOption(int option, int value) {
-  if (FApi.zmq_setsockopt(Handle(), option, &value, sizeof value) != 0) {
+  SetOptionBytes(option, &value, sizeof value);
+}
+
+void TZmqSocket::SetOption64(int option, std::int64_t value) {
+  SetOptionBytes(option, &value, sizeof value);
+}
+
+void TZmqSocket::SetOptionBytes(int option, const void* value, std::size_t size) {
+  if (FApi.zmq_setsockopt(Handle(), option, value, size) != 0) {
     RaiseZmqError(FApi, Format("zmq_setsockopt(%d)", {option}), FApi.zmq_errno());
   }
 }

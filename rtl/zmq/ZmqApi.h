@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -164,6 +165,8 @@ class TZmqSocket {
   void Connect(const std::string& endpoint);
   void Disconnect(const std::string& endpoint);
   void SetOption(int option, int value);
+  // For the options that take a 64-bit value (ZMQ_MAXMSGSIZE).
+  void SetOption64(int option, std::int64_t value);
   // ZMQ_ROUTING_ID (ZMQ_IDENTITY): the name a ROUTER peer sees; set before Connect.
   void SetRoutingId(std::string_view id);
   // ZMQ_LAST_ENDPOINT: what Bind with a wildcard port actually bound, e.g. "tcp://127.0.0.1:41234".
@@ -186,6 +189,8 @@ class TZmqSocket {
   void StopMonitor();
 
  private:
+  void SetOptionBytes(int option, const void* value, std::size_t size);
+
   struct TClose {
     const TZmqApi* Api;
     void operator()(void* socket) const;

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "rtl/core/DateUtils.h"
+#include "rtl/core/Exception.h"
 #include "rtl/core/SysUtils.h"
 
 namespace rtl {
@@ -30,6 +32,9 @@ constexpr std::chrono::microseconds kSpinBeforeSleep{50};
 // When the client is pointed elsewhere, what ZeroMQ already took for a broker that is still connected gets this
 // long to reach it.
 constexpr int kRepointLingerMs = 1000;
+// After ZeroMQ reports a dropped connection, how long the thread waits for ZeroMQ to say that it connects again
+// before it makes the socket anew.
+constexpr milliseconds kReconnectGrace{250};
 
 // The connection events that tell whether a broker is there to take messages.
 constexpr int kPeerEvents = ZMQ_EVENT_CONNECTED | ZMQ_EVENT_CONNECT_DELAYED | ZMQ_EVENT_CONNECT_RETRIED |
@@ -40,16 +45,6 @@ constexpr int kPeerEvents = ZMQ_EVENT_CONNECTED | ZMQ_EVENT_CONNECT_DELAYED | ZM
 // A DEALER talks to a ROUTER as a REQ would, so it writes and strips the empty delimiter that REQ adds itself.
 bool UsesDelimiter(TZmqSocketType type) {
   return type == TZmqSocketType::Dealer;
-}
-
-std::string CurrentExceptionText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
 }
 
 long MillisecondsUntil(Clock::time_point deadline) {
@@ -97,7 +92,7 @@ class TZMQClientProtocol::TLoop {
         if (e.Error() == ETERM) return;
         Recover(e.Message());
       } catch (...) {
-        Recover(CurrentExceptionText());
+        Recover(CurrentExceptionMessage());
       }
     }
   }
@@ -187,6 +182,7 @@ class TZMQClientProtocol::TLoop {
     FMonitor->Connect(endpoint);
     FSocket = std::make_unique<TZmqSocket>(FContext, type);
     FSocket->SetOption(ZMQ_IMMEDIATE, 1);
+    FSocket->SetOption64(ZMQ_MAXMSGSIZE, kMaxIncomingFrame);
     FSocket->Monitor(endpoint, kPeerEvents);
     FMonitored = true;
     FSocket->Connect(address);
@@ -208,6 +204,7 @@ class TZMQClientProtocol::TLoop {
     FSocket.reset();
     FMonitor.reset();
     FPeer = TPeer::Absent;
+    FReopenAt.reset();
   }
 
   // One pass while connected: send what waits, then sleep in zmq_poll until the broker sends, the socket takes more
@@ -223,6 +220,10 @@ class TZMQClientProtocol::TLoop {
         if (AnyPending()) timeout = 0;
       }
     }
+    if (FReopenAt) {
+      const long untilReopen = MillisecondsUntil(*FReopenAt);
+      timeout = timeout < 0 ? untilReopen : std::min(timeout, untilReopen);
+    }
     std::array<zmq_pollitem_t, 3> items{{
         {FSocket->Handle(), 0, static_cast<short>(ZMQ_POLLIN | (flush.Blocked ? ZMQ_POLLOUT : 0)), 0},
         {nullptr, FOwner.FWake.Fd(), ZMQ_POLLIN, 0},
@@ -233,6 +234,24 @@ class TZMQClientProtocol::TLoop {
     if (items[1].revents != 0) FOwner.FWake.Clear();
     if (items[2].revents != 0) ReadPeerEvents();
     if ((items[0].revents & ZMQ_POLLIN) != 0) ReceiveAll();
+    ReopenIfAbandoned();
+  }
+
+  // ZeroMQ connects again by itself after a connection breaks, but not after it dropped one for a protocol error
+  // (a frame past ZMQ_MAXMSGSIZE, for one): then the monitor reports the disconnect and nothing follows. The socket
+  // is then made anew for the same address; what waits in the outboxes stays.
+  void ReopenIfAbandoned() {
+    if (!FReopenAt || Clock::now() < *FReopenAt) return;
+    std::string address;
+    TZmqSocketType type;
+    {
+      std::lock_guard lock(FOwner.FLock);
+      address = FOwner.FAddress;
+      type = FOwner.FSocketType;
+    }
+    FOwner.Report("The connection to " + address + " was dropped; connecting again");
+    CloseSocket(0);
+    OpenSocket(type, address);
   }
 
   TZmqFlush FlushAll() {
@@ -276,10 +295,20 @@ class TZMQClientProtocol::TLoop {
       switch (id) {
         case ZMQ_EVENT_HANDSHAKE_SUCCEEDED:
           FPeer = TPeer::Up;
+          FReopenAt.reset();
           break;
         case ZMQ_EVENT_CONNECT_DELAYED:
         case ZMQ_EVENT_CONNECTED:
           FPeer = TPeer::Connecting;
+          FReopenAt.reset();
+          break;
+        case ZMQ_EVENT_CONNECT_RETRIED:
+          FPeer = TPeer::Absent;
+          FReopenAt.reset();
+          break;
+        case ZMQ_EVENT_DISCONNECTED:
+          FPeer = TPeer::Absent;
+          FReopenAt = Clock::now() + kReconnectGrace;
           break;
         default:
           FPeer = TPeer::Absent;
@@ -310,7 +339,7 @@ class TZMQClientProtocol::TLoop {
       }
       Dispatch(static_cast<TZMQCommand>(static_cast<std::uint8_t>(command[0])), message);
     } catch (...) {
-      FOwner.Report("Dropped a message: " + CurrentExceptionText());
+      FOwner.Report("Dropped a message: " + CurrentExceptionMessage());
     }
   }
 
@@ -394,6 +423,8 @@ class TZMQClientProtocol::TLoop {
   std::uint64_t FHandledRequest = 0;
   milliseconds FPause = kFirstPause;
   Clock::time_point FReconnectAt{};
+  // Set while ZeroMQ has reported a dropped connection and not yet that it connects again.
+  std::optional<Clock::time_point> FReopenAt;
 };
 
 TZMQClientProtocol::TZMQClientProtocol(TZmqOutboxLimits messageLimits)
@@ -499,7 +530,7 @@ void TZMQClientProtocol::Execute() {
     TLoop loop(*this);
     loop.Run();
   } catch (...) {
-    Report("Protocol thread stopped: " + CurrentExceptionText());
+    Report("Protocol thread stopped: " + CurrentExceptionMessage());
   }
   SetShutdown();
 }

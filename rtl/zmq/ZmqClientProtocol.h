@@ -44,10 +44,15 @@ enum class TZMQCommand : std::uint8_t {
 // for the thread. The thread sleeps in zmq_poll on its socket and on a wake-up descriptor that senders signal only
 // while it sleeps, takes everything queued in one step and hands it to ZeroMQ without blocking. The socket is made
 // with ZMQ_IMMEDIATE, so ZeroMQ takes nothing before a broker is connected: until then messages wait in our queue,
-// and they follow the client when Connect points it at another address. At most kQueueLimit messages wait (half in
-// the queue, half in the batch being sent), and messages larger than 256 bytes share a budget of 16 MiB besides;
-// past that, messages are dropped and counted (DroppedCount). Per outbox (the base class has one, the log
-// transport adds its own).
+// and they follow the client when Connect points it at another address. The thread takes a batch from the queue
+// only while the socket can take messages, so with no broker exactly kOutboxLimits.Capacity messages wait; with a
+// broker slower than the senders, at most kQueueLimit (the queue, the batch being sent and the drop report).
+// Messages larger than 256 bytes share a budget of 16 MiB besides; past that, messages are dropped and counted
+// (DroppedCount). Per outbox (the base class has one, the log transport adds its own).
+//
+// Receiving: a frame larger than kMaxIncomingFrame is never taken in. ZeroMQ drops the connection on it, before
+// allocating it, and connects again by itself; what waits in the queue is kept, what ZeroMQ had already taken for
+// the dropped connection is lost.
 //
 // A Disconnect command from the broker drops the socket and reconnects to the same address after a pause: 500 ms,
 // doubling up to 5 s while the broker keeps disconnecting without a word in between. A Connect call or any other
@@ -66,6 +71,10 @@ class TZMQClientProtocol : public TThread {
   static constexpr TZmqOutboxLimits kOutboxLimits{};
   // The queue, the batch being sent, and the one message that reports drops.
   static constexpr std::size_t kQueueLimit = 2 * kOutboxLimits.Capacity + 1;
+  // The largest frame the client takes from the broker (ZMQ_MAXMSGSIZE). The largest commands are a text command,
+  // zlib data that inflates to at most 64 KiB (so some 64 KiB compressed), and a memory request whose handle list
+  // takes at most 10 bytes per class handle; 1 MiB holds either many times over.
+  static constexpr std::int64_t kMaxIncomingFrame = std::int64_t{1} << 20;
 
   // Raises EInvalidOperation when the ZeroMQ library has not been loaded (LoadZmq).
   TZMQClientProtocol() : TZMQClientProtocol(kOutboxLimits) {}

@@ -69,7 +69,8 @@ class TZMQOutbox {
 };
 
 // Limits of an outbox: at most Capacity items in the queue and as many again in the batch being sent; items that
-// weigh more than SmallItem bytes also share a budget of LargeBytes.
+// weigh more than SmallItem bytes also share a budget of LargeBytes. While the socket takes nothing (no peer), no
+// batch is taken, so then exactly Capacity items wait.
 struct TZmqOutboxLimits {
   std::size_t Capacity = 16384;
   std::size_t SmallItem = 256;
@@ -79,7 +80,8 @@ struct TZmqOutboxLimits {
 // An outbox of items of one kind. Fillers Post items into a bounded queue; the protocol's thread takes everything
 // queued in one step into its batch and sends the batch item by item (SendItem). An item that does not fit is
 // dropped and counted; once the socket takes items again, the next batch ends with an item that reports the drops,
-// when the derived class makes one (ReportDropped). So at most twice Capacity items wait, and one report.
+// when the derived class makes one (ReportDropped). A batch is taken only while the socket can take messages: with
+// no peer, Capacity items wait; with a peer that is slower than the fillers, at most twice Capacity and one report.
 template <class Item>
 class TZMQOutboxOf : public TZMQOutbox {
  public:
@@ -104,7 +106,15 @@ class TZMQOutboxOf : public TZMQOutbox {
   TZmqFlush Flush(TZmqSocket& socket, bool delimited, const TReport& report) override {
     TZmqFlush result;
     for (;;) {
-      if (FNext == FBatch.size() && !TakeBatch(result.Sent != 0)) break;
+      if (FNext == FBatch.size()) {
+        // A batch is taken only when the socket can take messages, so that with no peer everything waits in the
+        // queue and exactly Capacity items are kept.
+        if (!FQueue.Empty() && (socket.Poll(ZMQ_POLLOUT, 0) & ZMQ_POLLOUT) == 0) {
+          result.Blocked = true;
+          break;
+        }
+        if (!TakeBatch(result.Sent != 0)) break;
+      }
       while (FNext < FBatch.size()) {
         TEntry& entry = FBatch[FNext];
         try {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -493,6 +494,98 @@ TEST_F(BrokerCommands, QuitEndsEveryProcessOfThisExecutableAndNothingElse) {
       << "a process of another executable is left alone";
   for (const auto& r : FBroker->Received())
     EXPECT_NE(r.Record.DataFormat, LOG_FORMAT_ZK7) << "the process ended before it could answer";
+}
+
+namespace {
+
+// The most this process has had resident (VmHWM), in bytes; 0 when it cannot be read.
+std::size_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Starts the peak over from what is resident now, where the kernel allows it.
+void ResetPeakResident() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+}  // namespace
+
+// The broker program sends a frame far past what the client takes: the client's memory stays where it was, the
+// client connects again by itself, answers the next command, and what it logs before and after arrives in order.
+TEST_F(BrokerCommands, AFramePastTheLimitIsNotTakenInAndTheClientConnectsAgainAndGoesOn) {
+  constexpr std::size_t kFrame = std::size_t{128} << 20;
+  static_assert(kFrame > static_cast<std::size_t>(TZMQClientProtocol::kMaxIncomingFrame));
+  const int port = testsupport::UnusedPort();
+  testsupport::TChildProcess broker({VORN_BROKER, "--port", std::to_string(port)}, true);
+  ASSERT_TRUE(broker.Started());
+  CloudLog::Connect("tcp://127.0.0.1:" + std::to_string(port), "svc");
+  std::vector<std::string> texts;  // the texts of the records the broker printed, in order
+  bool answered = false;
+  // Reads what the broker prints until a line holds part; false when none came within wait.
+  const auto readUntil = [&](const std::string& part, std::chrono::milliseconds wait) {
+    for (;;) {
+      const std::optional<std::string> line = broker.ReadLine(wait, [] { CheckSynchronize(0); });
+      if (!line) return false;
+      const std::size_t start = line->find("text=\"");
+      const std::size_t end = line->find("\" format=");
+      if (start != std::string::npos && end != std::string::npos && end > start + 6)
+        texts.push_back(line->substr(start + 6, end - start - 6));
+      if (line->find("format=-6") != std::string::npos && line->find("reply=\"AllGood\"") != std::string::npos)
+        answered = true;
+      if (line->find(part) != std::string::npos) return true;
+    }
+  };
+  const auto log = [](const std::string& text) { CloudLog::Send(text, Error, "", LOG_FORMAT_NONE, {}, "", {}); };
+  ASSERT_TRUE(readUntil("text=\"connected\"", kWait));
+  for (int i = 0; i < 100; ++i) log("before " + std::to_string(i));
+  ASSERT_TRUE(readUntil("text=\"before 99\"", kWait));
+
+  ResetPeakResident();
+  const std::size_t peakBefore = PeakResidentBytes();
+  broker.Write("oversize " + std::to_string(kFrame) + "\n");
+  // The broker sends its commands to the client heard from last: once a record has come over the new connection,
+  // the next -6 reaches the client, and its answer shows that the client is back.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (int i = 0; !answered && std::chrono::steady_clock::now() < deadline; ++i) {
+    log("probe " + std::to_string(i));
+    broker.Write("alive\n");
+    readUntil("format=-6", std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(answered) << "no -6 was answered after the oversized frame";
+  for (int i = 0; i < 100; ++i) log("after " + std::to_string(i));
+  ASSERT_TRUE(readUntil("text=\"after 99\"", kWait));
+  const std::size_t peakAfter = PeakResidentBytes();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Taking the frame in would have cost at least its size.
+  EXPECT_LT(peakAfter - std::min(peakBefore, peakAfter), std::size_t{32} << 20)
+      << "peak resident grew from " << peakBefore / 1024 << " KiB to " << peakAfter / 1024 << " KiB";
+#else
+  (void)peakAfter;
+#endif
+
+  // Every record logged before and after arrived, in order; a probe may have been in flight on the dropped
+  // connection, the others keep their order.
+  std::vector<std::string> expected = {"connected"};
+  for (int i = 0; i < 100; ++i) expected.push_back("before " + std::to_string(i));
+  std::vector<std::string> got;
+  int lastProbe = -1;
+  for (const std::string& text : texts) {
+    if (text.rfind("probe ", 0) == 0) {
+      const int probe = std::stoi(text.substr(6));
+      EXPECT_GT(probe, lastProbe) << "probes keep their order";
+      lastProbe = probe;
+    } else if (!text.empty()) {
+      got.push_back(text);
+    }
+  }
+  for (int i = 0; i < 100; ++i) expected.push_back("after " + std::to_string(i));
+  EXPECT_EQ(got, expected);
+  broker.Write("quit\n");
+  EXPECT_TRUE(broker.WaitForExit(kWait).has_value());
 }
 
 // The broker program driven as a person would: a command typed on its standard input, the reply printed decoded.

@@ -422,17 +422,21 @@ TEST_F(TBrokerTest, RecordsFromEightThreadsArriveCompleteAndInEachThreadsOrder) 
   for (const auto& [thread, count] : next) EXPECT_EQ(count, kEach) << "thread " << thread;
 }
 
-TEST_F(TBrokerTest, WithNoBrokerTheRecordsStayWithinTheBoundAndTheDropsAreReportedOnceOneListens) {
+// The README's promise: with no broker, 16,384 records wait for one, the client's announcement among them; the rest
+// are dropped, and the broker hears how many once it listens.
+TEST_F(TBrokerTest, WithNoBrokerTheStatedNumberOfRecordsWaitsAndTheDropsAreReportedOnceOneListens) {
+  constexpr std::size_t kWaiting = 16384;
+  ASSERT_EQ(kWaiting, TZMQClientProtocol::kOutboxLimits.Capacity);
   constexpr int kRecords = 300000;
   FBroker->Stop();
   CloudLog::Connect(Url(), "svc");
   const std::size_t before = ResidentBytes();
   const std::string text(100, 'x');
-  for (int i = 0; i < kRecords; ++i) CloudLog::Send(text, Error, "", LOG_FORMAT_NONE, {}, "", {});
+  for (int i = 0; i < kRecords; ++i) vorn().Send(Variant(text), xError);
   const std::size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
-  EXPECT_LE(CloudLog::QueuedCount(), TZMQClientProtocol::kQueueLimit);
+  EXPECT_EQ(CloudLog::QueuedCount(), kWaiting);
   const std::uint64_t dropped = CloudLog::DroppedCount();
-  EXPECT_GE(dropped, kRecords + 1 - TZMQClientProtocol::kQueueLimit);
+  EXPECT_EQ(dropped, kRecords + 1 - kWaiting);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // Sanitizers keep freed memory aside, so only a plain build measures it. What the bound allows: the waiting
   // records' places and texts (up to 256 bytes each are not budgeted) and the budget of larger ones, with room for
@@ -444,14 +448,14 @@ TEST_F(TBrokerTest, WithNoBrokerTheRecordsStayWithinTheBoundAndTheDropsAreReport
 #endif
 
   FBroker->Start();
-  const std::string report = "log records dropped = " + std::to_string(dropped);
+  const std::string report = "log records dropped = " + std::to_string(kRecords + 1 - kWaiting);
   const peers::TReceived r = WaitForText(report);
   EXPECT_EQ(r.Record.Level, Warning);
   EXPECT_EQ(r.Service, "svc");
   const auto texts = Texts();
+  ASSERT_EQ(texts.size(), kWaiting + 1) << "the records that waited, then the report";
   EXPECT_EQ(texts.front(), "connected");
-  EXPECT_EQ(static_cast<std::uint64_t>(std::count(texts.begin(), texts.end(), text)), kRecords + 1 - dropped - 1)
-      << "every record kept arrived before the report";
+  EXPECT_EQ(static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text)), kWaiting - 1);
   EXPECT_EQ(texts.back(), report);
 }
 

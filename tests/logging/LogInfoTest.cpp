@@ -145,6 +145,41 @@ TEST_F(DeviceInfo, TheDeviceSummaryLine) {
   EXPECT_EQ(TextsUpToMarker(), std::vector<std::string>{expected});
 }
 
+TEST_F(DeviceInfo, NewInfoSendsTheFactsGatheredAgainWhileTheBlockKeepsTheOldOnesUntilItIsBuilt) {
+  tLogTest& logger = vornCFG("TDeviceInfoLogger");
+  const auto displays = [](int count) {
+    return [count] { return std::vector<TDisplay>(count, TDisplay{true, 800, 600, 1}); };
+  };
+  SetDisplaySource(displays(1));
+  EXPECT_EQ(logger.NewInfo(), "");
+  const std::string before = logger.getInfoStr();
+  EXPECT_NE(before.find("\r\nDeviceScreenCount=1\r\n"), std::string::npos) << before;
+  FBroker->Clear();
+
+  SetDisplaySource(displays(2));
+  EXPECT_EQ(logger.getInfoStr(), before) << "the facts are not gathered again";
+  EXPECT_EQ(logger.NewInfo(), "");
+  const std::string json = logInfo().Json();
+  EXPECT_NE(json.find("\"DeviceScreenCount\":2,"), std::string::npos) << json;
+  EXPECT_EQ(WaitForText(json).Record.Level, FYI);
+  const std::string after = logger.getInfoStr();
+  EXPECT_NE(after.find("\r\nDeviceScreenCount=2\r\n"), std::string::npos) << after;
+  EXPECT_EQ(LoggerInfoStr(), after);
+
+  // A failing send is logged with its message at Error, and NewInfo returns as usual.
+  TextsUpToMarker();
+  FBroker->Clear();
+  CloudLog::SetOnSend(tlogsendevent::FromCallable(
+      [&](const std::string& msg, std::uint8_t, const std::string&, std::int32_t, const TBytes&) {
+        if (msg == json) throw std::runtime_error("the hook failed");
+      }));
+  EXPECT_EQ(logger.NewInfo(), "");
+  CloudLog::SetOnSend({});
+  EXPECT_EQ(WaitForText("the hook failed").Record.Level, Error);
+  EXPECT_EQ(TextsUpToMarker(), (std::vector<std::string>{json, "the hook failed"}));
+  SetDisplaySource({});
+}
+
 TEST_F(DeviceInfo, BlocksBuiltOnTwoThreadsAtOnceEachComeOutWhole) {
   tLogTest& logger = vornCFG("TDeviceInfoLogger");
   const std::string reference = logger.getInfoStr();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -241,6 +242,33 @@ TEST_F(LoggerTest, TheAfterSendHookSeesEveryRecordAndSurvivesAFailingHandler) {
       [&](const std::string&, const std::string&) { throw Exception("always"); }));
   logger.Send("again", xNormal);
   logger.SetOnLogSentSimples({});
+  CloudLog::SetOnSend({});
+}
+
+TEST_F(LoggerTest, WhateverTheAfterSendHookThrowsTheLogCallReturnsAndTheFailureIsLogged) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"library exception", [] { throw EConvertError("not a number"); }, "not a number"},
+      {"standard exception", [] { throw std::out_of_range("index 9 past the end"); }, "index 9 past the end"},
+      {"value that is no exception", [] { throw 7; }, "unknown exception"},
+  };
+  tLogTest& logger = Logger();
+  CloudLog::SetLogLevel(Info);
+  for (const Case& c : cases) {
+    logger.setOnLogSent(tLogTestSend::FromCallable(
+        [&](const std::string& msg, const std::string&, const std::string&, std::int32_t, const TBytes&) {
+          if (msg == "explode") c.raise();
+        }));
+    EXPECT_NO_THROW(logger.Send("explode", xWarn)) << c.name;
+    logger.setOnLogSent({});
+    EXPECT_EQ(WaitForText("gsent = " + c.message).Record.Level, Error) << c.name;
+    EXPECT_EQ(TextsUpToMarker(), (std::vector<std::string>{"explode", "gsent = " + c.message})) << c.name;
+    FBroker->Clear();
+  }
   CloudLog::SetOnSend({});
 }
 

@@ -259,9 +259,8 @@ TEST_F(ZmqClientProtocol, PastTheQueueLimitMessagesAreDroppedAndCountedAndTheRes
   TProbe probe;
   ASSERT_TRUE(probe.Connect(endpoint.Address()));
   for (int i = 0; i < kSent; ++i) probe.Send("logs", Record({std::to_string(i)}));
-  EXPECT_LE(probe.QueuedCount(), TZMQClientProtocol::kQueueLimit);
+  EXPECT_EQ(probe.QueuedCount(), TZMQClientProtocol::kOutboxLimits.Capacity) << "with no peer only the queue fills";
   const std::uint64_t dropped = probe.DroppedCount();
-  EXPECT_GE(dropped, 5000u);
   EXPECT_EQ(probe.QueuedCount() + dropped, static_cast<std::size_t>(kSent));
 
   TRouter router(endpoint.Address());

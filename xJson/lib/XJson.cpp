@@ -331,7 +331,7 @@ void InitializeJsonModule() {
   xJson();
   ReplaceJsonGlobals();
   // The logger writes its device facts with xj, which it cannot reach itself from below this library.
-  logging::tLogTest::SetInfoProvider(logging::DeviceInfoProvider([](TObject* aObject) { return xj(aObject); }));
+  logging::tLogTest::SetInfoWriter([](TObject* aObject) { return xj(aObject); });
 }
 
 // ---- the front door --------------------------------------------------------------------------------------------------
