@@ -209,6 +209,14 @@ TEST_F(PersistentObjectFiles, LoadAndSaveFailuresGiveFalseAndLoseNothing) {
   }
   EXPECT_EQ(Content(Path("kept.json")), "what was there");
 
+  fs::permissions(FDir, fs::perms::all);
+  fs::permissions(Path("kept.json"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  {
+    testsupport::TWithoutFileRights user;
+    EXPECT_FALSE(thing->Save()) << "a file this user may not write is not replaced";
+  }
+  EXPECT_EQ(Content(Path("kept.json")), "what was there");
+
   thing->Setfn("");
   for (const char* name : {"../escape", "a/b", "x]y", "two\nlines"}) {
     SCOPED_TRACE(name);

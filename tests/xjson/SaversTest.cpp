@@ -320,6 +320,34 @@ TEST_F(SaverTest, AFolderThatRefusesWritesGivesTheFailureCodeAndLosesNothing) {
   EXPECT_EQ(Content(Path("plain")), "a file, not a folder");
 }
 
+TEST_F(SaverTest, AFileTheUserMayNotWriteGivesTheFailureCodeAndALinkIsSavedThrough) {
+  fs::permissions(FDir, fs::perms::all);
+  Put(Path("Config.json"), R"({"$type":"TFoo","A":"old"})");
+  Put(Path("store.ini"), "[Config]\njson={\"A\":\"old\"}\n");
+  for (const char* name : {"Config.json", "store.ini"})
+    fs::permissions(Path(name), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  FSaver->items->Add(&Item("Config", R"({"$type":"TFoo","A":"new"})"));
+  const auto before = Files();
+  {
+    testsupport::TWithoutFileRights user;
+    EXPECT_EQ(FSaver->SaveItemToFile(FSaver->items->Items(0), "", "Config"), -1);
+    EXPECT_EQ(FSaver->SaveItemToFile(FSaver->items->Items(0), "store.ini", "Config"), -1);
+  }
+  EXPECT_EQ(Files(), before);
+  const std::vector<std::string> lines = SaverLines();
+  EXPECT_TRUE(
+      Has(lines, "tXJSaverVCL.SaveItemToFile = Cannot create file \"" + Path("Config.json") + "\". Permission denied"));
+  EXPECT_TRUE(Has(lines, "INI = Cannot create file \"" + Path("store.ini") + "\". Permission denied"));
+
+  fs::create_directories(Path("shared"));
+  Put(Path("shared/Linked.json"), "old");
+  fs::create_symlink("shared/Linked.json", Path("Linked.json"));
+  tXJItem& linked = Item("Linked", R"({"$type":"TFoo","A":"through"})");
+  EXPECT_EQ(FSaver->SaveItemToFile(&linked, "", "Linked"), 0);
+  EXPECT_TRUE(fs::is_symlink(Path("Linked.json")));
+  EXPECT_EQ(Content(Path("shared/Linked.json")), linked.json);
+}
+
 TEST_F(SaverTest, FileNamesTakeJsonWhenTheyHaveNoExtensionAndOtherExtensionsStoreNothing) {
   EXPECT_EQ(FSaver->CheckPath("cfg", ""), Path("cfg.json"));
   EXPECT_EQ(FSaver->CheckPath("a.txt", ".json"), Path("a.txt"));
