@@ -198,8 +198,11 @@ TEST_F(PersistentObjectFiles, LoadAndSaveFailuresGiveFalseAndLoseNothing) {
   EXPECT_EQ(thing->AOIcon(), "unchanged");
 
   thing->Setfn(Path("broken.json"));
-  Put(Path("broken.json"), "{\"$type\":");
-  EXPECT_FALSE(thing->Load());
+  for (const char* text : {"{\"$type\":", "{\n  \"AOG\": \"1\"\n}", "{\"AOG\":\"1\"} trailing"}) {
+    SCOPED_TRACE(text);
+    Put(Path("broken.json"), text);
+    EXPECT_FALSE(thing->Load());
+  }
 
   thing->Setfn(Path("kept.json"));
   Put(Path("kept.json"), "what was there");

@@ -194,6 +194,25 @@ TEST_F(SaverTest, LoadingAnItemThatDoesNotFitItsObjectGivesNoTextButLoadsTheRest
   }
 }
 
+TEST_F(SaverTest, AnItemFileTheReaderStopsInPartWayGivesNoTextAndKeepsWhatWasRead) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"indented by two",
+       "{\n  \"$type\": \"TAllKinds\",\n  \"Child\": {\n    \"$type\": \"TFoo\",\n    \"A\": \"kept\"\n  },\n"
+       "  \"Count\": 3\n}"},
+      {"text after the object", R"({"$type":"TAllKinds","Child":{"$type":"TFoo","A":"kept"}} {"Count":3})"},
+  };
+  for (const auto& [layout, json] : cases) {
+    SCOPED_TRACE(layout);
+    Put(Path("other.json"), json);
+    tXJOps ops;
+    static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+    TAllKinds copy;
+    EXPECT_EQ(ops.LoadObject(&copy, "other.json", "Config"), "");
+    EXPECT_EQ(copy.Child.A, "kept");
+    EXPECT_EQ(copy.Count, 0);
+  }
+}
+
 TEST_F(SaverTest, SeveralItemsRoundTripThroughTheirOwnFilesAndOneIniFile) {
   TFoo first, second;
   first.A = "one";
