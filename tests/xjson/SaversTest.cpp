@@ -108,25 +108,35 @@ TEST_F(SaverTest, MetaJsonCarriesTheItemWithoutItsTextAndLog) {
   EXPECT_THROW(copy.SetMetaJson(""), std::exception) << "empty text is no object";
 }
 
-TEST_F(SaverTest, NiceJsonLaysTheTextOutWithFourBlanks) {
-  tXJItem& item = Item("n", R"({"$type":"TFoo","A":"a\u0022b\u00E9","n":[1,-2.5,true,null],"o":{},"e":[]})");
-  EXPECT_EQ(item.niceJson(),
-            "{\r\n"
-            "    \"$type\": \"TFoo\",\r\n"
-            "    \"A\": \"a\\u0022b\\u00E9\",\r\n"
-            "    \"n\": [\r\n"
-            "        1,\r\n"
-            "        -2.5,\r\n"
-            "        true,\r\n"
-            "        null\r\n"
-            "    ],\r\n"
-            "    \"o\": {},\r\n"
-            "    \"e\": []\r\n"
-            "}");
-  for (const char* bad : {"", "[1]", "\"text\"", "{\"a\":", "{} {}"}) {
+TEST_F(SaverTest, NiceJsonLaysOneJsonObjectOutWithFourBlanksKeepingNumbersAsWritten) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"$type":"TFoo","A":"a\u0022b\u00E9","n":[1,-2.5,true,null],"o":{},"e":[]})",
+       "{\n"
+       "    \"$type\": \"TFoo\",\n"
+       "    \"A\": \"a\\\"b\\u00E9\",\n"
+       "    \"n\": [\n"
+       "        1,\n"
+       "        -2.5,\n"
+       "        true,\n"
+       "        null\n"
+       "    ],\n"
+       "    \"o\": {},\n"
+       "    \"e\": []\n"
+       "}"},
+      {R"({"a":1 })", "{\n    \"a\": 1\n}"},
+      {R"({"big":18446744073709551615,"fraction":1.50,"exponent":1E+5,"small":-9223372036854775809})",
+       "{\n    \"big\": 18446744073709551615,\n    \"fraction\": 1.50,\n    \"exponent\": 1E+5,\n"
+       "    \"small\": -9223372036854775809\n}"},
+      {"\r\n{\r\n  \"o\" : { \"x\" : [ ] } ,\r\n  \"o\" : \"again\"\r\n}\r\n",
+       "{\n    \"o\": {\n        \"x\": []\n    },\n    \"o\": \"again\"\n}"},
+  };
+  for (const auto& [json, nice] : cases) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(Item("n", json).niceJson(), nice);
+  }
+  for (const char* bad : {"", "[1]", "\"text\"", "{\"a\":", "{} {}", "{\"a\":01}"}) {
     SCOPED_TRACE(bad);
-    item.json = bad;
-    EXPECT_THROW(item.niceJson(), rtl::Exception);
+    EXPECT_THROW(Item("n", bad).niceJson(), rtl::EConvertError);
   }
 }
 
