@@ -36,6 +36,19 @@ std::string Utf16BytesToUtf8(const TBytes& bytes, bool bigEndian) {
   return Utf16ToUtf8(text);
 }
 
+// The file a name stands for: a symbolic link, or a chain of them, followed to the name it finally points at (which
+// need not exist yet), so that replacing the file leaves the links as they are. As many links as the kernel follows.
+std::string FollowLinks(const std::string& fileName) {
+  std::string path = fileName;
+  for (int links = 0; links < 40; ++links) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = target.is_absolute() ? target.string() : (fs::path(path).parent_path() / target).string();
+  }
+  throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::generic_category().message(ELOOP));
+}
+
 }  // namespace
 
 std::string ProgramFileName() {
@@ -168,13 +181,19 @@ void WriteAllText(const std::string& fileName, std::string_view text) {
 
 void WriteAllTextAtomic(const std::string& fileName, std::string_view text) {
   static std::atomic<unsigned> counter{0};
-  const std::string temp = ExtractFilePath(fileName) + "." + ExtractFileName(fileName) + ".tmp" +
-                           std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   const auto failure = [&](int error) { return "\"" + fileName + "\". " + std::generic_category().message(error); };
+  const std::string path = FollowLinks(fileName);
+  {
+    // Renaming needs only the folder's rights: a file this process may not write is refused here, not replaced.
+    const TFileHandle existing(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (existing.Get() < 0 && errno != ENOENT) throw EFCreateError("Cannot create file " + failure(errno));
+  }
+  const std::string temp = ExtractFilePath(path) + "." + ExtractFileName(path) + ".tmp" + std::to_string(::getpid()) +
+                           "-" + std::to_string(counter.fetch_add(1));
   TFileHandle file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (file.Get() < 0) throw EFCreateError("Cannot create file " + failure(errno));
   struct stat old {};
-  if (::stat(fileName.c_str(), &old) == 0) ::fchmod(file.Get(), old.st_mode & 07777);
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(file.Get(), old.st_mode & 07777);
   int error = 0;
   for (std::size_t done = 0; done < text.size() && error == 0;) {
     const ssize_t n = ::write(file.Get(), text.data() + done, text.size() - done);
@@ -187,7 +206,7 @@ void WriteAllTextAtomic(const std::string& fileName, std::string_view text) {
   }
   if (error == 0 && ::fsync(file.Get()) != 0) error = errno;
   file = TFileHandle();
-  if (error == 0 && std::rename(temp.c_str(), fileName.c_str()) != 0) error = errno;
+  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error == 0) return;
   ::unlink(temp.c_str());
   throw EWriteError("Cannot write file " + failure(error));

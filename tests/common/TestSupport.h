@@ -1,12 +1,13 @@
 // Helpers shared by the test suites: a fresh temporary folder per test, file contents, a one-shot signal between
-// threads, what a shell command prints, the message of an expected exception, a German user's locale, and child
-// processes.
+// threads, what a shell command prints, the message of an expected exception, file access as a user without rights,
+// a German user's locale, and child processes.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +148,40 @@ class TRefusedWrites {
   bool FRoot;
   rlimit FLimit{};
   void (*FSignal)(int) = SIG_DFL;
+};
+
+// For its lifetime this thread reaches files as a user without rights to the test's files. When the tests run as
+// root, whom permission bits do not stop, its file-system identity becomes user and group 65534 ("nobody"), which
+// also drops root's override of permission bits: a file the test made read-only, or any file of root's not open to
+// others, is one it cannot write, and a folder must be open to others for it to create files there. Other users stay
+// themselves, so a file they made read-only is one they cannot write either. Only this thread changes (threads it
+// starts meanwhile inherit the identity).
+class TWithoutFileRights {
+ public:
+  TWithoutFileRights() : FRoot(::geteuid() == 0) {
+    if (!FRoot) return;
+    FGid = ::setfsgid(kNobody);
+    FUid = ::setfsuid(kNobody);
+    if (::setfsuid(static_cast<uid_t>(-1)) != static_cast<int>(kNobody)) {
+      Restore();
+      throw std::runtime_error("the tests run as root but cannot take another user's file-system identity");
+    }
+  }
+  ~TWithoutFileRights() {
+    if (FRoot) Restore();
+  }
+  TWithoutFileRights(const TWithoutFileRights&) = delete;
+  TWithoutFileRights& operator=(const TWithoutFileRights&) = delete;
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  void Restore() {
+    ::setfsuid(static_cast<uid_t>(FUid));
+    ::setfsgid(static_cast<gid_t>(FGid));
+  }
+  bool FRoot;
+  int FUid = 0;
+  int FGid = 0;
 };
 
 // Runs f and gives the message of the E it throws; a failure of the test when it throws nothing.

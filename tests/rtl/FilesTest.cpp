@@ -226,6 +226,63 @@ TEST_F(FilesDisk, AFailedAtomicWriteRaisesAndLeavesTheOldFile) {
   }
 }
 
+TEST_F(FilesDisk, AnAtomicWriteLeavesAFileThisUserMayNotWriteAndSaysWhy) {
+  // The folder is open to everyone: only the file itself stands in the way.
+  fs::permissions(FDir, fs::perms::all);
+  Put(Path("locked.txt"), "locked");
+  fs::permissions(Path("locked.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::create_symlink("locked.txt", Path("link"));
+  {
+    testsupport::TWithoutFileRights user;
+    for (const char* name : {"locked.txt", "link"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(testsupport::MessageOf<rtl::EFCreateError>([&] { rtl::WriteAllTextAtomic(Path(name), "new"); }),
+                "Cannot create file \"" + Path(name) + "\". Permission denied");
+    }
+    rtl::WriteAllTextAtomic(Path("mine.txt"), "mine");
+  }
+  EXPECT_EQ(Content(Path("locked.txt")), "locked");
+  EXPECT_EQ(fs::status(Path("locked.txt")).permissions(),
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_TRUE(fs::is_symlink(Path("link")));
+  EXPECT_EQ(Content(Path("mine.txt")), "mine") << "the same user writes its own files in that folder";
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 3) << "no temporary file is left";
+}
+
+TEST_F(FilesDisk, AnAtomicWriteThroughASymbolicLinkReplacesTheFileItPointsToAndKeepsTheLink) {
+  fs::create_directories(Path("sub"));
+  Put(Path("real.txt"), "old");
+  Put(Path("sub/deep.txt"), "old");
+  fs::permissions(Path("real.txt"), fs::perms::owner_read | fs::perms::owner_write);
+  struct TCase {
+    std::string link, pointsTo, file;
+  };
+  const std::vector<TCase> cases = {
+      {Path("relative"), "real.txt", Path("real.txt")},
+      {Path("absolute"), Path("sub/deep.txt"), Path("sub/deep.txt")},
+      {Path("chain"), "relative", Path("real.txt")},
+      {Path("sub/up"), "../real.txt", Path("real.txt")},
+      {Path("dangling"), "sub/made.txt", Path("sub/made.txt")},
+  };
+  for (const TCase& c : cases) fs::create_symlink(c.pointsTo, c.link);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.link);
+    rtl::WriteAllTextAtomic(c.link, "through " + c.link);
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_EQ(fs::read_symlink(c.link).string(), c.pointsTo);
+    EXPECT_EQ(Content(c.file), "through " + c.link);
+  }
+  EXPECT_EQ(fs::status(Path("real.txt")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("sub")), fs::directory_iterator()), 3)
+      << "deep.txt, made.txt and the link: no temporary file is left";
+
+  fs::create_symlink("loop2", Path("loop1"));
+  fs::create_symlink("loop1", Path("loop2"));
+  EXPECT_EQ(testsupport::MessageOf<rtl::EFCreateError>([&] { rtl::WriteAllTextAtomic(Path("loop1"), "x"); }),
+            "Cannot create file \"" + Path("loop1") + "\". Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(Path("loop1")));
+}
+
 TEST_F(FilesDisk, BytesRoundTrip) {
   rtl::TBytes bytes(100'000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);

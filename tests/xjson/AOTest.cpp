@@ -198,14 +198,25 @@ TEST_F(PersistentObjectFiles, LoadAndSaveFailuresGiveFalseAndLoseNothing) {
   EXPECT_EQ(thing->AOIcon(), "unchanged");
 
   thing->Setfn(Path("broken.json"));
-  Put(Path("broken.json"), "{\"$type\":");
-  EXPECT_FALSE(thing->Load());
+  for (const char* text : {"{\"$type\":", "{\n  \"AOG\": \"1\"\n}", "{\"AOG\":\"1\"} trailing"}) {
+    SCOPED_TRACE(text);
+    Put(Path("broken.json"), text);
+    EXPECT_FALSE(thing->Load());
+  }
 
   thing->Setfn(Path("kept.json"));
   Put(Path("kept.json"), "what was there");
   {
     testsupport::TRefusedWrites refused(FDir);
     EXPECT_FALSE(thing->Save());
+  }
+  EXPECT_EQ(Content(Path("kept.json")), "what was there");
+
+  fs::permissions(FDir, fs::perms::all);
+  fs::permissions(Path("kept.json"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  {
+    testsupport::TWithoutFileRights user;
+    EXPECT_FALSE(thing->Save()) << "a file this user may not write is not replaced";
   }
   EXPECT_EQ(Content(Path("kept.json")), "what was there");
 

@@ -186,7 +186,7 @@ TEST_F(JSerialFiles, SaveObjectThatCannotWriteLogsAndGivesFalse) {
   EXPECT_FALSE(fs::exists("bare-name.json"));
   const std::vector<std::string> texts = TextsUpToMarker();
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0], "Stringtofile = Cannot write file \"" + Path("taken") + "\". Is a directory");
+  EXPECT_EQ(texts[0], "Stringtofile = Cannot create file \"" + Path("taken") + "\". Is a directory");
   EXPECT_EQ(texts[1], "Stringtofile = Unable to create directory \"\"");
   EXPECT_EQ(StringtoFile("x", Path("ok.txt")), 0);
   EXPECT_EQ(StringtoFile("x", Path("taken")), -1);

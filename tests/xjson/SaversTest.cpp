@@ -108,25 +108,35 @@ TEST_F(SaverTest, MetaJsonCarriesTheItemWithoutItsTextAndLog) {
   EXPECT_THROW(copy.SetMetaJson(""), std::exception) << "empty text is no object";
 }
 
-TEST_F(SaverTest, NiceJsonLaysTheTextOutWithFourBlanks) {
-  tXJItem& item = Item("n", R"({"$type":"TFoo","A":"a\u0022b\u00E9","n":[1,-2.5,true,null],"o":{},"e":[]})");
-  EXPECT_EQ(item.niceJson(),
-            "{\r\n"
-            "    \"$type\": \"TFoo\",\r\n"
-            "    \"A\": \"a\\u0022b\\u00E9\",\r\n"
-            "    \"n\": [\r\n"
-            "        1,\r\n"
-            "        -2.5,\r\n"
-            "        true,\r\n"
-            "        null\r\n"
-            "    ],\r\n"
-            "    \"o\": {},\r\n"
-            "    \"e\": []\r\n"
-            "}");
-  for (const char* bad : {"", "[1]", "\"text\"", "{\"a\":", "{} {}"}) {
+TEST_F(SaverTest, NiceJsonLaysOneJsonObjectOutWithFourBlanksKeepingNumbersAsWritten) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"$type":"TFoo","A":"a\u0022b\u00E9","n":[1,-2.5,true,null],"o":{},"e":[]})",
+       "{\n"
+       "    \"$type\": \"TFoo\",\n"
+       "    \"A\": \"a\\\"b\\u00E9\",\n"
+       "    \"n\": [\n"
+       "        1,\n"
+       "        -2.5,\n"
+       "        true,\n"
+       "        null\n"
+       "    ],\n"
+       "    \"o\": {},\n"
+       "    \"e\": []\n"
+       "}"},
+      {R"({"a":1 })", "{\n    \"a\": 1\n}"},
+      {R"({"big":18446744073709551615,"fraction":1.50,"exponent":1E+5,"small":-9223372036854775809})",
+       "{\n    \"big\": 18446744073709551615,\n    \"fraction\": 1.50,\n    \"exponent\": 1E+5,\n"
+       "    \"small\": -9223372036854775809\n}"},
+      {"\r\n{\r\n  \"o\" : { \"x\" : [ ] } ,\r\n  \"o\" : \"again\"\r\n}\r\n",
+       "{\n    \"o\": {\n        \"x\": []\n    },\n    \"o\": \"again\"\n}"},
+  };
+  for (const auto& [json, nice] : cases) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(Item("n", json).niceJson(), nice);
+  }
+  for (const char* bad : {"", "[1]", "\"text\"", "{\"a\":", "{} {}", "{\"a\":01}"}) {
     SCOPED_TRACE(bad);
-    item.json = bad;
-    EXPECT_THROW(item.niceJson(), rtl::Exception);
+    EXPECT_THROW(Item("n", bad).niceJson(), rtl::EConvertError);
   }
 }
 
@@ -191,6 +201,25 @@ TEST_F(SaverTest, LoadingAnItemThatDoesNotFitItsObjectGivesNoTextButLoadsTheRest
         EXPECT_EQ(copy.b, 5) << "the member that does not fit leaves its property as it was";
       }
     }
+  }
+}
+
+TEST_F(SaverTest, AnItemFileTheReaderStopsInPartWayGivesNoTextAndKeepsWhatWasRead) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"indented by two",
+       "{\n  \"$type\": \"TAllKinds\",\n  \"Child\": {\n    \"$type\": \"TFoo\",\n    \"A\": \"kept\"\n  },\n"
+       "  \"Count\": 3\n}"},
+      {"text after the object", R"({"$type":"TAllKinds","Child":{"$type":"TFoo","A":"kept"}} {"Count":3})"},
+  };
+  for (const auto& [layout, json] : cases) {
+    SCOPED_TRACE(layout);
+    Put(Path("other.json"), json);
+    tXJOps ops;
+    static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+    TAllKinds copy;
+    EXPECT_EQ(ops.LoadObject(&copy, "other.json", "Config"), "");
+    EXPECT_EQ(copy.Child.A, "kept");
+    EXPECT_EQ(copy.Count, 0);
   }
 }
 
@@ -318,6 +347,34 @@ TEST_F(SaverTest, AFolderThatRefusesWritesGivesTheFailureCodeAndLosesNothing) {
   FSaver->SetFolder(Path("plain/items"));
   EXPECT_EQ(FSaver->SaveAllToFiles(), -1);
   EXPECT_EQ(Content(Path("plain")), "a file, not a folder");
+}
+
+TEST_F(SaverTest, AFileTheUserMayNotWriteGivesTheFailureCodeAndALinkIsSavedThrough) {
+  fs::permissions(FDir, fs::perms::all);
+  Put(Path("Config.json"), R"({"$type":"TFoo","A":"old"})");
+  Put(Path("store.ini"), "[Config]\njson={\"A\":\"old\"}\n");
+  for (const char* name : {"Config.json", "store.ini"})
+    fs::permissions(Path(name), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  FSaver->items->Add(&Item("Config", R"({"$type":"TFoo","A":"new"})"));
+  const auto before = Files();
+  {
+    testsupport::TWithoutFileRights user;
+    EXPECT_EQ(FSaver->SaveItemToFile(FSaver->items->Items(0), "", "Config"), -1);
+    EXPECT_EQ(FSaver->SaveItemToFile(FSaver->items->Items(0), "store.ini", "Config"), -1);
+  }
+  EXPECT_EQ(Files(), before);
+  const std::vector<std::string> lines = SaverLines();
+  EXPECT_TRUE(
+      Has(lines, "tXJSaverVCL.SaveItemToFile = Cannot create file \"" + Path("Config.json") + "\". Permission denied"));
+  EXPECT_TRUE(Has(lines, "INI = Cannot create file \"" + Path("store.ini") + "\". Permission denied"));
+
+  fs::create_directories(Path("shared"));
+  Put(Path("shared/Linked.json"), "old");
+  fs::create_symlink("shared/Linked.json", Path("Linked.json"));
+  tXJItem& linked = Item("Linked", R"({"$type":"TFoo","A":"through"})");
+  EXPECT_EQ(FSaver->SaveItemToFile(&linked, "", "Linked"), 0);
+  EXPECT_TRUE(fs::is_symlink(Path("Linked.json")));
+  EXPECT_EQ(Content(Path("shared/Linked.json")), linked.json);
 }
 
 TEST_F(SaverTest, FileNamesTakeJsonWhenTheyHaveNoExtensionAndOtherExtensionsStoreNothing) {

@@ -190,6 +190,65 @@ TEST(XJson, AFailedPropertyIsReadPastButTheLoadReportsIt) {
   EXPECT_EQ(obj.Count, 3);
 }
 
+TEST(XJson, TheSameObjectAsOtherWritersPrintItLoadsWholeOrReportsFailure) {
+  // {"Count":5,"Child":{"A":"inner","b":7},"Text":"a \"b\"","Numbers":[1,2],"Flag":true} in several layouts.
+  const std::string compact =
+      R"({"Count":5,"Child":{"A":"inner","b":7},"Text":"a \u0022b\u0022","Numbers":[1,2],"Flag":true})";
+  const auto indented = [](const std::string& step, const std::string& eol) {
+    const std::string in1 = step, in2 = step + step;
+    return "{" + eol + in1 + R"("Count": 5,)" + eol + in1 + R"("Child": {)" + eol + in2 + R"("A": "inner",)" + eol +
+           in2 + R"("b": 7)" + eol + in1 + "}," + eol + in1 + R"("Text": "a \u0022b\u0022",)" + eol + in1 +
+           R"("Numbers": [)" + eol + in2 + "1," + eol + in2 + "2" + eol + in1 + "]," + eol + in1 + R"("Flag": true)" +
+           eol + "}";
+  };
+  struct TCase {
+    const char* layout;
+    std::string text;
+    bool whole;
+  };
+  const std::vector<TCase> cases = {
+      {"compact, as the writer writes it", compact, true},
+      {"white space after the root", compact + " \r\n\t", true},
+      {"a blank after every ':' and ','",
+       R"({"Count": 5, "Child": {"A": "inner", "b": 7}, "Text": "a \u0022b\u0022", "Numbers": [1, 2], "Flag": true})",
+       true},
+      {"indented by two", indented("  ", "\n"), false},
+      {"indented by four", indented("    ", "\n"), false},
+      {"indented, CRLF line ends", indented("  ", "\r\n"), false},
+      {"blanks around ':' and ','",
+       R"({"Count" : 5 , "Child" : {"A" : "inner" , "b" : 7} , "Text" : "a \u0022b\u0022" , "Numbers" : [1 , 2] , )"
+       R"("Flag" : true})",
+       false},
+      {"a \\\" inside a string",
+       R"({"Count":5,"Child":{"A":"inner","b":7},"Text":"a \"b\"","Numbers":[1,2],"Flag":true})", false},
+      {"text after the root", compact + "x", false},
+      {"a second root", compact + "{}", false},
+  };
+  const auto members = [](const TAllKinds& o) {
+    std::vector<std::string> texts = {std::to_string(o.Count), o.Child.A, std::to_string(o.Child.b), o.Text,
+                                      o.Flag ? "true" : "false"};
+    for (int n : o.Numbers) texts.push_back(std::to_string(n));
+    return texts;
+  };
+  const std::vector<std::string> all = {"5", "inner", "7", "a \"b\"", "true", "1", "2"};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.layout);
+    TAllKinds obj;
+    const bool loaded = xjtoObject(c.text, &obj);
+    EXPECT_EQ(loaded, c.whole) << c.text;
+    if (loaded) {
+      EXPECT_EQ(members(obj), all) << "success means every member was loaded";
+    }
+  }
+
+  TAllKinds obj;
+  ASSERT_FALSE(xjtoObject(indented("  ", "\n"), &obj));
+  EXPECT_EQ(obj.Count, 5) << "the members read before the read stopped are kept";
+  EXPECT_EQ(obj.Child.A, "inner");
+  EXPECT_EQ(obj.Child.b, 7);
+  EXPECT_EQ(obj.Text, "") << "the members after it were not read";
+}
+
 TEST(XJson, EveryDoubleMakesTheRoundTrip) {
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> price(0, 100000);

@@ -52,6 +52,14 @@ void Write(T TEngineState::*member, T value) {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// Reads the root value into the object; anything but white space after it is an error of the read. The reader takes
+// white space only after a structural character, so other JSON (indented text, say) can end an object early, and
+// the members after that point would be lost without a word.
+void ReadWhole(XReader& reader, TObject* obj) {
+  reader.Read(obj);
+  if (!reader.JSONReader()->Eof()) throw XJSONReader::EMultipleRootNotAllowed();
+}
+
 }  // namespace
 
 std::string ModeLine(int mode) {
@@ -212,7 +220,7 @@ std::unique_ptr<TStringList> XPersistence::ZKLoadSettingsFromStream(TObject* AOb
   reader->OnCustomReadProperty = XReaderCustomReadPropertyEvent::FromCallable(&XPersistence::DoCustomReadProperty);
   const TFormatSettingsOverride separators(".", ",");
   FReadFailed = false;
-  reader->Read(AObject);
+  ReadWhole(*reader, AObject);
   FReadFailed = reader->Failed();
   auto result = std::make_unique<TStringList>();
   if (FLogText) result->AddStrings(*FLogText);
@@ -226,7 +234,7 @@ bool XPersistence::LoadSettingsFromStream(TObject* AObject, TStream& AStream) {
   reader->SetRootObject(RootObject());
   reader->OnCustomReadProperty = XReaderCustomReadPropertyEvent::FromCallable(&XPersistence::DoCustomReadProperty);
   const TFormatSettingsOverride separators(".", ",");
-  reader->Read(AObject);
+  ReadWhole(*reader, AObject);
   return !reader->Failed();
 }
 

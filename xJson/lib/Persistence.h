@@ -124,13 +124,15 @@ class XPersistence : public rtl::TObject {
                                                            bool ALogOnlyExcluded, bool ALogEvents,
                                                            bool AExcludeComponents, rtl::TStream& AStream);
   // Loads a stream (from its start) into an object in a mode; gives the operation log, which the caller owns.
+  // Anything but white space after the root value raises EMultipleRootNotAllowed; the members read up to there stay.
   std::unique_ptr<rtl::TStringList> ZKLoadSettingsFromStream(rtl::TObject* AObject, int AMode,
                                                              const XExcludePropertyListArray& APaths, bool ALog,
                                                              bool ALogOnlyExcluded, bool ALogEvents,
                                                              bool AExcludeComponents, rtl::TStream& AStream);
   static void SaveSettingsToStream(rtl::TObject* AObject, rtl::TStream& AStream);
   // Loads a stream (from its start) into an object in the default mode; false when the read went on past a failure
-  // (a property logged as FAIL or SET FAIL, an object that could not be built).
+  // (a property logged as FAIL or SET FAIL, an object that could not be built). Text after the root value raises as
+  // in ZKLoadSettingsFromStream.
   static bool LoadSettingsFromStream(rtl::TObject* AObject, rtl::TStream& AStream);
   static void SaveSettingsToFile(rtl::TObject* AObject, const std::string& AFileName);
   static void LoadSettingsFromFile(rtl::TObject* AObject, const std::string& AFileName);

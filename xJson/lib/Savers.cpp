@@ -1,14 +1,10 @@
 #include "xJson/lib/Savers.h"
 
-#include <charconv>
-
 #include "logging/LogTest.h"
-#include "rtl/core/FormatSettings.h"
 #include "rtl/core/SysUtils.h"
+#include "rtl/json/Json.h"
 #include "rtl/os/Files.h"
 #include "rtl/os/IniFiles.h"
-#include "xJson/lib/JSONReader.h"
-#include "xJson/lib/JSONWriter.h"
 #include "xJson/lib/XJson.h"
 
 namespace xjson {
@@ -16,53 +12,6 @@ namespace xjson {
 using namespace rtl;
 using logging::xError;
 using logging::xNormal;
-
-namespace {
-
-// Copies one value from the reader to the writer, token by token.
-void CopyValue(XJSONReader& reader, XJSONWriter& writer) {
-  switch (reader.Peek()) {
-    case XJSONReader::jstoBeginObject:
-      reader.ReadBeginObject();
-      writer.WriteBeginObject();
-      while (reader.HasNext()) {
-        writer.WriteName(reader.ReadName());
-        CopyValue(reader, writer);
-      }
-      reader.ReadEndObject();
-      writer.WriteEndObject();
-      break;
-    case XJSONReader::jstoBeginArray:
-      reader.ReadBeginArray();
-      writer.WriteBeginArray();
-      while (reader.HasNext()) CopyValue(reader, writer);
-      reader.ReadEndArray();
-      writer.WriteEndArray();
-      break;
-    case XJSONReader::jstoBoolean:
-      writer.WriteBoolean(reader.ReadBoolean());
-      break;
-    case XJSONReader::jstoNull:
-      reader.ReadNull();
-      writer.WriteNull();
-      break;
-    case XJSONReader::jstoNumber: {
-      const std::string text = reader.ReadString();
-      std::int64_t whole = 0;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), whole);
-      if (error == std::errc() && end == text.data() + text.size())
-        writer.WriteInteger(whole);
-      else
-        writer.WriteDouble(StrToFloat(text));
-      break;
-    }
-    default:
-      writer.WriteString(reader.ReadString());
-      break;
-  }
-}
-
-}  // namespace
 
 // ---- items ----------------------------------------------------------------------------------------------------------
 
@@ -90,18 +39,9 @@ void tXJItem::SetMetaJson(const std::string& value) {
 }
 
 std::string tXJItem::niceJson() const {
-  TStringStream source(json);
-  XJSONReader reader(&source);
-  if (reader.Peek() != XJSONReader::jstoBeginObject) throw EConvertError("The item's JSON text is not a JSON object");
-  TStringStream target("");
-  {
-    const TFormatSettingsOverride separators(".", ",");
-    XJSONWriter writer(&target);
-    writer.SetIndentLength(4);
-    CopyValue(reader, writer);
-    if (reader.Peek() != XJSONReader::jstoEOF) throw EConvertError("The item's JSON text is more than one value");
-  }
-  return target.DataString();
+  const std::unique_ptr<TJSONValue> parsed = TJSONValue::ParseJSONValue(json);
+  if (!parsed || !parsed->IsObject()) throw EConvertError("The item's JSON text is not one JSON object");
+  return parsed->Write(TJSONOutput::Escaped, 4);
 }
 
 void tXJItem::Describe(TClassBuilder<tXJItem>& b) {

@@ -42,8 +42,8 @@ class tXJItem : public rtl::TObject {
   // Reads meta JSON into the item; raises the reader's exception for text that is not such an object (empty text
   // included).
   void SetMetaJson(const std::string& value);
-  // json laid out with an indentation of 4. Raises the JSON reader's exception for malformed text and EConvertError
-  // when json is not one JSON object.
+  // json parsed as one JSON object by the JSON document model and laid out by it with an indentation of 4: numbers
+  // as written, strings escaped to ASCII. EConvertError when json is not exactly one JSON object.
   std::string niceJson() const;
 
   static void Describe(rtl::TClassBuilder<tXJItem>& b);

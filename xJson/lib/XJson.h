@@ -118,7 +118,9 @@ void InitializeJsonModule();
 
 // The object's persisted JSON text; "" for no object. A writer's exception reaches the caller.
 std::string xj(rtl::TObject* aObject);
-// Loads JSON text into an existing object; false for empty text or a failed read.
+// Loads JSON text into an existing object; false for empty text or a failed read. The reader takes the compact
+// text the writer writes: text it stops in part way (such as indented JSON) is a failed read, whose members read up
+// to there stay in the object.
 bool xjtoObject(const std::string& aJson, rtl::TObject* aObject);
 
 }  // namespace xjson
