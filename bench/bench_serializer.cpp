@@ -2,7 +2,8 @@
 // parts, records with GUIDs, enumerations, a set, dates and times, an absent object, an empty array) with 1000
 // parts, written as JSON text and read back into objects. Ours goes through the serializer object's entry points
 // (ObjectToJsonString, JsonToObject); nlohmann through its to_json / from_json and dump / parse. Both produce the
-// same text. The facade's read (which also strips white space) is timed on its own line.
+// same text. The facade's read (which also strips white space) is timed on its own line, and the white-space removal
+// on its own: 1 MB of indented JSON against 1 MB of a cut-off literal full of escaped quotes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -259,8 +260,11 @@ Root Plain(const TRoot& t) {
 namespace {
 
 struct TRates {
-  double OursWrite = 0, TheirsWrite = 0, OursRead = 0, TheirsRead = 0, FacadeRead = 0;
+  double OursWrite = 0, TheirsWrite = 0, OursRead = 0, TheirsRead = 0, FacadeRead = 0, StripPlain = 0,
+         StripAdversarial = 0;
 } gRates;
+
+constexpr std::size_t kStripBytes = 1 << 20;
 
 std::string OurText() {
   bench::TRoot root;
@@ -313,11 +317,43 @@ void BM_FacadeRead(benchmark::State& state) {
   });
 }
 
+// Ordinary JSON: the graph written indented, as many times as 1 MB holds, in one array.
+std::string PlainStripText() {
+  bench::TRoot root;
+  bench::Fill(root);
+  const std::string one = xjson::TJsonSerializer().ObjectToJsonString(&root, true);
+  std::string text = "[\n" + one;
+  while (text.size() + one.size() + 4 <= kStripBytes) text += ",\n" + one;
+  return text + "\n]";
+}
+
+// A string member that never closes, made of escaped quotes.
+std::string AdversarialStripText() {
+  std::string text = "{\"server\":\"";
+  while (text.size() + 2 <= kStripBytes) text += "\\\"";
+  return text;
+}
+
+void MeasureStrip(benchmark::State& state, const std::string& text, double& rate) {
+  rate = bench::MeasureItems(state, static_cast<std::int64_t>(text.size()),
+                             [&] { benchmark::DoNotOptimize(xjson::StripJsonWhiteSpace(text)); });
+}
+
+void BM_StripPlain(benchmark::State& state) {
+  MeasureStrip(state, PlainStripText(), gRates.StripPlain);
+}
+
+void BM_StripAdversarial(benchmark::State& state) {
+  MeasureStrip(state, AdversarialStripText(), gRates.StripAdversarial);
+}
+
 BENCHMARK(BM_SerializerWrite)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_NlohmannWrite)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SerializerRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_NlohmannRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FacadeRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_StripPlain)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_StripAdversarial)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
@@ -349,5 +385,7 @@ int main(int argc, char** argv) {
   };
   std::printf("serializer ratio vs nlohmann: %.2f\n",
               ratio(roundTrip(gRates.OursWrite, gRates.OursRead), roundTrip(gRates.TheirsWrite, gRates.TheirsRead)));
+  // Bytes per second, plain over adversarial: how many times longer the adversarial megabyte takes.
+  std::printf("strip adversarial/plain time: %.2f\n", ratio(gRates.StripPlain, gRates.StripAdversarial));
   return 0;
 }

@@ -35,6 +35,9 @@ if [ "${CI:-}" = "true" ] || [ "${WITH_FUZZ:-0}" = 1 ]; then
   FUZZ_TARGETS="FuzzJsonReader FuzzXjToObject FuzzJsonModel FuzzJsonToObject FuzzAnnotations"
   cmake --build build-fuzz -j "$JOBS" --target $FUZZ_TARGETS
   # The targets run side by side (each on one core), so the step takes FUZZ_SECONDS, not that many times over.
+  # Inputs stay within 4 KB, what libFuzzer picks by itself for small seeds, whatever size the shared seeds have;
+  # FuzzAnnotations takes its 87 KB seed whole (the target bounds the one step whose output outgrows its input).
+  declare -A max_len=([FuzzAnnotations]=90000)
   declare -A fuzzing
   for target in $FUZZ_TARGETS; do
     corpus=build-fuzz/corpus-$target
@@ -42,7 +45,7 @@ if [ "${CI:-}" = "true" ] || [ "${WITH_FUZZ:-0}" = 1 ]; then
     cp tests/fuzz/corpus/* "$corpus"/
     echo "fuzzing $target for ${FUZZ_SECONDS}s"
     build-fuzz/tests/fuzz/$target -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 "$corpus" 2>build-fuzz/$target.log &
+      -max_len="${max_len[$target]:-4096}" -print_final_stats=1 "$corpus" 2>build-fuzz/$target.log &
     fuzzing[$target]=$!
   done
   for target in $FUZZ_TARGETS; do

@@ -204,6 +204,17 @@ std::unique_ptr<TJSONValue> TJSONObject::RemovePair(std::string_view name) {
   return i < 0 ? nullptr : RemovePair(i);
 }
 
+void TJSONObject::MovePair(int from, int to) {
+  if (from < 0 || from >= Count()) IndexError(from);
+  if (to < 0 || to >= Count()) IndexError(to);
+  const auto at = [this](int index) { return FPairs.begin() + index; };
+  if (from < to) {
+    std::rotate(at(from), at(from + 1), at(to + 1));
+  } else {
+    std::rotate(at(to), at(from), at(from + 1));
+  }
+}
+
 TJSONArray::~TJSONArray() {
   TJSONTeardown::Children(FItems);
 }

@@ -162,6 +162,9 @@ class TJSONObject : public TJSONValue {
   std::unique_ptr<TJSONValue> RemovePair(int index);
   // Takes out the first member of exactly that name; nullptr when there is none.
   std::unique_ptr<TJSONValue> RemovePair(std::string_view name);
+  // Moves the member at from to index to, those in between shifting by one place: what RemovePair(from) and
+  // InsertPair(to, ...) do, in time proportional to the distance. EJSONException for an index outside the object.
+  void MovePair(int from, int to);
   // Takes out every member for which pick(pair) is true in one pass, the others keeping their order; gives how many
   // went.
   template <class F>

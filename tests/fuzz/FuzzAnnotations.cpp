@@ -29,6 +29,25 @@ bool HoldsAnnotations(const rtl::TJSONValue& v) {
   return false;
 }
 
+// How many objects prepare gives the whole annotation set: the document's objects, and through arrays the objects in
+// them.
+std::size_t PreparedObjects(const rtl::TJSONValue& v) {
+  std::size_t count = 0;
+  if (const rtl::TJSONObject* o = v.AsObject()) {
+    ++count;
+    for (const rtl::TJSONPair& pair : *o)
+      if (pair.Value->IsArray()) count += PreparedObjects(*pair.Value);
+  } else if (const rtl::TJSONArray* a = v.AsArray()) {
+    for (const auto& item : *a)
+      if (item->IsObject()) count += PreparedObjects(*item);
+  }
+  return count;
+}
+
+// Members prepare may add before its output is too large to check: a short text makes it large (an array of 4000
+// objects, each with an annotation of its own, gives 16 million members), and prepare's time follows it.
+constexpr std::size_t kMaxPreparedMembers = 1 << 17;
+
 void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
@@ -74,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     info->StringOptions().RemoveEsc = size % 3 != 0;
     info->jvString();
-    info->prepare();
-    Check(info->prepared());
+    if (PreparedObjects(*doc) * static_cast<std::size_t>(info->Props().Count()) <= kMaxPreparedMembers) {
+      info->prepare();
+      Check(info->prepared());
+    }
   }
   info.reset();
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../common/TestSupport.h"
@@ -147,6 +148,19 @@ TEST(Json, MembersAndItemsByPosition) {
   EXPECT_EQ(o.ToJSON(), R"({"z":null,"a":true,"end":null})");
   EXPECT_THROW(o.Pairs(3), EJSONException);
   EXPECT_THROW(o.InsertPair(5, "x", nullptr), EJSONException);
+
+  TJSONObject m;
+  for (const char* name : {"a", "b", "c", "d"}) m.AddPair(name, name);
+  const std::vector<std::tuple<int, int, std::string>> moves = {{0, 2, R"({"b":"b","c":"c","a":"a","d":"d"})"},
+                                                                {3, 0, R"({"d":"d","b":"b","c":"c","a":"a"})"},
+                                                                {1, 1, R"({"d":"d","b":"b","c":"c","a":"a"})"},
+                                                                {2, 3, R"({"d":"d","b":"b","a":"a","c":"c"})"}};
+  for (const auto& [from, to, expected] : moves) {
+    m.MovePair(from, to);
+    EXPECT_EQ(m.ToJSON(), expected) << from << " to " << to;
+  }
+  EXPECT_THROW(m.MovePair(4, 0), EJSONException);
+  EXPECT_THROW(m.MovePair(0, -1), EJSONException);
 
   TJSONArray a;
   a.Add(std::make_unique<TJSONNumber>(1)).Add(std::make_unique<TJSONNumber>(3));

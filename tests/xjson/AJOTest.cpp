@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,10 @@ TEST(AJO, EdgeCasesOfTheAnalyser) {
        R"(raises EArgumentOutOfRangeException: Argument out of range | {"a":1,"$a-order":2} {$a-order=2})"},
       {"an order for no member does nothing", [] { return Parsed(R"({"a":1,"$b-order":7})"); },
        R"({"a":1} {$b-order=7})"},
+      {"an order moves the first member of its field", [] { return Parsed(R"({"a":1,"b":2,"a":3,"$a-order":2})"); },
+       R"({"b":2,"a":3,"a":1} {$a-order=2})"},
+      {"a move that carries an annotation behind the pass leaves it unapplied",
+       [] { return Parsed(R"({"b":1,"$b-order":2,"$a-order":0,"a":2})"); }, R"({"b":1,"a":2} {$b-order=2,$a-order=0})"},
       {"a later annotation of the key replaces the earlier", [] { return Parsed(R"([{"$a-hl":1},{"$a-hl":2}])"); },
        R"([{},{}] {$a-hl=2})"},
       {"a scalar document is left alone", [] { return Parsed(R"("$a-b")"); }, R"("$a-b" {})"},
@@ -259,6 +264,96 @@ TEST(AJO, PrepareHandsTheAnnotationsBackToTheObjectsAndTheirArrays) {
   std::unique_ptr<TAJInfo> empty = aJ().joInfo("not json");
   empty->prepare();
   EXPECT_TRUE(empty->prepared());
+}
+
+// Random JSON text for the passes: arrays of objects whose members come from a few names, annotation names among
+// them, with numbers, strings and now and then an array of objects.
+class TRandomDocs {
+ public:
+  explicit TRandomDocs(unsigned seed) : FRandom(seed) {}
+
+  std::string Array(int depth = 0) {
+    std::string text = "[";
+    for (int n = Below(5); n-- > 0;) text += (text.size() > 1 ? "," : "") + (Below(6) ? Object(depth) : "7");
+    return text + "]";
+  }
+
+  std::string Object(int depth) {
+    static const char* const kNames[] = {"a", "b", "c", "$a-hl", "$b-order", "$c-order", "$a-order", "$z-order"};
+    const int count = Below(8);
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) {
+      const std::string name = kNames[Below(8)];
+      std::string value = std::to_string(Below(count));  // an order names a position inside the object
+      if (depth < 2 && Below(8) == 0) value = Array(depth + 1);
+      text += (i ? ",\"" : "\"") + name + "\":" + value;
+    }
+    return text + "}";
+  }
+
+  int Below(int n) { return n > 0 ? static_cast<int>(FRandom() % static_cast<unsigned>(n)) : 0; }
+
+ private:
+  std::mt19937 FRandom;
+};
+
+// What prepare does, step by step: every annotation removes the first member of its name and is added at the end.
+void PrepareByRemoveAndAdd(const TAJInfo& info, TJSONValue& v) {
+  if (rtl::TJSONArray* a = v.AsArray()) {
+    for (const auto& item : *a)
+      if (item->IsObject()) PrepareByRemoveAndAdd(info, *item);
+  } else if (TJSONObject* o = v.AsObject()) {
+    for (const auto& [key, value] : info.Props()) {
+      o->RemovePair(key);
+      o->AddPair(key, value);
+    }
+    for (const rtl::TJSONPair& pair : *o)
+      if (pair.Value->IsArray()) PrepareByRemoveAndAdd(info, *pair.Value);
+  }
+}
+
+// What the order step of the parse pass does, step by step: the members are visited by index while the orders move
+// them, each order moving the first member of its field; then the annotations go.
+void OrderByMoves(TJSONObject& o) {
+  for (int i = 0; i < o.Count(); ++i) {
+    const rtl::TJSONPair& pair = o.Pairs(i);
+    if (pair.Value->IsArray() || tAJO::isProp(pair.Name) != "order") continue;
+    const int target = o.IndexOf(tAJO::propField(pair.Name));
+    if (target < 0) continue;
+    const int position = rtl::StrToInt(pair.Value->Value());
+    std::string name = o.Pairs(target).Name;
+    std::unique_ptr<TJSONValue> value = o.RemovePair(target);
+    o.InsertPair(position, std::move(name), std::move(value));
+  }
+  o.RemovePairsIf([](const rtl::TJSONPair& pair) { return !tAJO::isProp(pair.Name).empty(); });
+}
+
+TEST(AJO, PrepareAndTheOrderStepGiveWhatTheirStepsGiveOnRandomDocuments) {
+  TRandomDocs docs(114);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string text = docs.Array();
+    SCOPED_TRACE(text);
+
+    std::unique_ptr<TAJInfo> info = aJ().joInfo(text);
+    static const char* const kKeys[][2] = {{"a", "hl"}, {"b", "order"}, {"x", "hl"}, {"c", "order"}};
+    for (int n = docs.Below(5); n-- > 0;) {
+      const auto& key = kKeys[docs.Below(4)];
+      info->AddProp(key[0], key[1], std::to_string(docs.Below(3)));
+    }
+    std::unique_ptr<TJSONValue> expected = TJSONValue::ParseJSONValue(text);
+    PrepareByRemoveAndAdd(*info, *expected);
+    info->prepare();
+    ASSERT_EQ(info->jv()->ToJSON(), expected->ToJSON());
+
+    // Members are not nested in the objects, so each object is one order step.
+    const std::string object = docs.Object(2);
+    SCOPED_TRACE(object);
+    std::unique_ptr<TAJInfo> ordered = aJ().joInfo(object);
+    aJ().parse(ordered->jv(), false);
+    std::unique_ptr<TJSONValue> moved = TJSONValue::ParseJSONValue(object);
+    OrderByMoves(*moved->AsObject());
+    ASSERT_EQ(ordered->jv()->ToJSON(), moved->ToJSON());
+  }
 }
 
 TEST(AJO, AFreedSetLeavesTheCacheSoALaterDocumentAtItsAddressFindsNone) {

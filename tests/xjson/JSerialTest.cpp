@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "BrokerLog.h"
 #include "SerialFixtures.h"
 #include "peers/fileserver/FileServerPeer.h"
+#include "rtl/core/RegularExpressions.h"
 
 using namespace xjson;
 using namespace rtl;
@@ -63,6 +65,18 @@ class JSerialFiles : public testsupport::TBrokerLogTest {
 
 // ---- white space ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The rule the scan follows, as one regular-expression replacement: a string literal (group 1) stands for itself,
+// white space elsewhere for nothing. It takes time quadratic in a cut-off text full of escaped quotes, so the
+// tests only hold the scan against it.
+std::string StripByPattern(std::string_view text) {
+  static const TRegEx pattern(R"(("(?:[^"\\]|\\.)*+")|\s+)");
+  return pattern.Replace(text, "$1");
+}
+
+}  // namespace
+
 TEST(JSerialStrip, WhiteSpaceOutsideStringLiteralsGoes) {
   const std::string mb(1 << 20, 'x');
   std::string spaced;
@@ -88,10 +102,34 @@ TEST(JSerialStrip, WhiteSpaceOutsideStringLiteralsGoes) {
       {"white space only", " \t\r\n", ""},
       {"a 1 MB literal", "{ \"a\" : \"" + mb + "\" }", "{\"a\":\"" + mb + "\"}"},
       {"a 1.5 MB literal of blanks and escapes", "[ \"" + spaced + "\" ]", "[\"" + spaced + "\"]"},
+      {"a cut-off literal of escaped quotes", "{\"server\" : \"\\\" \\\"\t\\\"", "{\"server\":\"\\\"\\\"\\\""},
+      {"a backslash before LF ends no literal", "[\"a \\\n b\" , \"c d\"]", "[\"a\\b\" , \"cd\"]"},
+      {"a backslash before CR escapes it", "[\"a \\\r b\" , 1]", "[\"a \\\r b\",1]"},
+      {"a quote escaped in a literal that never closes opens none", "[\"a\\\" \\\n\" b \" ]", "[\"a\\\"\\\" b \"]"},
+      {"a backslash at the end", "[\"a \\", "[\"a\\"},
+      {"a quote at the end", "[1, \"", "[1,\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(StripJsonWhiteSpace(c.input), c.expected);
+    EXPECT_EQ(StripByPattern(c.input), c.expected);
+  }
+}
+
+TEST(JSerialStrip, ScanGivesWhatThePatternGivesOnRandomText) {
+  // Text of the characters that decide the outcome, quotes and backslashes often, in short and longer pieces.
+  static const char kAlphabet[] = "\"\"\"\\\\\\  \t\r\n\v\f{}[]:,ab\xC2\xA0";
+  std::mt19937 random(20);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  int failures = 0;
+  for (int round = 0; round < 20000 && failures < 5; ++round) {
+    std::string text(random() % (round % 100 == 0 ? 3000 : 40), ' ');
+    for (char& c : text) c = kAlphabet[pick(random)];
+    const std::string expected = StripByPattern(text);
+    if (StripJsonWhiteSpace(text) == expected) continue;
+    ++failures;
+    ADD_FAILURE() << "text: " << testing::PrintToString(text) << "\npattern: " << testing::PrintToString(expected)
+                  << "\nscan: " << testing::PrintToString(StripJsonWhiteSpace(text));
   }
 }
 

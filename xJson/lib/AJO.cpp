@@ -1,6 +1,11 @@
 #include "xJson/lib/AJO.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "logging/LogTest.h"
@@ -38,6 +43,44 @@ bool MatchesField(std::string_view name, std::string_view field) {
     ++at;
   }
   return at == field.size();
+}
+
+// Where the first member of each name stands in an object, kept right while members move.
+class TFirstMembers {
+ public:
+  explicit TFirstMembers(const TJSONObject& o) {
+    for (int i = o.Count(); i-- > 0;) FFirst[o.Pairs(i).Name] = i;
+  }
+
+  // The index of the first member of exactly that name, or -1.
+  int IndexOf(const std::string& name) const {
+    const auto it = FFirst.find(name);
+    return it == FFirst.end() ? -1 : it->second;
+  }
+
+  // Moves the member at from to index to. Only the members between the two move, so only names whose first member
+  // stood there can have a new first member, and it is the first of that name there.
+  void Move(TJSONObject& o, int from, int to) {
+    o.MovePair(from, to);
+    const int low = std::min(from, to);
+    for (int i = std::max(from, to); i >= low; --i) {
+      int& first = FFirst.find(o.Pairs(i).Name)->second;
+      if (first >= low) first = i;
+    }
+  }
+
+ private:
+  std::unordered_map<std::string, int> FFirst;
+};
+
+// The order annotation at pair moves the first member of its field to the position it gives.
+void MoveByOrder(TJSONObject& o, int pair, TFirstMembers& members) {
+  const TJSONPair& annotation = o.Pairs(pair);
+  const int target = members.IndexOf(tAJO::propField(annotation.Name));
+  if (target < 0) return;
+  const Integer position = StrToInt(annotation.Value->Value());
+  if (position < 0 || position > o.Count() - 1) throw EArgumentOutOfRangeException("Argument out of range");
+  members.Move(o, target, position);
 }
 
 // The passes recurse as deep as the document nests; a tree made by hand may nest deeper than any parsed one.
@@ -197,10 +240,14 @@ void TAJInfo::prepare() {
 void TAJInfo::DoObject(TJSONObject& o) {
   try {
     TNesting nesting;
-    for (const auto& [key, value] : *FProps) {
-      o.RemovePair(key);
-      o.AddPair(key, value);
-    }
+    // Each annotation replaces the first member of its name, at the end, in the table's order. One pass finds the
+    // members that go, by the table's index, so the cost follows the members kept and the annotations added.
+    std::unordered_set<std::string_view> names;
+    std::unordered_set<const TJSONValue*> replaced;
+    for (const TJSONPair& pair : o)
+      if (FProps->ContainsKey(pair.Name) && names.insert(pair.Name).second) replaced.insert(pair.Value.get());
+    if (!replaced.empty()) o.RemovePairsIf([&](const TJSONPair& pair) { return replaced.count(pair.Value.get()); });
+    for (const auto& [key, value] : *FProps) o.AddPair(key, value);
     for (const TJSONPair& pair : o)
       if (TJSONArray* a = pair.Value->AsArray()) DoArray(*a);
   } catch (const std::exception& e) {
@@ -437,10 +484,12 @@ void tAJO::parseObject(TJSONValue* Origjv, TJSONObject& o, bool noinfo) {
     }
     if (prop == "dtype") ProcessAJC(Origjv, o, i);
   }
+  std::optional<TFirstMembers> members;  // made for the first order annotation, then kept up to date
   for (int i = 0; i < count; ++i) {
     const TJSONPair& pair = o.Pairs(i);
-    if (!IsContainer(*pair.Value) && IsAnnotationName(pair.Name) && isProp(pair.Name) == "order")
-      ProcessOrder(Origjv, o, i);
+    if (IsContainer(*pair.Value) || !IsAnnotationName(pair.Name) || isProp(pair.Name) != "order") continue;
+    if (!members) members.emplace(o);
+    MoveByOrder(o, i, *members);
   }
   o.RemovePairsIf([](const TJSONPair& pair) { return IsAnnotationName(pair.Name); });
 }
@@ -461,14 +510,8 @@ void tAJO::ProcessAJC(TJSONValue*, TJSONObject& o, int pair) {
 }
 
 void tAJO::ProcessOrder(TJSONValue*, TJSONObject& o, int pair) {
-  const TJSONPair& annotation = o.Pairs(pair);
-  const int target = o.IndexOf(propField(annotation.Name));
-  if (target < 0) return;
-  const Integer position = StrToInt(annotation.Value->Value());
-  if (position < 0 || position > o.Count() - 1) throw EArgumentOutOfRangeException("Argument out of range");
-  std::string name = o.Pairs(target).Name;
-  std::unique_ptr<TJSONValue> value = o.RemovePair(target);
-  o.InsertPair(position, std::move(name), std::move(value));
+  TFirstMembers members(o);
+  MoveByOrder(o, pair, members);
 }
 
 std::string tAJO::isProp(std::string_view s) {

@@ -84,8 +84,9 @@ class TAJInfo : public rtl::TObject {
   rtl::Integer getHL(const std::string& afield) const;
 
   // Puts every annotation back into the document as a string member (an object's members and, through arrays, the
-  // objects in them; objects nested directly in objects are not visited) and sets prepared. A member of the same
-  // name is replaced, so a second run leaves one member per annotation.
+  // objects in them; objects nested directly in objects are not visited) and sets prepared. In each object the first
+  // member of an annotation's name goes and the annotations follow the other members in the set's order, so a second
+  // run leaves one member per annotation. Takes time in proportion to the members it keeps and writes.
   void prepare();
   // The steps of prepare. A failure is logged ("DoObject", xError) and ends that object's step.
   void DoObject(rtl::TJSONObject& o);

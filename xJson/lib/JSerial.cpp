@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "logging/LogTest.h"
-#include "rtl/core/RegularExpressions.h"
 #include "rtl/core/SysUtils.h"
 #include "rtl/http/HttpClient.h"
 #include "rtl/os/Files.h"
@@ -16,12 +15,59 @@ using namespace rtl;
 // ---- white space
 // -------------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Blank, TAB, LF, VT, FF and CR; other spaces, the Unicode ones among them, stay.
+bool IsWhiteSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Reads the string literal whose opening quote is at open: the index of its closing quote, or of where the reading
+// stopped without one (a backslash before a line break or at the end of the text, or the end of the text).
+std::size_t LiteralEnd(std::string_view text, std::size_t open) {
+  std::size_t at = open + 1;
+  while (at < text.size() && text[at] != '"') {
+    if (text[at] == '\\') {
+      if (at + 1 == text.size() || text[at + 1] == '\n') return at;
+      ++at;
+    }
+    ++at;
+  }
+  return at;
+}
+
+}  // namespace
+
 std::string StripJsonWhiteSpace(std::string_view text) {
-  // A string literal (group 1) stands for itself, white space elsewhere for nothing. The possessive loop keeps a
-  // long literal from piling up backtracking state; the alternatives inside it never overlap, so it matches what
-  // the plain loop would.
-  static const TRegEx pattern(R"(("(?:[^"\\]|\\.)*+")|\s+)");
-  return pattern.Replace(text, "$1");
+  // One scan from left to right: a string literal stands for itself, white space elsewhere for nothing. A quote
+  // whose literal never closes is an ordinary character, and so is every quote before the point where its reading
+  // stopped: each of them is escaped in that reading, so a literal read from there takes the same steps and stops
+  // at the same point. Each character is thus read at most twice.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t noLiteralBefore = 0;
+  const auto opensLiteral = [&](std::size_t at) { return text[at] == '"' && at >= noLiteralBefore; };
+  for (std::size_t at = 0; at < text.size();) {
+    if (IsWhiteSpace(text[at])) {
+      ++at;
+      continue;
+    }
+    if (opensLiteral(at)) {
+      const std::size_t end = LiteralEnd(text, at);
+      if (end < text.size() && text[end] == '"') {
+        out.append(text.substr(at, end + 1 - at));
+        at = end + 1;
+        continue;
+      }
+      noLiteralBefore = end;
+    }
+    // A run of characters that are kept as they are, copied in one piece.
+    std::size_t runEnd = at + 1;
+    while (runEnd < text.size() && !IsWhiteSpace(text[runEnd]) && !opensLiteral(runEnd)) ++runEnd;
+    out.append(text.substr(at, runEnd - at));
+    at = runEnd;
+  }
+  return out;
 }
 
 // ---- files

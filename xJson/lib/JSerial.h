@@ -78,7 +78,9 @@ int StringtoFile(const std::string& s, const std::string& fn);
 // Reads the whole file into s, decoded by its byte-order mark (UTF-8 without one). 0, -1 when the file does not
 // exist, 2 when it cannot be read; s keeps its value in both cases.
 int StringFromFile(std::string& s, const std::string& fn);
-// Every run of white space (blank, TAB, LF, VT, FF, CR) outside a JSON string literal removed.
+// Every run of white space (blank, TAB, LF, VT, FF, CR) outside a JSON string literal removed, in time linear in
+// the text. A literal is a double quote, characters that are neither a double quote nor a backslash or are a
+// backslash and any character but LF, and a double quote; a quote that closes no literal is an ordinary character.
 std::string StripJsonWhiteSpace(std::string_view text);
 
 // The module's start-up step: the facade GSZ, and the reader and writer of the logger's configuration file.
