@@ -502,7 +502,12 @@ TEST(RTTIJsonReading, TheConversionTable) {
       {R"({"AnsiText":true})", "AnsiText", "true"},
       {R"({"Flag":"TRUE"})", "Flag", "True"},
       {R"({"Flag":0})", "Flag", "False"},
+      {R"({"Flag":1})", "Flag", "True"},
       {R"({"Flag":2})", "Flag", "True"},
+      {R"({"Flag":-1})", "Flag", "True"},
+      {R"({"Flag":1.5})", "Flag", "True"},
+      {R"({"Flag":0.0})", "Flag", "False"},
+      {R"({"Flag":1e3})", "Flag", "True"},
       {R"({"Flag":"maybe"})", "Flag",
        "Deserialize error for object \"TKinds\" : Deserialize error type \"TKinds.Boolean\" : 'maybe' is not a valid "
        "boolean value"},

@@ -639,8 +639,12 @@ std::int64_t TextToOrdinal(TTypeKind kind, PTypeInfo type, const std::string& te
       if (type == TypeOf<bool>()) {
         if (SameText(text, "true")) return 1;
         if (SameText(text, "false")) return 0;
-        if (!TryStrToInt64(text, ordinal)) throw EConvertError("'" + text + "' is not a valid boolean value");
-        return ordinal != 0;
+        if (TryStrToInt64(text, ordinal)) return ordinal != 0;
+        // Any other number, 1.5 or 1e3 too, is True unless it is zero.
+        double number = 0;
+        if (!TryStrToFloat(text, number, NumberSettings()))
+          throw EConvertError("'" + text + "' is not a valid boolean value");
+        return number != 0;
       }
       if (TryStrToInt64(text, ordinal)) return OrdinalInRange(type, ordinal, text);
       const int named = type->GetEnumValue(text);
