@@ -10,7 +10,9 @@
 //   };
 #pragma once
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,7 +66,8 @@ struct TPropInfo {
   bool IsReadable = true;
   bool IsWritable = true;
   // The property owns the object it holds (it is backed by a std::unique_ptr): writing it hands the new object
-  // over and frees the old one. Other object properties only refer to their object.
+  // over and frees the old one. A dynamic array of objects backed by a std::vector of std::unique_ptr owns its
+  // elements the same way. Other object properties and arrays only refer to their objects.
   bool OwnsObject = false;
   std::vector<std::shared_ptr<const TCustomAttribute>> Attributes;
   std::unique_ptr<TPropAccessor> Access;
@@ -295,6 +298,38 @@ struct MemberTraits<C, std::unique_ptr<V, D> C2::*> {
   static void Set(C& obj, std::unique_ptr<V, D> C2::*m, V* const& v) {
     if ((obj.*m).get() != v) (obj.*m).reset(v);
   }
+};
+// Hands the objects of an array over to an owning vector: those it holds already stay, the others are taken over,
+// and those left out are freed. An object given twice is refused before anything changes.
+template <class V, class D, class A>
+void AdoptElements(std::vector<std::unique_ptr<V, D>, A>& held, const std::vector<V*>& given) {
+  std::vector<V*> sorted;
+  sorted.reserve(given.size());
+  std::copy_if(given.begin(), given.end(), std::back_inserter(sorted), [](V* v) { return v != nullptr; });
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+    throw EInvalidOperation("An object cannot be held twice by an owning array");
+  std::vector<std::unique_ptr<V, D>, A> next;
+  next.reserve(given.size());
+  // Nothing below can fail: the objects kept are let go by the old vector before it is freed.
+  for (V* v : given) next.emplace_back(v);
+  for (auto& old : held)
+    if (old && std::binary_search(sorted.begin(), sorted.end(), old.get())) static_cast<void>(old.release());
+  held.swap(next);
+}
+// An owning array of objects: reads as the array of its objects, and writing hands the objects over.
+template <class C, class V, class D, class A, class C2>
+struct MemberTraits<C, std::vector<std::unique_ptr<V, D>, A> C2::*> {
+  static_assert(std::is_base_of_v<TObject, V>, "an owning array holds objects");
+  using Value = std::vector<V*>;
+  static constexpr bool Owns = true;
+  static Value Get(const C& obj, std::vector<std::unique_ptr<V, D>, A> C2::*m) {
+    Value result;
+    result.reserve((obj.*m).size());
+    for (const auto& element : obj.*m) result.push_back(element.get());
+    return result;
+  }
+  static void Set(C& obj, std::vector<std::unique_ptr<V, D>, A> C2::*m, const Value& v) { AdoptElements(obj.*m, v); }
 };
 template <class C, class R, class C2>
 struct MemberTraits<C, R (C2::*)() const> {

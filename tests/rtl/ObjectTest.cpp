@@ -387,8 +387,13 @@ class TOwner : public TObject {
  public:
   std::unique_ptr<TOwned> Child;
   TOwned* Link = nullptr;
+  std::vector<std::unique_ptr<TOwned>> Children;
+  std::vector<TOwned*> Links;
   static void Describe(TClassBuilder<TOwner>& b) {
-    b.published("Child", &TOwner::Child).published("Link", &TOwner::Link);
+    b.published("Child", &TOwner::Child)
+        .published("Link", &TOwner::Link)
+        .published("Children", &TOwner::Children)
+        .published("Links", &TOwner::Links);
   }
 };
 
@@ -444,6 +449,43 @@ TEST(Object, AnOwningObjectPropertyTakesTheObjectItIsGivenAndFreesTheOldOne) {
   child->SetObj(&owner, nullptr);
   EXPECT_EQ(freed, 2);
   EXPECT_EQ(owner.Child, nullptr);
+}
+
+TEST(Object, AnOwningArrayPropertyKeepsWhatItHoldsTakesTheRestAndFreesWhatIsLeftOut) {
+  PPropInfo children = TOwner::StaticClass()->FindProperty("Children");
+  EXPECT_EQ(children->PropType->Name, "TArray<x.Fixture.TOwned>");
+  EXPECT_EQ(TOwner::StaticClass()->FindProperty("Links")->PropType, children->PropType)
+      << "both forms are the same array type";
+  EXPECT_TRUE(children->OwnsObject);
+  EXPECT_FALSE(TOwner::StaticClass()->FindProperty("Links")->OwnsObject);
+
+  int freed = 0;
+  TOwner owner;
+
+  auto* a = new TOwned(&freed);
+  auto* b = new TOwned(&freed);
+  children->SetValue(&owner, TValue::From(std::vector<TOwned*>{a, nullptr, b}));
+  ASSERT_EQ(owner.Children.size(), 3u);
+  EXPECT_EQ(owner.Children[0].get(), a);
+  EXPECT_EQ(owner.Children[1], nullptr);
+  EXPECT_EQ(children->GetValue(&owner).AsType<std::vector<TOwned*>>(), (std::vector<TOwned*>{a, nullptr, b}));
+
+  auto* c = new TOwned(&freed);
+  children->SetValue(&owner, TValue::From(std::vector<TOwned*>{b, c}));
+  EXPECT_EQ(freed, 1) << "only the object left out is freed";
+  ASSERT_EQ(owner.Children.size(), 2u);
+  EXPECT_EQ(owner.Children[0].get(), b);
+  EXPECT_EQ(owner.Children[1].get(), c);
+
+  auto* d = new TOwned(&freed);
+  EXPECT_THROW(children->SetValue(&owner, TValue::From(std::vector<TOwned*>{d, c, d})), EInvalidOperation);
+  EXPECT_EQ(owner.Children.size(), 2u) << "an object given twice changes nothing";
+  delete d;
+  EXPECT_EQ(freed, 2);
+
+  children->SetValue(&owner, TValue::Default(children->PropType));
+  EXPECT_TRUE(owner.Children.empty());
+  EXPECT_EQ(freed, 4);
 }
 
 TEST(Object, AClassWithoutAParameterlessConstructorIsMadeByItsCreator) {

@@ -191,6 +191,25 @@ class THolder : public TPersistent {
   }
 };
 
+// Owns the branches below it in an array (read as new objects), and its parts in a list.
+class TBranch : public TPersistent {
+  RTL_CLASS(TBranch, TPersistent, "x.SerialFixture")
+
+ public:
+  std::string Name;
+  int Size = 0;
+  std::vector<std::unique_ptr<TBranch>> Branches;
+  TObjectList<TPart> Parts;
+  TObjectList<TPart>* GetParts() const { return TInPlace<TObjectList<TPart>>::Get(Parts); }
+  void SetParts(TObjectList<TPart>* v) { TInPlace<TObjectList<TPart>>::Check(Parts, v); }
+  static void Describe(TClassBuilder<TBranch>& b) {
+    b.published("Name", &TBranch::Name)
+        .published("Size", &TBranch::Size)
+        .published("Branches", &TBranch::Branches)
+        .published("Parts", &TBranch::GetParts, &TBranch::SetParts);
+  }
+};
+
 class TCommented : public TPersistent {
   RTL_CLASS(TCommented, TPersistent, "x.SerialFixture")
 
@@ -483,7 +502,12 @@ TEST(RTTIJsonReading, TheConversionTable) {
       {R"({"AnsiText":true})", "AnsiText", "true"},
       {R"({"Flag":"TRUE"})", "Flag", "True"},
       {R"({"Flag":0})", "Flag", "False"},
+      {R"({"Flag":1})", "Flag", "True"},
       {R"({"Flag":2})", "Flag", "True"},
+      {R"({"Flag":-1})", "Flag", "True"},
+      {R"({"Flag":1.5})", "Flag", "True"},
+      {R"({"Flag":0.0})", "Flag", "False"},
+      {R"({"Flag":1e3})", "Flag", "True"},
       {R"({"Flag":"maybe"})", "Flag",
        "Deserialize error for object \"TKinds\" : Deserialize error type \"TKinds.Boolean\" : 'maybe' is not a valid "
        "boolean value"},
@@ -587,6 +611,21 @@ TEST(RTTIJsonReading, ErrorMessagesNestOnePrefixPerLevel) {
          s.JsonToObject(&r, R"({"Linked":{"Items":null}})");
        },
        "Deserialize error for object \"TRecords\" : Not valid value for \"Items\""},
+      {"an element of an array that owns its elements",
+       [](TJsonSerializer& s) {
+         TBranch b;
+         s.JsonToObject(&b, R"({"Branches":[{"Name":"a"},{"Size":"abc"}]})");
+       },
+       "Deserialize error for object \"TBranch\" : Deserialize error class \"TBranch\" : Deserialize error for object "
+       "\"TBranch\" : Deserialize error type \"TBranch.Integer\" : 'abc' is not a valid integer value"},
+      {"an item of a list inside such an element",
+       [](TJsonSerializer& s) {
+         TBranch b;
+         s.JsonToObject(&b, R"({"Branches":[{"Parts":[{"Size":"abc"}]}]})");
+       },
+       "Deserialize error for object \"TBranch\" : Deserialize error class \"TBranch\" : Deserialize error for object "
+       "\"TBranch\" : Deserialize error class \"TPart\" : Deserialize error for object \"TPart\" : Deserialize error "
+       "type \"TPart.Integer\" : 'abc' is not a valid integer value"},
       {"a list that does not own its items",
        [](TJsonSerializer& s) {
          THolder l;
@@ -697,6 +736,7 @@ TEST(RTTIJsonReading, NewInstancesGoOnlyWhereAnOwnerTakesThem) {
   s.JsonToObject(&shared, R"({"People":[{"Name":"x"},null]})");
   ASSERT_EQ(shared.People.size(), 2u);
   EXPECT_EQ(shared.People[0], nullptr) << "an array of references owns nothing";
+  EXPECT_EQ(s.O()->Log().ToStringArray().back(), "***ERROR*** TShared:  a new TPerson in an array has no owner");
 
   std::unique_ptr<TObject> made = s.JsonToObject(TGraph::StaticClass(), R"({"Inner":{"Title":"t"},"Parts":[{}]})");
   ASSERT_NE(made, nullptr);
@@ -705,6 +745,54 @@ TEST(RTTIJsonReading, NewInstancesGoOnlyWhereAnOwnerTakesThem) {
   EXPECT_EQ(s.JsonToObject(TGraph::StaticClass(), "{}"), nullptr);
   EXPECT_THROW(s.JsonToObject(TGraph::StaticClass(), R"({"Parts":[{"Size":"x"}]})"), EJsonDeserializeError)
       << "the half-made instance is freed once";
+}
+
+TEST(RTTIJsonReading, AnArrayThatOwnsItsElementsIsFilledWithNewObjects) {
+  TJsonSerializer s;
+  s.O()->SetLogErrors(true);
+  TBranch root;
+  s.JsonToObject(&root, R"({"Name":"root","Branches":[{"Name":"a","Size":1},null,)"
+                        R"({"Name":"b","Branches":[{"Name":"b1"}],"Parts":[{"Name":"p","Size":2}]},5,{}]})");
+  ASSERT_EQ(root.Branches.size(), 5u);
+  EXPECT_EQ(root.Branches[0]->Name, "a");
+  EXPECT_EQ(root.Branches[0]->Size, 1);
+  EXPECT_EQ(root.Branches[1], nullptr) << "null";
+  const TBranch& b = *root.Branches[2];
+  ASSERT_EQ(b.Branches.size(), 1u);
+  EXPECT_EQ(b.Branches[0]->Name, "b1");
+  ASSERT_EQ(b.Parts.Count(), 1);
+  EXPECT_EQ(b.Parts[0]->Size, 2);
+  EXPECT_EQ(root.Branches[3], nullptr) << "an item that is no object";
+  EXPECT_EQ(root.Branches[4], nullptr) << "an object without members";
+  EXPECT_EQ(s.O()->Log().Count(), 0) << "the array owns what is made for it";
+
+  // Written like any array of objects (absent elements are left out), and read back to the same text.
+  const std::string text = s.ObjectToJsonString(&root, false);
+  EXPECT_EQ(text,
+            R"({"Name":"root","Size":0,"Branches":[{"Name":"a","Size":1,"Parts":[]},)"
+            R"({"Name":"b","Size":0,"Branches":[{"Name":"b1","Size":0,"Parts":[]}],"Parts":[{"Name":"p","Size":2}]}],)"
+            R"("Parts":[]})");
+  TBranch again;
+  s.JsonToObject(&again, text);
+  ASSERT_EQ(again.Branches.size(), 2u);
+  EXPECT_EQ(again.Branches[1]->Branches[0]->Name, "b1");
+  EXPECT_EQ(s.ObjectToJsonString(&again, false), text);
+
+  const TBranch* kept = again.Branches[0].get();
+  s.JsonToObject(&again, R"({"Branches":null})");
+  EXPECT_EQ(again.Branches.size(), 2u) << "null leaves the elements";
+  EXPECT_THROW(s.JsonToObject(&again, R"({"Branches":[{"Name":"a"},{"Size":"x"}]})"), EJsonDeserializeError);
+  ASSERT_EQ(again.Branches.size(), 2u) << "an element that fails leaves the elements as they were";
+  EXPECT_EQ(again.Branches[0].get(), kept);
+  s.JsonToObject(&again, R"({"Branches":[{"Name":"c"}]})");
+  ASSERT_EQ(again.Branches.size(), 1u) << "new objects take the place of the old ones";
+  EXPECT_EQ(again.Branches[0]->Name, "c");
+  s.JsonToObject(&again, R"({"Branches":[]})");
+  EXPECT_TRUE(again.Branches.empty()) << "an empty array empties it";
+
+  std::unique_ptr<TObject> made = s.JsonToObject(TBranch::StaticClass(), R"({"Branches":[{"Name":"m"}]})");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(static_cast<TBranch*>(made.get())->Branches.at(0)->Name, "m");
 }
 
 TEST(RTTIJsonReading, WhatTheWriterWritesTheReaderReadsBack) {

@@ -556,6 +556,15 @@ void TRTTIJson::StoreOwned(TObject* aObject, PPropInfo p, std::unique_ptr<TObjec
   aMade.release();  // the property holds it now
 }
 
+void TRTTIJson::StoreOwnedArray(TObject* aObject, PPropInfo p, std::vector<std::unique_ptr<TObject>> aMade) {
+  TValue array = TValue::Default(p->PropType);
+  array.SetArrayLength(aMade.size());
+  for (std::size_t i = 0; i < aMade.size(); ++i)
+    if (aMade[i]) array.SetArrayElement(i, TValue::FromObject(aMade[i].get()));
+  p->SetValue(aObject, array);
+  for (auto& made : aMade) static_cast<void>(made.release());  // the property holds them now
+}
+
 void TRTTIJson::FillObjectProperty(TObject* aObject, PPropInfo p, const TJSONValue& aMember, const std::string& aName) {
   if (aMember.IsNull()) return;
   if (!aMember.IsObject()) NotValidValue(aName);
@@ -596,7 +605,10 @@ TObject* TRTTIJson::ReadProperty(TObject* aObject, const std::string& aName, PPr
       if (member->IsNull()) return aObject;
       if (!member->IsArray()) NotValidValue(aName);
       // Also an empty array: the property then holds an empty array.
-      aProperty->SetValue(aObject, DeserializeDynArray(aProperty->PropType, aObject, member->AsArray()));
+      if (aProperty->OwnsObject)
+        StoreOwnedArray(aObject, aProperty, ReadDynArray(aProperty->PropType, aObject, *member->AsArray(), true).Made);
+      else
+        aProperty->SetValue(aObject, DeserializeDynArray(aProperty->PropType, aObject, member->AsArray()));
       return aObject;
     default: {
       std::string scratch;
@@ -627,8 +639,12 @@ std::int64_t TextToOrdinal(TTypeKind kind, PTypeInfo type, const std::string& te
       if (type == TypeOf<bool>()) {
         if (SameText(text, "true")) return 1;
         if (SameText(text, "false")) return 0;
-        if (!TryStrToInt64(text, ordinal)) throw EConvertError("'" + text + "' is not a valid boolean value");
-        return ordinal != 0;
+        if (TryStrToInt64(text, ordinal)) return ordinal != 0;
+        // Any other number, 1.5 or 1e3 too, is True unless it is zero.
+        double number = 0;
+        if (!TryStrToFloat(text, number, NumberSettings()))
+          throw EConvertError("'" + text + "' is not a valid boolean value");
+        return number != 0;
       }
       if (TryStrToInt64(text, ordinal)) return OrdinalInRange(type, ordinal, text);
       const int named = type->GetEnumValue(text);
@@ -695,7 +711,7 @@ TRTTIJson::TArrayRead TRTTIJson::ReadDynArray(PTypeInfo aTypeInfo, const TObject
                                               bool aMakeObjects) {
   TArrayRead read;
   const PTypeInfo element = aTypeInfo->CompType;
-  // Objects made for an owning list wait in Made for the list; only other elements need the array itself.
+  // Objects made for an owner wait in Made for it; only other elements need the array itself.
   const bool intoArray = !aMakeObjects;
   if (intoArray) {
     read.Array = TValue::Default(aTypeInfo);

@@ -126,8 +126,9 @@ class TRTTIJson {
                          const std::string& aPropertyName, const rtl::TJSONObject* aJson);
 
  private:
-  // A dynamic array read from JSON. With aMakeObjects (for a list that owns its items) the objects made for it wait
-  // in Made for their owner and Array stays empty; otherwise no object is made (nothing would own it).
+  // A dynamic array read from JSON. With aMakeObjects (for a list that owns its items, or an array property that
+  // owns its elements) the objects made for it wait in Made for their owner and Array stays empty; otherwise no
+  // object is made (nothing would own it).
   struct TArrayRead {
     rtl::TValue Array;
     std::vector<std::unique_ptr<rtl::TObject>> Made;  // one slot per element
@@ -165,6 +166,9 @@ class TRTTIJson {
   // Hands a new instance to the property when it owns its object; otherwise the instance has no owner and is
   // dropped (logged as an error line).
   void StoreOwned(rtl::TObject* aObject, rtl::PPropInfo p, std::unique_ptr<rtl::TObject> aMade);
+  // Hands new instances (absent ones included) to an array property that owns its elements, in place of those it
+  // held.
+  void StoreOwnedArray(rtl::TObject* aObject, rtl::PPropInfo p, std::vector<std::unique_ptr<rtl::TObject>> aMade);
 
   // Counts the nesting of the current writing or reading; refuses more than rtl::JSONMaxDepth levels.
   class TDepth {
