@@ -51,8 +51,9 @@ enum class TZMQCommand : std::uint8_t {
 // (DroppedCount). Per outbox (the base class has one, the log transport adds its own).
 //
 // Receiving: a frame larger than kMaxIncomingFrame is never taken in. ZeroMQ drops the connection on it, before
-// allocating it, and connects again by itself; what waits in the queue is kept, what ZeroMQ had already taken for
-// the dropped connection is lost.
+// allocating it, and does not connect again after such an error, so the thread makes its socket anew for the same
+// address when ZeroMQ has not said within 250 ms that it is connecting again; what waits in the queue is kept, what
+// ZeroMQ had already taken for the dropped connection is lost.
 //
 // A Disconnect command from the broker drops the socket and reconnects to the same address after a pause: 500 ms,
 // doubling up to 5 s while the broker keeps disconnecting without a word in between. A Connect call or any other
