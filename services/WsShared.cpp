@@ -95,20 +95,28 @@ std::string twsClientBase::guidShort() const {
   return Fguid.size() > 4 ? Fguid.substr(0, 4) : Fguid;
 }
 
+std::vector<std::shared_ptr<twsClientBase::TBusEntry>>::iterator twsClientBase::FindHandler(const twcEvent& aProc) {
+  return std::find_if(EventBus.begin(), EventBus.end(), [&](const auto& entry) { return entry->Handler == aProc; });
+}
+
 void twsClientBase::EventWatch(const twcEvent& aProc) {
-  if (std::find(EventBus.begin(), EventBus.end(), aProc) == EventBus.end()) EventBus.push_back(aProc);
+  if (FindHandler(aProc) == EventBus.end()) EventBus.push_back(std::make_shared<TBusEntry>(TBusEntry{aProc}));
 }
 
 void twsClientBase::EventRemove(const twcEvent& aProc) {
-  const auto it = std::find(EventBus.begin(), EventBus.end(), aProc);
-  if (it != EventBus.end()) EventBus.erase(it);
+  const auto it = FindHandler(aProc);
+  if (it == EventBus.end()) return;
+  (*it)->Removed = true;
+  EventBus.erase(it);
 }
 
 void twsClientBase::DoEvent(twcEventType aEvent, twsMessage* aMsg, const std::string& aString) {
   logging::vorn(this).Send(std::string("DoEvent"), Variant(static_cast<int>(EventBus.size())), logging::xNormal);
-  // A copy: a handler may register or remove handlers while the bus is walked.
-  const std::vector<twcEvent> handlers = EventBus;
-  for (const twcEvent& handler : handlers) handler(aEvent, aMsg, aString);
+  // A copy: a handler may register or remove handlers while the bus is walked. A handler added meanwhile waits for
+  // the next event; one removed meanwhile (its object may be gone) is not called.
+  const std::vector<std::shared_ptr<TBusEntry>> handlers = EventBus;
+  for (const auto& entry : handlers)
+    if (!entry->Removed) entry->Handler(aEvent, aMsg, aString);
 }
 
 void twsClientBase::Send(twsMessage& aMsg) {

@@ -72,7 +72,8 @@ class twsClientBase : public rtl::TObject {
 
   // Appends the handler unless an equal one (same method, same object) is registered.
   void EventWatch(const twcEvent& aProc);
-  // Removes the equal handler; nothing when none is registered.
+  // Removes the equal handler; nothing when none is registered. A handler removed while the bus is walked is not
+  // called by that walk.
   void EventRemove(const twcEvent& aProc);
   std::size_t EventCount() const { return EventBus.size(); }
   // Logs "DoEvent" with the number of handlers, then calls each in registration order. A handler's exception ends
@@ -94,8 +95,15 @@ class twsClientBase : public rtl::TObject {
   static void Describe(rtl::TClassBuilder<twsClientBase>& b);
 
  private:
+  // A registered handler, marked when it is removed: a walk in progress holds its own list of the entries.
+  struct TBusEntry {
+    twcEvent Handler;
+    bool Removed = false;
+  };
+  std::vector<std::shared_ptr<TBusEntry>>::iterator FindHandler(const twcEvent& aProc);
+
   std::string Fguid;
-  std::vector<twcEvent> EventBus;
+  std::vector<std::shared_ptr<TBusEntry>> EventBus;
 };
 
 }  // namespace services

@@ -191,6 +191,35 @@ TEST_F(WsClientBase, RemovingTakesTheEqualHandlerAndIgnoresOnesNotRegistered) {
   EXPECT_EQ(calls[0].Who, "b");
 }
 
+TEST_F(WsClientBase, AHandlerRemovedWhileTheBusIsWalkedIsNotCalled) {
+  // A subscriber that leaves the bus in its destructor, as the main window does.
+  class TSubscriber : public TListener {
+   public:
+    TSubscriber(std::vector<TCall>& calls, twsClientBase& client) : TListener("leaving", calls), FClient(client) {
+      FClient.EventWatch(twcEvent(this, &TListener::Handle));
+    }
+    ~TSubscriber() override { FClient.EventRemove(twcEvent(this, &TListener::Handle)); }
+
+   private:
+    twsClientBase& FClient;
+  };
+  std::vector<TCall> calls;
+  twsClientBase client;
+  std::unique_ptr<TSubscriber> leaving;
+  client.EventWatch(twcEvent::FromCallable([&](twcEventType aEvent, twsMessage*, const std::string& aString) {
+    calls.push_back({"freeing", aEvent, aString});
+    leaving.reset();
+  }));
+  leaving = std::make_unique<TSubscriber>(calls, client);
+  TListener last("last", calls);
+  client.EventWatch(twcEvent(&last, &TListener::Handle));
+  client.DoEvent(CeCon, nullptr, "");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].Who, "freeing");
+  EXPECT_EQ(calls[1].Who, "last") << "the freed subscriber is skipped and the walk goes on";
+  EXPECT_EQ(client.EventCount(), 2u);
+}
+
 TEST_F(WsClientBase, WithNoHandlersTheEventIsOnlyLogged) {
   twsClientBase client;
   client.DoEvent(ceMsg, nullptr, "");

@@ -364,10 +364,13 @@ TEST_F(PersistenceReaderTest, SettingsFilesAreWrittenAndReadWhole) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), expected.DataString())
       << "a second save replaces the file";
   TAllKinds copy;
-  XPersistence::LoadSettingsFromFile(&copy, path);
+  EXPECT_TRUE(XPersistence::LoadSettingsFromFile(&copy, path));
   EXPECT_EQ(copy.Text, original.Text);
   EXPECT_EQ(copy.Files.Count(), 2);
   EXPECT_THROW(XPersistence::LoadSettingsFromFile(&copy, (folder / "missing.json").string()), Exception);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << R"({"$type":"TAllKinds","Count":"abc","Text":"past"})";
+  EXPECT_FALSE(XPersistence::LoadSettingsFromFile(&copy, path)) << "a property that failed is reported";
+  EXPECT_EQ(copy.Text, "past") << "and the rest of the file is still read";
   std::filesystem::remove_all(folder);
 }
 

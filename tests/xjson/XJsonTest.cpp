@@ -106,6 +106,20 @@ TEST(XJson, ShortLivedObjectsLeaveNoSetsBehind) {
   EXPECT_EQ(xJson().ObjectSetCount(), before);
 }
 
+TEST(XJson, ARegistryLetsGoOfItsSetsAndObjectsThatOutliveItFreeQuietly) {
+  auto kept = New<TFoo>();
+  auto dropped = New<TFoo>();
+  {
+    TXjSON registry;
+    registry.GetOps(kept.get());
+    registry.GetOps(dropped.get());
+    EXPECT_EQ(registry.ObjectSetCount(), 2u);
+    dropped.reset();
+    EXPECT_EQ(registry.ObjectSetCount(), 1u) << "a set goes with its object";
+  }
+  kept.reset();  // its free notification finds no registry to tell
+}
+
 TEST(XJson, LoadingAcceptsTextWithOrWithoutTheTypeMemberAndRestoresTheKey) {
   TFoo foo;
   EXPECT_TRUE(xjtoObject(R"({"$type":"TFoo","A":"with"})", &foo));

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "rtl/core/FormatSettings.h"
 #include "rtl/core/Graphics.h"
@@ -31,6 +33,9 @@ struct TEngineState {
   TObject* IOReference = nullptr;
   bool ExcludeComponents = false;
   bool ExcludeEvents = true;
+  // The objects that have been asked to tell the engine when they are freed (a root object, an IO reference, the
+  // object a hook is bound to), each once: the state forgets an object as it goes, so it never names a freed one.
+  std::unordered_set<const TObject*> Notified;
 };
 
 TEngineState& Engine() {
@@ -48,6 +53,51 @@ template <class T>
 void Write(T TEngineState::*member, T value) {
   std::unique_lock lock(Engine().Lock);
   Engine().*member = std::move(value);
+}
+
+void Forget(const TObject* freed);
+
+// Asks the object, once, to tell the engine when it is freed. The caller holds the lock.
+void Notify(TEngineState& state, TObject* obj) {
+  if (obj && state.Notified.insert(obj).second) obj->AddFreeNotification(&Forget);
+}
+
+// Stores an object the state names, and asks it to tell the engine when it is freed.
+void WriteObject(TObject* TEngineState::*member, TObject* value) {
+  std::unique_lock lock(Engine().Lock);
+  Notify(Engine(), value);
+  Engine().*member = value;
+}
+
+// Stores a class-wide hook; one bound to an object's method goes with that object. The hook it replaces is let go
+// of after the lock is released: a callable may hold anything.
+template <class E>
+void WriteHook(E TEngineState::*member, std::atomic<bool> TEngineState::*has, E handler) {
+  E old;
+  std::unique_lock lock(Engine().Lock);
+  Notify(Engine(), handler.GetMethod().Data);
+  (Engine().*has).store(handler.Assigned());
+  old = std::exchange(Engine().*member, std::move(handler));
+}
+
+// Clears a hook bound to the freed object. The caller holds the lock.
+template <class E>
+void ForgetHook(TEngineState& state, E TEngineState::*member, std::atomic<bool> TEngineState::*has,
+                const TObject* freed) {
+  if (!(state.*member).Assigned() || (state.*member).GetMethod().Data != freed) return;
+  (state.*has).store(false);
+  (state.*member).Clear();
+}
+
+// Runs as an object the state once named is freed, on the freeing thread.
+void Forget(const TObject* freed) {
+  TEngineState& state = Engine();
+  std::unique_lock lock(state.Lock);
+  state.Notified.erase(freed);
+  if (state.RootObject == freed) state.RootObject = nullptr;
+  if (state.IOReference == freed) state.IOReference = nullptr;
+  ForgetHook(state, &TEngineState::OnCustomWriteProperty, &TEngineState::HasCustomWrite, freed);
+  ForgetHook(state, &TEngineState::OnCustomReadProperty, &TEngineState::HasCustomRead, freed);
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -121,21 +171,27 @@ void ChopIndexInto(std::string& out, std::string_view text, std::string_view mar
 std::string XPersistence::ClassTypeVariable() { return Read(&TEngineState::ClassTypeVariable); }
 void XPersistence::SetClassTypeVariable(const std::string& key) { Write(&TEngineState::ClassTypeVariable, key); }
 void XPersistence::SetOnCustomWriteProperty(XWriterCustomWritePropertyEvent handler) {
-  Engine().HasCustomWrite.store(handler.Assigned());
-  Write(&TEngineState::OnCustomWriteProperty, std::move(handler));
+  WriteHook(&TEngineState::OnCustomWriteProperty, &TEngineState::HasCustomWrite, std::move(handler));
 }
 void XPersistence::SetOnCustomReadProperty(XReaderCustomReadPropertyEvent handler) {
-  Engine().HasCustomRead.store(handler.Assigned());
-  Write(&TEngineState::OnCustomReadProperty, std::move(handler));
+  WriteHook(&TEngineState::OnCustomReadProperty, &TEngineState::HasCustomRead, std::move(handler));
 }
 TObject* XPersistence::RootObject() { return Read(&TEngineState::RootObject); }
-void XPersistence::SetRootObject(TObject* root) { Write(&TEngineState::RootObject, root); }
+void XPersistence::SetRootObject(TObject* root) {
+  WriteObject(&TEngineState::RootObject, root);
+}
 XExcludePropertyListArray XPersistence::ExcludeProperties() { return Read(&TEngineState::ExcludeProperties); }
 void XPersistence::SetExcludeProperties(XExcludePropertyListArray list) {
   Write(&TEngineState::ExcludeProperties, std::move(list));
 }
 TObject* XPersistence::IOReference() { return Read(&TEngineState::IOReference); }
-void XPersistence::SetIOReference(TObject* reference) { Write(&TEngineState::IOReference, reference); }
+void XPersistence::SetIOReference(TObject* reference) {
+  WriteObject(&TEngineState::IOReference, reference);
+}
+void XPersistence::RestoreIOReference(TObject* saved) {
+  std::unique_lock lock(Engine().Lock);
+  Engine().IOReference = !saved || Engine().Notified.contains(saved) ? saved : nullptr;
+}
 bool XPersistence::ExcludeComponents() { return Read(&TEngineState::ExcludeComponents); }
 void XPersistence::SetExcludeComponents(bool v) { Write(&TEngineState::ExcludeComponents, v); }
 bool XPersistence::ExcludeEvents() { return Read(&TEngineState::ExcludeEvents); }
@@ -238,10 +294,10 @@ bool XPersistence::LoadSettingsFromStream(TObject* AObject, TStream& AStream) {
   return !reader->Failed();
 }
 
-void XPersistence::LoadSettingsFromFile(TObject* AObject, const std::string& AFileName) {
+bool XPersistence::LoadSettingsFromFile(TObject* AObject, const std::string& AFileName) {
   TMemoryStream stream;
   stream.LoadFromFile(AFileName);
-  LoadSettingsFromStream(AObject, stream);
+  return LoadSettingsFromStream(AObject, stream);
 }
 
 void XPersistence::SaveSettingsToStream(TObject* AObject, TStream& AStream) {

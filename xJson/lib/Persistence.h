@@ -97,6 +97,8 @@ class XPersistence : public rtl::TObject {
   ~XPersistence() override;
 
   // ---- process-wide state (guarded; the writer and reader take a snapshot when they start) ----
+  // The state never names a freed object: the root object, the IO reference and a hook bound to an object's method
+  // are forgotten (nil, not set) when that object is freed.
   static std::string ClassTypeVariable();
   static void SetClassTypeVariable(const std::string& key);
   static void SetOnCustomWriteProperty(XWriterCustomWritePropertyEvent handler);
@@ -107,6 +109,8 @@ class XPersistence : public rtl::TObject {
   static void SetExcludeProperties(XExcludePropertyListArray list);
   static rtl::TObject* IOReference();
   static void SetIOReference(rtl::TObject* reference);
+  // Puts back an IO reference taken before an operation; one freed since is put back as nil.
+  static void RestoreIOReference(rtl::TObject* saved);
   static bool ExcludeComponents();
   static void SetExcludeComponents(bool v);
   static bool ExcludeEvents();
@@ -135,7 +139,8 @@ class XPersistence : public rtl::TObject {
   // in ZKLoadSettingsFromStream.
   static bool LoadSettingsFromStream(rtl::TObject* AObject, rtl::TStream& AStream);
   static void SaveSettingsToFile(rtl::TObject* AObject, const std::string& AFileName);
-  static void LoadSettingsFromFile(rtl::TObject* AObject, const std::string& AFileName);
+  // Reads the whole file and loads it as LoadSettingsFromStream does, with its result.
+  static bool LoadSettingsFromFile(rtl::TObject* AObject, const std::string& AFileName);
   // Creates an object of a registered class; EXReaderException when it cannot.
   static std::unique_ptr<rtl::TObject> CreateObject(const std::string& AClassName, rtl::TClass ABaseClass);
   static void GetEnumValues(rtl::TStrings& AList, rtl::PPropInfo AProp);

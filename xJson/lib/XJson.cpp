@@ -102,7 +102,7 @@ std::string tXJOps::LoadFromJson(TObject* aaObject, const std::string& j) {
     const TRestore<std::string> key([] { return XPersistence::ClassTypeVariable(); },
                                     [](std::string v) { XPersistence::SetClassTypeVariable(v); });
     const TRestore<TObject*> io([] { return XPersistence::IOReference(); },
-                                [](TObject* v) { XPersistence::SetIOReference(v); });
+                                [](TObject* v) { XPersistence::RestoreIOReference(v); });
     XPersistence::SetRootObject(aaObject);
     XPersistence::SetClassTypeVariable("");
     XPersistence::SetIOReference(aaObject);
@@ -275,6 +275,8 @@ void tXJOps::Describe(TClassBuilder<tXJOps>& b) {
 
 // ---- the registry ----------------------------------------------------------------------------------------------------
 
+TXjSON::TXjSON() : OpsObjects(std::make_shared<TObjectSets>()) {}
+
 TXjSON::~TXjSON() = default;
 
 tXJOps& TXjSON::GetOps(TClass aClass) {
@@ -285,19 +287,21 @@ tXJOps& TXjSON::GetOps(TClass aClass) {
 }
 
 tXJOps& TXjSON::GetOps(TObject* aObject) {
-  std::lock_guard lock(FLock);
-  auto& ops = OpsObjects[aObject];
+  std::lock_guard lock(OpsObjects->Lock);
+  auto& ops = OpsObjects->Sets[aObject];
   if (!ops) {
     ops = std::make_unique<tXJOps>(aObject);
     // The set goes with its object, so objects that come and go (chat messages) leave nothing behind and a later
     // object at the same address starts afresh.
-    aObject->AddFreeNotification([this](const TObject* freed) {
+    aObject->AddFreeNotification([sets = std::weak_ptr<TObjectSets>(OpsObjects)](const TObject* freed) {
+      const std::shared_ptr<TObjectSets> alive = sets.lock();
+      if (!alive) return;
       std::unique_ptr<tXJOps> gone;
-      std::lock_guard freeLock(FLock);
-      auto it = OpsObjects.find(freed);
-      if (it == OpsObjects.end()) return;
+      std::lock_guard freeLock(alive->Lock);
+      auto it = alive->Sets.find(freed);
+      if (it == alive->Sets.end()) return;
       gone = std::move(it->second);
-      OpsObjects.erase(it);
+      alive->Sets.erase(it);
     });
   }
   return *ops;
@@ -306,8 +310,8 @@ tXJOps& TXjSON::GetOps(TObject* aObject) {
 std::unique_ptr<tXJOps> TXjSON::GetOps() { return std::make_unique<tXJOps>(static_cast<TObject*>(nullptr)); }
 
 std::size_t TXjSON::ObjectSetCount() const {
-  std::lock_guard lock(FLock);
-  return OpsObjects.size();
+  std::lock_guard lock(OpsObjects->Lock);
+  return OpsObjects->Sets.size();
 }
 
 namespace {

@@ -89,11 +89,13 @@ class tXJOps : public rtl::TObject {
   std::vector<std::unique_ptr<tXJItem>> FItemPool;
 };
 
-// The registry of operation sets. A set kept for an object is dropped when that object is destroyed.
+// The registry of operation sets. A set kept for an object is dropped when that object is destroyed; an object
+// that outlives the registry finds nothing left to tell.
 class TXjSON : public rtl::TObject {
   RTL_CLASS(TXjSON, rtl::TObject, "x.json")
 
  public:
+  TXjSON();
   ~TXjSON() override;
   tXJOps& GetOps(rtl::TClass aClass);
   tXJOps& GetOps(rtl::TObject* aObject);
@@ -102,9 +104,15 @@ class TXjSON : public rtl::TObject {
   std::size_t ObjectSetCount() const;
 
  private:
-  mutable std::mutex FLock;
+  // The sets kept per object, shared with the objects' free notifications, which hold it only while they run.
+  struct TObjectSets {
+    std::mutex Lock;
+    std::unordered_map<const rtl::TObject*, std::unique_ptr<tXJOps>> Sets;
+  };
+
+  std::mutex FLock;
   std::unordered_map<rtl::TClass, std::unique_ptr<tXJOps>> OpsClasses;
-  std::unordered_map<const rtl::TObject*, std::unique_ptr<tXJOps>> OpsObjects;
+  std::shared_ptr<TObjectSets> OpsObjects;
 };
 
 // Operations change the engine's process-wide state for their duration: each holds this lock, so no two overlap;

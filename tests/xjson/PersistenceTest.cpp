@@ -1,0 +1,157 @@
+#include "xJson/lib/Persistence.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "EngineTest.h"
+#include "Fixtures.h"
+#include "rtl/core/Events.h"
+#include "xJson/lib/PersistenceReader.h"
+#include "xJson/lib/PersistenceWriter.h"
+#include "xJson/lib/XJson.h"
+
+using namespace xjson;
+using namespace xfixture;
+using namespace rtl;
+
+namespace {
+
+// An object whose methods serve as the engine's class-wide hooks; each hook keeps every property from being written
+// or read (the read hook steps over the value itself).
+class THookOwner : public TObject {
+  RTL_CLASS(THookOwner, TObject, "x.Fixture")
+
+ public:
+  void Write(TObject*, const std::string&, TTypeKind, XJSONWriter*, bool& canWrite) {
+    ++Calls;
+    canWrite = false;
+  }
+  void Read(TObject*, const std::string&, TTypeKind, XJSONReader* reader, bool& canRead) {
+    ++Calls;
+    reader->SkipValue();
+    canRead = false;
+  }
+  int Calls = 0;
+};
+
+// The engine's state names objects of the caller's: the root object, the IO reference, the objects hooks are bound
+// to. Each test frees such an object and then runs the calls that used to read it (AddressSanitizer reports those
+// reads); the state must have let go of it.
+class PersistenceState : public TEngineTest {
+ protected:
+  void TearDown() override {
+    XPersistence::SetIOReference(nullptr);
+    XPersistence::SetOnCustomWriteProperty({});
+    XPersistence::SetOnCustomReadProperty({});
+    TEngineTest::TearDown();
+  }
+
+  // A plain save of an object whose handler is bound to its own method "Changed".
+  static std::string SaveWithHandler() {
+    TAllKinds obj;
+    obj.OnChange = TNotifyEvent(&obj, &TAllKinds::Changed);
+    TStringStream stream("");
+    XPersistence::SaveSettingsToStream(&obj, stream);
+    return stream.DataString();
+  }
+
+  static bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+};
+
+}  // namespace
+
+TEST_F(PersistenceState, TheRootObjectIsForgottenWhenItIsFreedHoweverItWasSet) {
+  const std::vector<std::pair<std::string, std::function<void(TObject*)>>> setters = {
+      {"a load with xjtoObject", [](TObject* obj) { ASSERT_TRUE(xjtoObject(R"({"Text":"loaded"})", obj)); }},
+      {"a writer's setter",
+       [](TObject* obj) {
+         TStringStream stream("");
+         XWriter(&stream).SetRootObject(obj);
+       }},
+      {"a reader's setter",
+       [](TObject* obj) {
+         TStringStream stream("{}");
+         XReader(&stream).SetRootObject(obj);
+       }},
+  };
+  for (const auto& [how, set] : setters) {
+    SCOPED_TRACE(how);
+    {
+      auto gone = New<TAllKinds>();
+      set(gone.get());
+      EXPECT_EQ(XPersistence::RootObject(), gone.get()) << "the setting outlives the call";
+      EXPECT_TRUE(Contains(SaveWithHandler(), R"("OnChange":"Changed")"))
+          << "while it lives, a plain save names handlers through the root object's class";
+    }
+    EXPECT_EQ(XPersistence::RootObject(), nullptr);
+    EXPECT_TRUE(Contains(SaveWithHandler(), R"("OnChange":null)"));
+    TAllKinds loaded;
+    TStringStream text(R"({"$type":"TAllKinds","OnChange":"Changed"})");
+    XPersistence::LoadSettingsFromStream(&loaded, text);
+    EXPECT_FALSE(loaded.OnChange.Assigned()) << "with no root object no handler is bound";
+  }
+}
+
+TEST_F(PersistenceState, TheIOReferenceIsForgottenWhenItIsFreedAndALoadDoesNotPutAFreedOneBack) {
+  TAllKinds holder;
+  holder.Child.A = "child";
+  for (bool writer : {true, false}) {
+    SCOPED_TRACE(writer ? "set by a writer" : "set by a reader");
+    {
+      TReferenceIO io;
+      TStringStream stream("{}");
+      if (writer)
+        XWriter(&stream).SetIOReference(&io);
+      else
+        XReader(&stream).SetIOReference(&io);
+      EXPECT_EQ(XPersistence::IOReference(), &io);
+      EXPECT_TRUE(Contains(xj(&holder), R"("Child":"ref:child")")) << "the reference writes the child by name";
+      TFoo foo;
+      ASSERT_TRUE(xjtoObject(R"({"A":"read"})", &foo));
+      EXPECT_EQ(XPersistence::IOReference(), &io) << "a load puts the IO reference it found back";
+    }
+    EXPECT_EQ(XPersistence::IOReference(), nullptr);
+    EXPECT_TRUE(Contains(xj(&holder), R"("A":"child")")) << "without a reference the child is written whole";
+    TFoo foo;
+    EXPECT_TRUE(xjtoObject(R"({"A":"read"})", &foo));
+    EXPECT_EQ(XPersistence::IOReference(), nullptr) << "the load has nothing stale to put back";
+  }
+
+  // A reference freed while a load runs (here by the read hook) is not put back when the load ends.
+  auto io = New<TReferenceIO>();
+  XPersistence::SetIOReference(io.get());
+  XPersistence::SetOnCustomReadProperty(XReaderCustomReadPropertyEvent::FromCallable(
+      [&](TObject*, const std::string&, TTypeKind, XJSONReader*, bool&) { io.reset(); }));
+  TFoo foo;
+  EXPECT_TRUE(xjtoObject(R"({"A":"read"})", &foo));
+  EXPECT_EQ(io, nullptr);
+  EXPECT_EQ(XPersistence::IOReference(), nullptr);
+}
+
+TEST_F(PersistenceState, AHookBoundToAnObjectGoesWithThatObjectAndNoOtherHook) {
+  auto writeOwner = New<THookOwner>();
+  auto readOwner = New<THookOwner>();
+  XPersistence::SetOnCustomWriteProperty(XWriterCustomWritePropertyEvent(writeOwner.get(), &THookOwner::Write));
+  XPersistence::SetOnCustomReadProperty(XReaderCustomReadPropertyEvent(readOwner.get(), &THookOwner::Read));
+  TFoo foo;
+  foo.A = "kept";
+  EXPECT_EQ(xj(&foo), R"({"$type":"TFoo"})") << "the write hook says no to every property";
+  EXPECT_TRUE(xjtoObject(R"({"A":"read"})", &foo));
+  EXPECT_EQ(foo.A, "kept") << "the read hook says no to every property";
+  EXPECT_GT(writeOwner->Calls, 0);
+  EXPECT_GT(readOwner->Calls, 0);
+
+  writeOwner.reset();
+  EXPECT_EQ(xj(&foo), R"({"$type":"TFoo","A":"kept","b":2})");
+  EXPECT_TRUE(xjtoObject(R"({"A":"read"})", &foo));
+  EXPECT_EQ(foo.A, "kept") << "the read hook is bound to another object and stays";
+
+  readOwner.reset();
+  EXPECT_TRUE(xjtoObject(R"({"A":"read"})", &foo));
+  EXPECT_EQ(foo.A, "read");
+}
