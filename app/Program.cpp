@@ -27,7 +27,8 @@ namespace app {
 
 namespace {
 
-// SIGINT and SIGTERM close the main window, so the program ends as when the user closes it.
+// SIGINT and SIGTERM close the main window, so the program ends as when the user closes it. They also end every
+// event loop running: a message box waits for its OK in a loop of its own, which closing the window leaves running.
 int gSignalPipe[2] = {-1, -1};
 
 void OnStopSignal(int) {
@@ -45,6 +46,7 @@ class TStopSignals {
       char byte;
       [[maybe_unused]] const ssize_t read = ::read(gSignalPipe[0], &byte, 1);
       window.close();
+      QCoreApplication::exit(0);
     });
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
