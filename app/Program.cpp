@@ -82,7 +82,7 @@ void ScheduleScreenshot(const std::string& file) {
       ui::TChatControl& chat = *Form1->chat;
       if (chat.ChatMessages().Count() == 0 && !services::wsClient()->guid().empty()) {
         chat.EntryBox()->setPlainText("Hello from the run script");
-        chat.SendFromEntry();
+        ui::Guarded([&chat] { chat.SendFromEntry(); });
       }
       // Done once the echo is shown, or at once when the connect failed.
       const bool done = chat.ChatMessages().Count() >= 2 || !services::wsClient()->Client()->Active();
