@@ -7,6 +7,7 @@
 #include <QResizeEvent>
 
 #include "logging/LogTest.h"
+#include "rtl/core/Exception.h"
 #include "services/WsClient.h"
 #include "ui/Application.h"
 #include "ui/ChatControl.h"
@@ -159,7 +160,10 @@ void TForm1::Button3Click(rtl::TObject*) {
 
 void TForm1::chatAfterSendMessage(rtl::TObject*, ui::TChatItem* AItem) {
   AItem->SetTitle("Me");
-  wsClient()->sendText(AItem->Text());
+  if (wsClient()->sendText(AItem->Text())) return;
+  const rtl::TWebSocketClientComponent& client = *wsClient()->Client();
+  throw rtl::Exception("The text was not sent: the chat is not connected to ws://" + client.Host() + ":" +
+                       std::to_string(client.Port()));
 }
 
 void TForm1::ClientEvent(services::twcEventType aEvent, services::twsMessage* aMsg, const std::string&) {

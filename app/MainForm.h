@@ -44,6 +44,8 @@ class TForm1 : public QWidget, public rtl::TObject {
   // Aims the service-host client at ServiceHostUri, takes a new file-service proxy into svc, asks for the server
   // folder and logs it. A failure reaches the caller (the button shows it in a message box).
   void Button3Click(rtl::TObject* Sender);
+  // Titles the item "Me" and sends its text. Text that cannot go out (no connection) is a failure that reaches the
+  // caller: the chat panel then takes the item back and keeps the text, and the failure is shown in a message box.
   void chatAfterSendMessage(rtl::TObject* Sender, ui::TChatItem* AItem);
   void ClientEvent(services::twcEventType aEvent, services::twsMessage* aMsg, const std::string& aString);
   void MsgIn(services::twsMessage* aMsg);

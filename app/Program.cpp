@@ -27,7 +27,8 @@ namespace app {
 
 namespace {
 
-// SIGINT and SIGTERM close the main window, so the program ends as when the user closes it.
+// SIGINT and SIGTERM close the main window, so the program ends as when the user closes it. They also end every
+// event loop running: a message box waits for its OK in a loop of its own, which closing the window leaves running.
 int gSignalPipe[2] = {-1, -1};
 
 void OnStopSignal(int) {
@@ -45,6 +46,7 @@ class TStopSignals {
       char byte;
       [[maybe_unused]] const ssize_t read = ::read(gSignalPipe[0], &byte, 1);
       window.close();
+      QCoreApplication::exit(0);
     });
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
@@ -80,7 +82,7 @@ void ScheduleScreenshot(const std::string& file) {
       ui::TChatControl& chat = *Form1->chat;
       if (chat.ChatMessages().Count() == 0 && !services::wsClient()->guid().empty()) {
         chat.EntryBox()->setPlainText("Hello from the run script");
-        chat.SendFromEntry();
+        ui::Guarded([&chat] { chat.SendFromEntry(); });
       }
       // Done once the echo is shown, or at once when the connect failed.
       const bool done = chat.ChatMessages().Count() >= 2 || !services::wsClient()->Client()->Active();

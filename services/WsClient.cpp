@@ -47,10 +47,11 @@ void TwsClient::disConnect() {
   if (FClient->Active()) FClient->SetActive(false);
 }
 
-void TwsClient::Send(twsMessage& aMsg) {
+bool TwsClient::Send(twsMessage& aMsg) {
   twsClientBase::Send(aMsg);
-  FClient->WriteData(aMsg.GetJson());
+  const bool written = FClient->WriteData(aMsg.GetJson());
   if (AutoDisConnect) disConnect();
+  return written;
 }
 
 void TwsClient::DoInit() {

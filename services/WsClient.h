@@ -25,8 +25,9 @@ class TwsClient : public twsClientBase {
   // Connects when not connected; blocks until the handshake has ended (at most the connect time-out).
   void connect() override;
   void disConnect() override;
-  // Stamps the guid, writes the message as one text frame, then disconnects when AutoDisConnect is set.
-  void Send(twsMessage& aMsg) override;
+  // Stamps the guid, writes the message as one text frame, then disconnects when AutoDisConnect is set. False when
+  // there was no connection to write to: the message is dropped then.
+  bool Send(twsMessage& aMsg) override;
   // Sends "mkinit" with the device information block.
   void DoInit();
 

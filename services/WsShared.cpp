@@ -119,14 +119,15 @@ void twsClientBase::DoEvent(twcEventType aEvent, twsMessage* aMsg, const std::st
     if (!entry->Removed) entry->Handler(aEvent, aMsg, aString);
 }
 
-void twsClientBase::Send(twsMessage& aMsg) {
+bool twsClientBase::Send(twsMessage& aMsg) {
   if (AutoConnect) connect();
   aMsg.guid = Fguid;
+  return false;
 }
 
-void twsClientBase::sendText(const std::string& atext) {
+bool twsClientBase::sendText(const std::string& atext) {
   const std::unique_ptr<twsMessage> message = twsMessage::newText(atext, nullptr);
-  Send(*message);
+  return Send(*message);
 }
 
 void twsClientBase::Describe(TClassBuilder<twsClientBase>& b) {

@@ -81,12 +81,13 @@ class twsClientBase : public rtl::TObject {
   void DoEvent(twcEventType aEvent, twsMessage* aMsg, const std::string& aString);
 
   virtual void doInit() {}
-  // The base part of every send: connects first when AutoConnect is set, then stamps the client's guid.
-  virtual void Send(twsMessage& aMsg);
+  // The base part of every send: connects first when AutoConnect is set, then stamps the client's guid. True when
+  // the message went out on a connection; the base part sends nothing and gives false.
+  virtual bool Send(twsMessage& aMsg);
   virtual void connect() {}
   virtual void disConnect() {}
-  // Sends the text as an "mktext" message.
-  void sendText(const std::string& atext);
+  // Sends the text as an "mktext" message; false when it did not go out (no connection).
+  bool sendText(const std::string& atext);
 
   twsClientMessageEvent onMsgIn;
   bool AutoConnect = false;

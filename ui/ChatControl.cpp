@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/Application.h"
 
@@ -169,12 +170,14 @@ void TChatControl::paintEvent(QPaintEvent*) {
 }
 
 void TChatControl::Clear() {
-  for (TChatItem* item : FItems) {
-    FColumnLayout->removeWidget(item->parentWidget());
-    delete item->parentWidget();
-  }
-  FItems.clear();
-  FSelected = nullptr;
+  while (!FItems.empty()) RemoveItem(FItems.back());
+}
+
+void TChatControl::RemoveItem(TChatItem* item) {
+  if (FSelected == item) FSelected = nullptr;
+  FItems.erase(std::find(FItems.begin(), FItems.end(), item));
+  FColumnLayout->removeWidget(item->parentWidget());
+  delete item->parentWidget();
 }
 
 TChatItem* TChatControl::AddItem(TChatSide side) {
@@ -204,7 +207,13 @@ void TChatControl::SendFromEntry() {
   if (text.trimmed().isEmpty()) return;
   TChatItem* item = AddItem(TChatSide::Right);
   item->SetText(text.toStdString());
-  OnAfterSendMessage(this, item);
+  try {
+    OnAfterSendMessage(this, item);
+  } catch (...) {
+    // Not sent: no item claims it was, and the text waits to be sent again.
+    RemoveItem(item);
+    throw;
+  }
   FEntry->clear();
 }
 

@@ -115,7 +115,8 @@ class TChatControl : public QWidget, public rtl::TObject {
   QPlainTextEdit* EntryBox() const { return FEntry; }
   QPushButton* SendButton() const { return FSend; }
   // What Enter in the entry box and the send button do: nothing for blank text; otherwise a right-hand item with
-  // the text as typed, the after-send handler, and an empty entry box.
+  // the text as typed, the after-send handler, and an empty entry box. When the handler throws, the item goes
+  // again, the entry box keeps the text and the exception reaches the caller.
   void SendFromEntry();
 
   TAfterSendEvent OnAfterSendMessage;
@@ -126,6 +127,8 @@ class TChatControl : public QWidget, public rtl::TObject {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void RemoveItem(TChatItem* item);
+
   TChatSettings FSettings;
   TChatMessages FMessages{*this};
   std::vector<TChatItem*> FItems;  // owned by their Qt parent

@@ -293,8 +293,10 @@ void TWebSocketClientComponent::Close() {
   FTransport->Close(false);
 }
 
-void TWebSocketClientComponent::WriteData(const std::string& text) {
-  if (Active()) FTransport->Write(text);
+bool TWebSocketClientComponent::WriteData(const std::string& text) {
+  if (!Active()) return false;
+  FTransport->Write(text);
+  return true;
 }
 
 void TWebSocketClientComponent::Describe(TClassBuilder<TWebSocketClientComponent>& b) {

@@ -64,8 +64,8 @@ class TWebSocketClientComponent : public TObject {
   // reported through OnException only. False closes an open connection (OnDisconnect follows) and does nothing
   // otherwise.
   void SetActive(bool value);
-  // Queues the text as one text frame; nothing when not connected.
-  void WriteData(const std::string& text);
+  // Queues the text as one text frame. False when not connected: nothing is queued then.
+  bool WriteData(const std::string& text);
 
   TWebSocketNotifyEvent OnBeforeConnect;
   TWebSocketConnectEvent OnConnect;

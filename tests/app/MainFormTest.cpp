@@ -234,13 +234,43 @@ TEST_F(MainWindow, BlankEntryAddsNothingAndSendsNothing) {
   EXPECT_TRUE(FramesOfKind("mktext").empty());
 }
 
-TEST_F(MainWindow, TextTypedBeforeConnectingIsShownButNotSent) {
-  Type("nobody hears this");
-  ASSERT_EQ(Items(), 1);
-  EXPECT_EQ(Form->chat->ChatMessages()[0]->Title(), "Me");
-  GuiWaitFor([] { return false; }, 100);
-  EXPECT_EQ(FChat->Accepted(), 0);
-  EXPECT_TRUE(ShownMessages().empty()) << "and nothing is reported";
+TEST_F(MainWindow, TextSentWithoutAConnectionAddsNoItemStaysInTheEntryBoxAndIsShownInAMessageBox) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Disconnect;  // from a connected window, except the first
+    bool ServerStopped;
+  };
+  const std::vector<TCase> cases = {
+      {"never connected", [] {}, false},
+      {"after DisCOnnect", [&] { QTest::mouseClick(Form->Button2, Qt::LeftButton); }, false},
+      {"after the server closed the connection", [&] { FChat->CloseAll(); }, false},
+      {"after the server stopped", [&] { FChat->Stop(); }, true},
+  };
+  const std::string notSent =
+      "The text was not sent: the chat is not connected to ws://127.0.0.1:" + std::to_string(FChat->Port());
+  for (const TCase& c : cases) {
+    c.Disconnect();
+    ASSERT_TRUE(GuiWaitFor([] { return !Client().Client()->Active(); })) << c.Name;
+    const int items = Items();
+    const std::size_t frames = FramesOfKind("mktext").size();
+    ShownMessages().clear();
+    Type("nobody hears this");
+    EXPECT_EQ(Items(), items) << c.Name << ": no item says it was sent";
+    EXPECT_EQ(Form->chat->EntryBox()->toPlainText().toStdString(), "nobody hears this") << c.Name;
+    EXPECT_EQ(ShownMessages(), std::vector<std::string>{notSent}) << c.Name;
+
+    // Connected again, Enter sends the text that waited.
+    if (c.ServerStopped) FChat->Start();
+    ConnectAndWaitForGuid();
+    QTest::keyClick(Form->chat->EntryBox(), Qt::Key_Return);
+    ASSERT_TRUE(GuiWaitFor([&] { return Items() == items + 2; })) << c.Name;
+    EXPECT_EQ(Form->chat->ChatMessages()[items]->Title(), "Me") << c.Name;
+    EXPECT_EQ(Form->chat->ChatMessages()[items + 1]->Title(), "Server") << c.Name;
+    EXPECT_EQ(Form->chat->ChatMessages()[items + 1]->Text(), "nobody hears this") << c.Name;
+    EXPECT_TRUE(Form->chat->EntryBox()->toPlainText().isEmpty()) << c.Name;
+    EXPECT_EQ(FramesOfKind("mktext").size(), frames + 1) << c.Name << ": the one frame sent once connected";
+    EXPECT_EQ(ShownMessages().size(), 1u) << c.Name;
+  }
 }
 
 TEST_F(MainWindow, DisconnectAndReconnectAnnounceTheOldGuid) {

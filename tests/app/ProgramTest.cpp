@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../common/TestSupport.h"
+#include "peers/servicehost/ServiceHostPeer.h"
 
 namespace {
 
@@ -70,6 +74,28 @@ TEST(Program, WithNoBrokerAndNoChatServerTheWindowComesUpAndClosesCleanly) {
   EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   std::filesystem::remove(shot);
+}
+
+// A message box runs an event loop of its own; a termination signal still ends the program as closing its window
+// does, box and all: the shut-down runs and the exit code is 0. The wait only detects a hang.
+TEST(Program, SigtermOrSigintWhileAMessageBoxIsOpenEndsTheProgramWithExitCode0) {
+  peers::TServiceHostPeer host;
+  host.Start();
+  host.Fail("*", peers::TServiceFailure::ServerError);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    testsupport::TChildProcess program({PROGRAM_WITH_MESSAGE_BOX, host.BaseUrl()}, true);
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(program.ReadLine(std::chrono::seconds(30), [] {}), "message box open") << strsignal(signal);
+    kill(program.Pid(), signal);
+    const auto status = program.WaitForExit(std::chrono::seconds(30));
+    if (!status) {
+      ADD_FAILURE() << strsignal(signal) << ": the program still runs 30 s later";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(*status)) << strsignal(signal) << ": status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << strsignal(signal);
+  }
 }
 
 }  // namespace

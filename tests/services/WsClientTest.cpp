@@ -119,12 +119,12 @@ TEST_F(WsClient, ConnectWhileConnectedAndDisconnectWhileDisconnectedDoNothing) {
   EXPECT_EQ(FRecorder.Count(ceDisCon), 0u);
 }
 
-TEST_F(WsClient, SendingWhileDisconnectedSendsNothingUnlessAutoConnectIsSet) {
-  FClient->sendText("lost");
+TEST_F(WsClient, SendingWhileDisconnectedSendsNothingAndSaysSoUnlessAutoConnectIsSet) {
+  EXPECT_FALSE(FClient->sendText("lost"));
   PumpFor(std::chrono::milliseconds(100));
   EXPECT_EQ(FChat->Accepted(), 0);
   FClient->AutoConnect = true;
-  FClient->sendText("found");
+  EXPECT_TRUE(FClient->sendText("found"));
   ASSERT_TRUE(WaitForFrames("mktext", 1));
   EXPECT_EQ(FramesOfKind("mktext").front().DataString, "found");
 }
@@ -132,7 +132,7 @@ TEST_F(WsClient, SendingWhileDisconnectedSendsNothingUnlessAutoConnectIsSet) {
 TEST_F(WsClient, AutoDisconnectClosesAfterTheFrameHasLeft) {
   ConnectAndWaitForGuid();
   FClient->AutoDisConnect = true;
-  FClient->sendText("last words");
+  EXPECT_TRUE(FClient->sendText("last words"));
   EXPECT_FALSE(FClient->Client()->Active());
   ASSERT_TRUE(WaitForFrames("mktext", 1));
   EXPECT_EQ(FramesOfKind("mktext").front().DataString, "last words");
@@ -168,6 +168,7 @@ TEST_F(WsClient, AServerCloseRaisesTheDisconnectEvent) {
   ASSERT_TRUE(PumpUntil([&] { return FRecorder.Count(ceDisCon) == 1; }));
   EXPECT_FALSE(FClient->Client()->Active());
   EXPECT_EQ(FRecorder.Count(ceError), 0u);
+  EXPECT_FALSE(FClient->sendText("too late")) << "nothing to send it on";
 }
 
 TEST_F(WsClient, FailedConnectsAreLoggedAsExceptionsAndRaiseNoEvent) {

@@ -260,7 +260,7 @@ TEST(WsClientBaseSend, SendStampsTheClientsGuidAndConnectsFirstOnlyWithAutoConne
   client.setGuid("mine");
   auto message = twsMessage::newText("x", nullptr);
   message->guid = "theirs";
-  client.Send(*message);
+  EXPECT_FALSE(client.Send(*message)) << "the base part sends nothing";
   EXPECT_EQ(message->guid, "mine");
   EXPECT_EQ(client.Connects, 0);
   client.AutoConnect = true;

@@ -109,14 +109,30 @@ TEST_F(ChatControl, ClickingSelectsOneItemAtATimeAndClearRemovesEverything) {
   EXPECT_EQ(Chat->SelectedItem(), nullptr);
 }
 
-TEST_F(ChatControl, AFailingAfterSendHandlerIsShownInAMessageBoxAndTheControlGoesOn) {
+TEST_F(ChatControl, AFailingAfterSendHandlerTakesTheItemBackKeepsTheTextAndIsShownInAMessageBox) {
+  Type("sent");
+  Chat->Select(Chat->ChatMessages()[0]);
   AfterSend.Throw = true;
-  Type("boom");
-  ASSERT_EQ(ShownMessages().size(), 1u);
-  EXPECT_EQ(ShownMessages()[0], "after-send failed");
+  for (const bool button : {false, true}) {
+    ShownMessages().clear();
+    if (button) {
+      QTest::mouseClick(Chat->SendButton(), Qt::LeftButton);
+    } else {
+      Type("boom");
+    }
+    ASSERT_EQ(ShownMessages().size(), 1u) << "button " << button;
+    EXPECT_EQ(ShownMessages()[0], "after-send failed") << "button " << button;
+    EXPECT_EQ(Chat->ChatMessages().Count(), 1) << "button " << button << ": only the item sent before";
+    EXPECT_EQ(Chat->EntryBox()->toPlainText().toStdString(), "boom") << "button " << button;
+  }
+  EXPECT_EQ(Chat->SelectedItem(), Chat->ChatMessages()[0]) << "the selection stays";
   AfterSend.Throw = false;
-  Type("fine");
-  EXPECT_EQ(Chat->ChatMessages().Count(), 2);
+  QTest::keyClick(Chat->EntryBox(), Qt::Key_Return);
+  ASSERT_EQ(Chat->ChatMessages().Count(), 2);
+  EXPECT_EQ(Chat->ChatMessages()[1]->Text(), "boom");
+  EXPECT_EQ(Chat->ChatMessages()[1]->Title(), "Me");
+  EXPECT_TRUE(Chat->EntryBox()->toPlainText().isEmpty());
+  EXPECT_EQ(AfterSend.Texts, (std::vector<std::string>{"sent", "boom", "boom", "boom"}));
 }
 
 }  // namespace
