@@ -265,7 +265,9 @@ class TZMQClientProtocol::TLoop {
         break;
       }
     }
-    if (total.Sent != 0) FPeer = TPeer::Up;
+    // What ZeroMQ takes after it reported the connection dropped (and nothing since) went to the dying connection:
+    // it shows no broker, and is lost with that connection.
+    if (total.Sent != 0 && !FReopenAt) FPeer = TPeer::Up;
     return total;
   }
 
