@@ -101,8 +101,10 @@ class TZMQClientProtocol : public TThread {
   // context are closed and the queue discarded. State() is Shutdown afterwards. Safe to call again.
   void Shutdown();
   // Delivers what waits, for at most limit, then stops as Shutdown does. Delivery goes on only while a broker is
-  // connected or a connection to one is being made: with no broker it stops at once. Messages handed to ZeroMQ
-  // get what is left of the limit to reach the broker. Does nothing on the protocol's own thread.
+  // connected or a connection to one is being made: with no broker it stops at once. A connection that ZeroMQ
+  // dropped on an oversized frame counts as one being made: the socket is made anew when that is due, as it would
+  // be without the drain. Messages handed to ZeroMQ get what is left of the limit to reach the broker. Does nothing
+  // on the protocol's own thread.
   void Drain(std::chrono::milliseconds limit);
 
   TZMQState State() const { return FState.load(); }
