@@ -92,9 +92,10 @@ class TZMQClientProtocol : public TThread {
   bool Connect(const std::string& address, TZmqSocketType type = TZmqSocketType::Dealer);
 
   // Queues message behind [empty delimiter (DEALER)][ClientMessage][service]; the queue owns it from here and the
-  // call never waits. Messages leave in queue order once a broker takes them; a message past the queue's limit is
-  // dropped and counted. An empty service raises ERangeError and queues nothing; a message without frames is not
-  // queued.
+  // call never waits. Messages leave in queue order once a broker takes them, and arrive in that order per
+  // connection: once the socket is made anew, a slow broker may read messages from the new connection before the
+  // rest from the old. A message past the queue's limit is dropped and counted. An empty service raises ERangeError
+  // and queues nothing; a message without frames is not queued.
   void Send(const std::string& service, TZmqMessage message);
 
   // Stops and joins the thread within one pass of its loop, whether or not a broker ever listened; the socket and
