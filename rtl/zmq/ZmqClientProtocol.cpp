@@ -220,10 +220,7 @@ class TZMQClientProtocol::TLoop {
         if (AnyPending()) timeout = 0;
       }
     }
-    if (FReopenAt) {
-      const long untilReopen = MillisecondsUntil(*FReopenAt);
-      timeout = timeout < 0 ? untilReopen : std::min(timeout, untilReopen);
-    }
+    timeout = UntilReopen(timeout);
     std::array<zmq_pollitem_t, 3> items{{
         {FSocket->Handle(), 0, static_cast<short>(ZMQ_POLLIN | (flush.Blocked ? ZMQ_POLLOUT : 0)), 0},
         {nullptr, FOwner.FWake.Fd(), ZMQ_POLLIN, 0},
@@ -254,6 +251,13 @@ class TZMQClientProtocol::TLoop {
     OpenSocket(type, address);
   }
 
+  // timeoutMs (-1: no limit), cut short when the socket is due to be made anew before then.
+  long UntilReopen(long timeoutMs) const {
+    if (!FReopenAt) return timeoutMs;
+    const long untilReopen = MillisecondsUntil(*FReopenAt);
+    return timeoutMs < 0 ? untilReopen : std::min(timeoutMs, untilReopen);
+  }
+
   TZmqFlush FlushAll() {
     TZmqFlush total;
     const auto report = [this](const std::string& line) { FOwner.Report(line); };
@@ -265,7 +269,9 @@ class TZMQClientProtocol::TLoop {
         break;
       }
     }
-    if (total.Sent != 0) FPeer = TPeer::Up;
+    // What ZeroMQ takes after it reported the connection dropped (and nothing since) went to the dying connection:
+    // it shows no broker, and is lost with that connection.
+    if (total.Sent != 0 && !FReopenAt) FPeer = TPeer::Up;
     return total;
   }
 
@@ -388,21 +394,24 @@ class TZMQClientProtocol::TLoop {
   }
 
   // Sends what waits until it is all with ZeroMQ, no broker is there, or the deadline passes; then closes the socket
-  // with what is left of the time as its linger, so that the context's end waits for ZeroMQ to deliver.
+  // with what is left of the time as its linger, so that the context's end waits for ZeroMQ to deliver. A connection
+  // that ZeroMQ dropped and does not make again counts as one being made: the socket is made anew when that is due,
+  // as it would be had the program gone on.
   void Drain() {
     const Clock::time_point deadline{Clock::duration(FOwner.FDrainDeadline.load())};
     if (FOwner.State() != TZMQState::Connected || !FSocket) return;
     try {
       for (;;) {
+        ReopenIfAbandoned();
         const TZmqFlush flush = FlushAll();
         if (!flush.Blocked && !AnyPending()) break;
-        if (FPeer == TPeer::Absent || Clock::now() >= deadline) break;
+        if ((FPeer == TPeer::Absent && !FReopenAt) || Clock::now() >= deadline) break;
         std::array<zmq_pollitem_t, 2> items{{
             {FSocket->Handle(), 0, static_cast<short>(flush.Blocked ? ZMQ_POLLOUT : 0), 0},
             {FMonitor->Handle(), 0, ZMQ_POLLIN, 0},
         }};
         // Not blocked but still pending: a sender is putting its message in; look again at once.
-        ZmqPoll(items, flush.Blocked ? MillisecondsUntil(deadline) : 0);
+        ZmqPoll(items, UntilReopen(flush.Blocked ? MillisecondsUntil(deadline) : 0));
         if (items[1].revents != 0) ReadPeerEvents();
       }
     } catch (const Exception& e) {

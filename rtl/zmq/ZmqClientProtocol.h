@@ -92,17 +92,20 @@ class TZMQClientProtocol : public TThread {
   bool Connect(const std::string& address, TZmqSocketType type = TZmqSocketType::Dealer);
 
   // Queues message behind [empty delimiter (DEALER)][ClientMessage][service]; the queue owns it from here and the
-  // call never waits. Messages leave in queue order once a broker takes them; a message past the queue's limit is
-  // dropped and counted. An empty service raises ERangeError and queues nothing; a message without frames is not
-  // queued.
+  // call never waits. Messages leave in queue order once a broker takes them, and arrive in that order per
+  // connection: once the socket is made anew, a slow broker may read messages from the new connection before the
+  // rest from the old. A message past the queue's limit is dropped and counted. An empty service raises ERangeError
+  // and queues nothing; a message without frames is not queued.
   void Send(const std::string& service, TZmqMessage message);
 
   // Stops and joins the thread within one pass of its loop, whether or not a broker ever listened; the socket and
   // context are closed and the queue discarded. State() is Shutdown afterwards. Safe to call again.
   void Shutdown();
   // Delivers what waits, for at most limit, then stops as Shutdown does. Delivery goes on only while a broker is
-  // connected or a connection to one is being made: with no broker it stops at once. Messages handed to ZeroMQ
-  // get what is left of the limit to reach the broker. Does nothing on the protocol's own thread.
+  // connected or a connection to one is being made: with no broker it stops at once. A connection that ZeroMQ
+  // dropped on an oversized frame counts as one being made: the socket is made anew when that is due, as it would
+  // be without the drain. Messages handed to ZeroMQ get what is left of the limit to reach the broker. Does nothing
+  // on the protocol's own thread.
   void Drain(std::chrono::milliseconds limit);
 
   TZMQState State() const { return FState.load(); }

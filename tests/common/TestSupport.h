@@ -277,6 +277,11 @@ class TChildProcess {
       done += static_cast<std::size_t>(n);
     }
   }
+  // Ends its standard input (with pipes): a child that reads to the end of its input sees the end.
+  void CloseInput() {
+    if (FInput >= 0) ::close(FInput);
+    FInput = -1;
+  }
   // The next line it printed on standard output (with pipes), without its line break; nothing when no whole line
   // came within wait. Waits in steps of at most 5 ms, calling between(), for instance to pump a queue.
   template <class Between>

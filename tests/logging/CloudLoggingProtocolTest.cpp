@@ -564,6 +564,7 @@ TEST_F(BrokerCommands, AFramePastTheLimitIsNotTakenInAndTheClientConnectsAgainAn
   EXPECT_LT(peakAfter - std::min(peakBefore, peakAfter), std::size_t{32} << 20)
       << "peak resident grew from " << peakBefore / 1024 << " KiB to " << peakAfter / 1024 << " KiB";
 #else
+  (void)peakBefore;
   (void)peakAfter;
 #endif
 

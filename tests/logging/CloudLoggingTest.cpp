@@ -12,8 +12,12 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <numeric>
+#include <set>
 #include <thread>
 
 #include "BrokerFixture.h"
@@ -374,6 +378,123 @@ TEST_F(TBrokerTest, FinalizeClassDeliversWhatWaitsBeforeItFreesTheClient) {
   CloudLog::FinalizeClass();
   EXPECT_FALSE(CloudLog::ClientState().has_value());
   EXPECT_TRUE(FBroker->WaitForReceivedCount("svc", 2001, kWait)) << FBroker->ReceivedCount("svc") << " arrived";
+}
+
+// A program that ends within the quarter second after an oversized frame from the broker dropped its connection,
+// before the client would connect again by itself. What it logged after the frame is delivered over a new connection;
+// only what ZeroMQ had taken for the dropped connection may be lost.
+class OversizedFrameAtExit : public TBrokerTest {
+ protected:
+  // A program connected to the broker: how it logs a record, and how it ends, delivering what waits.
+  struct TProgram {
+    std::string Identity;  // under which the broker heard its announcement
+    std::function<void(const std::string&)> Log;
+    std::function<void()> End;
+  };
+
+  // The broker drops the program's connection with an oversized frame; the program logs "late 0", "late 1", ...
+  // (streaming: already while the frame arrives; otherwise only once the broker has lost the connection), then
+  // 100 more, and ends at once.
+  void DropConnectionThenEnd(const TProgram& program, bool streaming) {
+    int logged = 0;
+    const auto logNext = [&] { program.Log("late " + std::to_string(logged++)); };
+    ASSERT_TRUE(AwaitDropAfterOversizedFrame(program.Identity, streaming ? logNext : std::function<void()>()))
+        << "the broker kept the connection";
+    const int loggedWhileDropping = logged;
+    for (int i = 0; i < 100; ++i) logNext();
+    program.End();
+    ExpectDeliveredAroundTheDrop(program.Identity, logged, loggedWhileDropping);
+  }
+
+ private:
+  // Sends identity a frame past what the client takes and waits until the broker has lost that connection: a send
+  // to the identity then fails. Calls between() about every millisecond meanwhile.
+  bool AwaitDropAfterOversizedFrame(const std::string& identity, const std::function<void()>& between) {
+    constexpr std::size_t kFrame = std::size_t{2} << 20;
+    static_assert(kFrame > static_cast<std::size_t>(TZMQClientProtocol::kMaxIncomingFrame));
+    // Shared with the printer, which the broker's thread may still be calling once the wait is over.
+    const auto gone = std::make_shared<std::atomic<bool>>(false);
+    FBroker->SetPrinter([gone](const std::string& line) {
+      if (line.rfind("send failed", 0) == 0) gone->store(true);
+    });
+    FBroker->SendOversized(identity, kFrame);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (int pass = 0; !gone->load() && std::chrono::steady_clock::now() < deadline; ++pass) {
+      // A message behind the frame, which the client never reads; sent to an identity that is gone, it fails.
+      if (pass % 20 == 0)
+        FBroker->SendRaw(identity, {"", std::string(1, static_cast<char>(peers::TBrokerCommand::Heartbeat))});
+      if (between) between();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FBroker->SetPrinter({});
+    return gone->load();
+  }
+
+  // The dropped connection carried the first "late" records, in order, and none logged once the broker had lost it;
+  // one new connection carried the last ones, in order, up to the last. Missing: only what lies between them.
+  void ExpectDeliveredAroundTheDrop(const std::string& dropped, int logged, int loggedWhileDropping) {
+    const std::string last = "late " + std::to_string(logged - 1);
+    const bool arrived = FBroker->WaitFor(
+        [&](const std::vector<peers::TReceived>& all) {
+          return std::any_of(all.begin(), all.end(), [&](const auto& r) { return r.Record.MessageText == last; });
+        },
+        kWait);
+    std::vector<int> overDropped;
+    std::vector<int> overNew;
+    std::set<std::string> newIdentities;
+    for (const peers::TReceived& r : FBroker->Received()) {
+      if (r.Record.MessageText.rfind("late ", 0) != 0) continue;
+      const int index = std::stoi(r.Record.MessageText.substr(5));
+      if (r.Identity == dropped) {
+        overDropped.push_back(index);
+      } else {
+        overNew.push_back(index);
+        newIdentities.insert(r.Identity);
+      }
+    }
+    const std::string figures = std::to_string(overDropped.size() + overNew.size()) + " of " + std::to_string(logged) +
+                                " arrived, " + std::to_string(overNew.size()) + " over a new connection";
+    ASSERT_TRUE(arrived) << "the last record never arrived: " << figures;
+    std::vector<int> first(overDropped.size());
+    std::iota(first.begin(), first.end(), 0);
+    EXPECT_EQ(overDropped, first) << figures;
+    EXPECT_LE(overDropped.size(), static_cast<std::size_t>(loggedWhileDropping)) << figures;
+    std::vector<int> rest(overNew.size());
+    std::iota(rest.begin(), rest.end(), logged - static_cast<int>(overNew.size()));
+    EXPECT_EQ(overNew, rest) << figures;
+    EXPECT_EQ(newIdentities.size(), 1u) << figures;
+  }
+};
+
+TEST_F(OversizedFrameAtExit, FinalizeClassDeliversWhatWasLoggedAfterTheFrame) {
+  for (const bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "logging while the frame arrives" : "logging once the connection is dropped");
+    FBroker->Clear();
+    CloudLog::InitializeClass();
+    CloudLog::Connect(Url(), "svc");
+    DropConnectionThenEnd(
+        {WaitForText("connected").Identity,
+         [](const std::string& text) { CloudLog::Send(text, Error, "", LOG_FORMAT_NONE, {}, "", {}); },
+         [] { CloudLog::FinalizeClass(); }},
+        streaming);
+  }
+}
+
+TEST_F(OversizedFrameAtExit, AProgramThatReturnsFromMainDeliversWhatItLoggedAfterTheFrame) {
+  for (const bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "logging while the frame arrives" : "logging once the connection is dropped");
+    FBroker->Clear();
+    testsupport::TChildProcess child({LOG_AND_RETURN, Url(), "0", "lines"}, true);
+    ASSERT_TRUE(child.Started());
+    DropConnectionThenEnd(
+        {WaitForText("connected").Identity, [&](const std::string& text) { child.Write(text + "\n"); },
+         [&] {
+           child.CloseInput();
+           const std::optional<int> status = child.WaitForExit(kWait);
+           EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+         }},
+        streaming);
+  }
 }
 
 TEST_F(TBrokerTest, RecordsFromEightThreadsArriveCompleteAndInEachThreadsOrder) {
