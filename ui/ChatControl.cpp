@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
 
 #include "ui/Application.h"
 
@@ -175,7 +176,9 @@ void TChatControl::Clear() {
 
 void TChatControl::RemoveItem(TChatItem* item) {
   if (FSelected == item) FSelected = nullptr;
-  FItems.erase(std::find(FItems.begin(), FItems.end(), item));
+  // Searched from the end, where both callers find their item: Clear takes the items from the back, and a send
+  // takes back the item it has just added.
+  FItems.erase(std::next(std::find(FItems.rbegin(), FItems.rend(), item)).base());
   FColumnLayout->removeWidget(item->parentWidget());
   delete item->parentWidget();
 }
