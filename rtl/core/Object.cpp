@@ -1,7 +1,9 @@
 #include "rtl/core/Object.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
+#include <utility>
 
 #include "rtl/core/SysUtils.h"
 
@@ -195,14 +197,46 @@ const TClassInfo* TObject::StaticClass() {
   return info;
 }
 
+namespace {
+std::atomic<TFreeNotificationId> gLastFreeNotificationId{0};
+}  // namespace
+
 TObject::~TObject() {
   if (!FFreeNotifications) return;
-  for (const TFreeNotification& notification : *FFreeNotifications) notification(this);
+  // Each call is taken out before it runs: a notification may free what registered later ones, which take theirs
+  // off as they go (see RemoveFreeNotification), and may register new ones, which run too.
+  auto& list = *FFreeNotifications;
+  list.Running = true;
+  for (std::size_t i = 0; i < list.Entries.size(); ++i) {
+    const TFreeNotification call = std::exchange(list.Entries[i].Call, nullptr);
+    if (call) call(this);
+  }
 }
 
-void TObject::AddFreeNotification(TFreeNotification notification) {
-  if (!FFreeNotifications) FFreeNotifications = std::make_unique<std::vector<TFreeNotification>>();
-  FFreeNotifications->push_back(std::move(notification));
+TFreeNotificationId TObject::AddFreeNotification(TFreeNotification notification) {
+  if (!FFreeNotifications) FFreeNotifications = std::make_unique<TFreeNotifications>();
+  const TFreeNotificationId id = gLastFreeNotificationId.fetch_add(1, std::memory_order_relaxed) + 1;
+  FFreeNotifications->Entries.push_back({id, std::move(notification)});
+  return id;
+}
+
+void TObject::RemoveFreeNotification(TFreeNotificationId id) {
+  if (!FFreeNotifications) return;
+  auto& list = *FFreeNotifications;
+  const auto it = std::find_if(list.Entries.begin(), list.Entries.end(), [id](const auto& e) { return e.Id == id; });
+  if (it == list.Entries.end()) return;
+  // While the notifications run, the list is walked by position: the entry stays, emptied.
+  if (list.Running)
+    it->Call = nullptr;
+  else
+    list.Entries.erase(it);
+}
+
+std::size_t TObject::FreeNotificationCount() const {
+  if (!FFreeNotifications) return 0;
+  const auto& entries = FFreeNotifications->Entries;
+  return static_cast<std::size_t>(
+      std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.Call != nullptr; }));
 }
 
 bool TObject::ClassNameIs(std::string_view name) const { return SameText(ClassName(), name); }

@@ -209,6 +209,8 @@ int ComparePropNames(std::string_view a, std::string_view b);
 
 // Called with an object's address when it is destroyed, on the destroying thread: for caches keyed by object.
 using TFreeNotification = std::function<void(const TObject* obj)>;
+// Names one registered free notification of an object, so that it can be taken off again; never 0.
+using TFreeNotificationId = std::uint64_t;
 
 class TObject {
  public:
@@ -234,11 +236,26 @@ class TObject {
   virtual std::string ToString() const { return ClassName(); }
 
   // Registers a call made when this object is destroyed (after the derived parts are gone: only the address is
-  // left to use). Not safe against a concurrent destruction of the same object.
-  void AddFreeNotification(TFreeNotification notification);
+  // left to use), in the order registered. An object's notifications are its own: changing them is safe while
+  // other threads change or free other objects, but not against a concurrent destruction of the same object.
+  TFreeNotificationId AddFreeNotification(TFreeNotification notification);
+  // Takes a notification off, so that it is not called and its callable is let go of; one that already ran or was
+  // taken off is passed over. Taken off while the object is being destroyed (by another notification), it is not
+  // called either.
+  void RemoveFreeNotification(TFreeNotificationId id);
+  // The notifications still registered.
+  std::size_t FreeNotificationCount() const;
 
  private:
-  std::unique_ptr<std::vector<TFreeNotification>> FFreeNotifications;
+  struct TFreeNotifications {
+    struct TEntry {
+      TFreeNotificationId Id;
+      TFreeNotification Call;  // empty once taken off while the object is being destroyed
+    };
+    std::vector<TEntry> Entries;
+    bool Running = false;  // the object is being destroyed and runs its notifications
+  };
+  std::unique_ptr<TFreeNotifications> FFreeNotifications;  // made by the first notification
 };
 
 template <class C>

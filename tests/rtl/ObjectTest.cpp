@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "../common/TestSupport.h"
 #include "Fixtures.h"
 #include "rtl/core/Generics.h"
@@ -364,6 +369,66 @@ TEST(Object, FreeNotificationsRunWhenTheObjectGoesAway) {
     EXPECT_TRUE(freed.empty());
   }
   EXPECT_EQ(freed, (std::vector<const TObject*>{address, address}));
+}
+
+TEST(Object, AFreeNotificationTakenOffIsNeitherCalledNorKept) {
+  std::vector<std::string> calls;
+  {
+    auto obj = New<TPlain>();
+    const TFreeNotificationId first = obj->AddFreeNotification([&](const TObject*) { calls.push_back("first"); });
+    obj->AddFreeNotification([&](const TObject*) { calls.push_back("second"); });
+    const TFreeNotificationId third = obj->AddFreeNotification([&](const TObject*) { calls.push_back("third"); });
+    EXPECT_EQ(obj->FreeNotificationCount(), 3u);
+    obj->RemoveFreeNotification(first);
+    obj->RemoveFreeNotification(first);  // a second time: nothing left to take off
+    obj->RemoveFreeNotification(third);
+    EXPECT_EQ(obj->FreeNotificationCount(), 1u);
+    // Added and taken off again and again, a notification leaves nothing behind.
+    for (int i = 0; i < 1000; ++i) obj->RemoveFreeNotification(obj->AddFreeNotification([](const TObject*) {}));
+    EXPECT_EQ(obj->FreeNotificationCount(), 1u);
+    // An id of another object's notification takes nothing off this one.
+    auto other = New<TPlain>();
+    obj->RemoveFreeNotification(other->AddFreeNotification([](const TObject*) {}));
+    EXPECT_EQ(obj->FreeNotificationCount(), 1u);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"second"}));
+}
+
+TEST(Object, ANotificationThatTakesOffOrAddsOthersWhileTheObjectGoesAwayIsHeeded) {
+  std::vector<std::string> calls;
+  {
+    auto obj = New<TPlain>();
+    TObject* self = obj.get();
+    TFreeNotificationId later = 0;
+    obj->AddFreeNotification([&](const TObject*) {
+      calls.push_back("first");
+      self->RemoveFreeNotification(later);
+      self->AddFreeNotification([&](const TObject*) { calls.push_back("added while freeing"); });
+    });
+    later = obj->AddFreeNotification([&](const TObject*) { calls.push_back("taken off"); });
+    obj->AddFreeNotification([&](const TObject*) { calls.push_back("last"); });
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "last", "added while freeing"}));
+}
+
+TEST(Object, ThreadsChangeTheNotificationsOfTheirOwnObjectsWhileOthersFreeTheirs) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 2000;
+  std::atomic<int> called{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto obj = New<TPlain>();
+        const TFreeNotificationId kept = obj->AddFreeNotification([&](const TObject*) { called.fetch_add(1); });
+        obj->RemoveFreeNotification(obj->AddFreeNotification([&](const TObject*) { called.fetch_add(100); }));
+        EXPECT_EQ(obj->FreeNotificationCount(), 1u);
+        EXPECT_NE(kept, 0u);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(called.load(), kThreads * kRounds);
 }
 
 namespace {

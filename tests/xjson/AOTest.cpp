@@ -190,6 +190,18 @@ TEST(PersistentObject, ReadsTheItemTypeOfAGenericListName) {
 
 using PersistentObjectFiles = testsupport::TTempFolderTest;
 
+TEST_F(PersistentObjectFiles, LoadingAgainAndAgainKeepsNothingOnTheObject) {
+  auto thing = rtl::New<TAOThing>();
+  thing->Setfn(Path("thing.json"));
+  thing->Title = "saved";
+  ASSERT_TRUE(thing->Save());
+  ASSERT_TRUE(thing->Load());
+  const std::size_t carried = thing->FreeNotificationCount();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(thing->Load());
+  EXPECT_EQ(thing->FreeNotificationCount(), carried);
+  EXPECT_EQ(thing->Title, "saved");
+}
+
 TEST_F(PersistentObjectFiles, LoadAndSaveFailuresGiveFalseAndLoseNothing) {
   auto thing = rtl::New<TAOFailing>();
   thing->Setfn(Path("missing.json"));

@@ -276,6 +276,38 @@ TEST_F(SaverTest, AnItemWhoseObjectIsGoneKeepsItsTextAndIsStoredAsItWas) {
   EXPECT_EQ(ops.Items[1]->aObject, &next);
 }
 
+TEST(XJItem, AnItemAndItsObjectGoInEitherOrderAndOnlyTheCurrentObjectTellsTheItem) {
+  // The object outlives the item: the item takes its notification with it.
+  TFoo kept;
+  {
+    auto item = rtl::New<tXJItem>();
+    item->SetObject(&kept);
+    EXPECT_EQ(kept.FreeNotificationCount(), 1u);
+  }
+  EXPECT_EQ(kept.FreeNotificationCount(), 0u);
+
+  // The item outlives the object.
+  auto item = rtl::New<tXJItem>();
+  {
+    TFoo gone;
+    item->SetObject(&gone);
+  }
+  EXPECT_EQ(item->aObject, nullptr);
+
+  // Another object takes the place of the first, which no longer tells the item anything.
+  auto first = rtl::New<TFoo>();
+  item->SetObject(first.get());
+  item->SetObject(&kept);
+  EXPECT_EQ(first->FreeNotificationCount(), 0u);
+  first.reset();
+  EXPECT_EQ(item->aObject, &kept);
+  item->SetObject(nullptr);
+  EXPECT_EQ(kept.FreeNotificationCount(), 0u);
+  item->SetObject(&kept);
+  item.reset();
+  EXPECT_EQ(kept.FreeNotificationCount(), 0u);
+}
+
 TEST_F(SaverTest, OneJsonFileTakesOneItemAndSeveralAreRefused) {
   Put(Path("all.json"), "what was there");
   FSaver->items->Add(&Item("a", R"({"a":1})"));

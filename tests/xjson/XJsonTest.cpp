@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <functional>
 #include <random>
 
+#include "../common/TestSupport.h"
 #include "../logging/BrokerFixture.h"
 #include "Fixtures.h"
-#include "rtl/core/SysUtils.h"
 #include "logging/LogTest.h"
+#include "rtl/core/SysUtils.h"
 #include "xJson/lib/JsonGlobals.h"
 #include "xJson/lib/TextUtils.h"
 
@@ -104,6 +106,30 @@ TEST(XJson, ShortLivedObjectsLeaveNoSetsBehind) {
     xj(message.get());
   }
   EXPECT_EQ(xJson().ObjectSetCount(), before);
+}
+
+// Each use makes a set for one use, whose item follows the object while the set lives.
+class XJsonOneUseSets : public testsupport::TTempFolderTest {};
+
+TEST_F(XJsonOneUseSets, AnObjectLoadedOrWrittenAgainAndAgainCarriesNoMoreNotificationsThanAfterTheFirstTime) {
+  const std::string file = Path("foo.json");
+  Put(file, R"({"$type":"TFoo","A":"from the file","b":5})");
+  struct Case {
+    const char* name;
+    std::function<bool(TFoo&)> use;
+  };
+  const Case cases[] = {
+      {"xjtoObject", [](TFoo& foo) { return xjtoObject(R"({"$type":"TFoo","A":"y","b":3})", &foo); }},
+      {"a one-use set's json", [](TFoo& foo) { return xJson().GetOps()->json(&foo, "foo") != nullptr; }},
+      {"a one-use set's LoadObject", [&](TFoo& foo) { return !xJson().GetOps()->LoadObject(&foo, file, "").empty(); }},
+  };
+  for (const Case& c : cases) {
+    TFoo foo;
+    ASSERT_TRUE(c.use(foo)) << c.name;
+    const std::size_t carried = foo.FreeNotificationCount();
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(c.use(foo)) << c.name;
+    EXPECT_EQ(foo.FreeNotificationCount(), carried) << c.name;
+  }
 }
 
 TEST(XJson, ARegistryLetsGoOfItsSetsAndObjectsThatOutliveItFreeQuietly) {

@@ -15,13 +15,25 @@ using logging::xNormal;
 
 // ---- items ----------------------------------------------------------------------------------------------------------
 
+tXJItem::~tXJItem() {
+  ForgetObject();
+}
+
 void tXJItem::SetObject(TObject* obj) {
   if (obj == aObject) return;
+  ForgetObject();
   aObject = obj;
   if (!obj) return;
-  obj->AddFreeNotification([alive = std::weak_ptr<tXJItem*>(FAlive), obj](const TObject*) {
-    if (const auto item = alive.lock(); item && (*item)->aObject == obj) (*item)->aObject = nullptr;
+  FNotifier = obj;
+  FNotification = obj->AddFreeNotification([this](const TObject* freed) {
+    if (aObject == freed) aObject = nullptr;
+    FNotifier = nullptr;
   });
+}
+
+void tXJItem::ForgetObject() {
+  if (FNotifier) FNotifier->RemoveFreeNotification(FNotification);
+  FNotifier = nullptr;
 }
 
 std::string tXJItem::MetaJson() {

@@ -32,8 +32,12 @@ class tXJItem : public rtl::TObject {
   std::unique_ptr<rtl::TStringList> ParseLog;
   tXJOps* XJO = nullptr;  // the set that made the item
 
+  ~tXJItem() override;
+
   // Sets aObject, which goes back to none when that object is destroyed: an item never points at a freed object, and
-  // a later object at the same address is not taken for it.
+  // a later object at the same address is not taken for it. The item asks only its current object to tell it, and
+  // takes that request back when it takes another object or is freed, so an object loaded again and again through
+  // one-use sets keeps nothing of the items that are gone.
   void SetObject(rtl::TObject* obj);
 
   // The item's own persisted JSON without its json and ParseLog: the class-type pair, classname, IsComp, name,
@@ -52,7 +56,11 @@ class tXJItem : public rtl::TObject {
   rtl::TStringList* GetParseLog() const { return ParseLog.get(); }
   rtl::TStringList* GetProplist() const { return proplist.get(); }
 
-  std::shared_ptr<tXJItem*> FAlive = std::make_shared<tXJItem*>(this);  // lets objects outlive the item safely
+  void ForgetObject();
+
+  // The object that holds the item's free notification, and that notification.
+  rtl::TObject* FNotifier = nullptr;
+  rtl::TFreeNotificationId FNotification = 0;
 };
 
 // Whether a name can name an item's file or INI section, or a persistent object's file: not empty, and without a
