@@ -56,10 +56,12 @@ void ShutdownMainThreadQueue();
 void ResetMainThreadQueue();
 
 // The class library's thread. The OS thread is created by Start(), never by the constructor: a base constructor
-// cannot call a derived Execute. A derived class whose Execute touches its own members must call StopAndWait() in
-// its own destructor, because by the time ~TThread runs those members are gone and TerminatedSet no longer reaches
-// the derived override; ~TThread calls StopAndWait() again only as a last safety net. A thread object cannot be
-// destroyed by its own thread: nothing is ever detached, and a thread cannot join itself.
+// cannot call a derived Execute. Every class derived from TThread calls StopAndWait() first in its own destructor,
+// whatever its Execute touches: a thread started and freed at once may not have called Execute yet, and once the
+// derived destructor has run, that call would reach a class whose parts are gone (at worst the pure Execute of
+// TThread itself); nor would TerminatedSet reach the derived override any more. ~TThread calls StopAndWait() again
+// only as a last safety net for a thread that is already inside Execute. A thread object cannot be destroyed by its
+// own thread: nothing is ever detached, and a thread cannot join itself.
 class TThread : public TObject {
   RTL_CLASS(TThread, TObject, "System.Classes")
 

@@ -512,7 +512,45 @@ TEST_F(Thread, DestroyingARunningThreadStopsAndJoinsIt) {
   thread.Waiting.Wait();
 }
 
-// Relies on ~TThread alone: Execute reads only the base class's flag, which outlives the derived part.
+// Threads that follow the rule of the header, one whose Execute touches nothing of its own and one whose Execute
+// does: each round starts a thread and frees it at once, often before the new thread has called Execute.
+class TIdleThread : public rtl::TThread {
+ public:
+  ~TIdleThread() override { StopAndWait(); }
+
+ protected:
+  void Execute() override {}
+};
+
+class TCountingThread : public rtl::TThread {
+ public:
+  explicit TCountingThread(std::atomic<int>& runs) : FRuns(runs) {}
+  ~TCountingThread() override { StopAndWait(); }
+
+ protected:
+  void Execute() override { FRuns.fetch_add(1); }
+
+ private:
+  std::atomic<int>& FRuns;
+};
+
+TEST_F(Thread, AThreadStartedAndFreedAtOnceRunsItsOwnExecuteAndNothingElse) {
+  constexpr int kRounds = 500;
+  std::atomic<int> runs{0};
+  for (int i = 0; i < kRounds; ++i) {
+    auto idle = std::make_unique<TIdleThread>();
+    idle->Start();
+    idle.reset();
+    auto counting = std::make_unique<TCountingThread>(runs);
+    counting->Start();
+    counting.reset();
+  }
+  // A pure virtual call would have ended the process; every started thread ran its Execute once.
+  EXPECT_EQ(runs.load(), kRounds);
+}
+
+// Breaks the rule on purpose, once Execute has begun: the base destructor's safety net still stops and joins the
+// thread, whose Execute reads only the base class's flag, which outlives the derived part.
 class TSpinUntilTerminated : public rtl::TThread {
  public:
   TSignal Running;
