@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test. With CI=true it also builds and runs the tests once
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the rtl and logging tests (the threaded parts) under
-# ThreadSanitizer. Exits non-zero on any failure.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the rtl, logging and xjson tests (the libraries that
+# other threads call) under ThreadSanitizer. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,9 +22,9 @@ build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${CI:-}" = "true" ] || [ "${WITH_SANITIZERS:-0}" = 1 ]; then
   build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_BENCH=OFF
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread -DVORN_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$JOBS" --target test_rtl test_logging
+  cmake --build build-tsan -j "$JOBS" --target test_rtl test_logging test_xjson
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan -R '^(rtl|logging)\.' --output-on-failure -j "$JOBS" --timeout 300
+    ctest --test-dir build-tsan -R '^(rtl|logging|xjson)\.' --output-on-failure -j "$JOBS" --timeout 300
 fi
 
 # The JSON fuzz targets (libFuzzer, clang, ASan and UBSan) run for FUZZ_SECONDS each: no crash, leak or hang.

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "EngineTest.h"
 #include "Fixtures.h"
@@ -154,4 +156,57 @@ TEST_F(PersistenceState, AHookBoundToAnObjectGoesWithThatObjectAndNoOtherHook) {
   readOwner.reset();
   EXPECT_TRUE(xjtoObject(R"({"A":"read"})", &foo));
   EXPECT_EQ(foo.A, "read");
+}
+
+namespace {
+
+// Threads that each save objects of their own and load them back into fresh ones: half through the engine's entry
+// points, half through xj and xjtoObject, which change the engine's process-wide state while they run (the
+// class-type key, the root object, the IO reference). Objects come and go all the time, among them the root
+// objects that loads leave behind.
+class PersistenceThreads : public TEngineTest {
+ protected:
+  static std::string RoundTrip(int thread, int round) {
+    auto source = New<TFoo>();
+    source->A = "thread " + std::to_string(thread) + " round " + std::to_string(round);
+    source->b = round;
+    const std::string expected = R"({"$type":"TFoo","A":")" + source->A + R"(","b":)" + std::to_string(round) + "}";
+    auto copy = New<TFoo>();
+    std::string text;
+    bool loaded = false;
+    try {
+      if (thread % 2 == 0) {
+        TStringStream out("");
+        XPersistence::SaveSettingsToStream(source.get(), out);
+        text = out.DataString();
+        TStringStream in(text);
+        loaded = XPersistence::LoadSettingsFromStream(copy.get(), in);
+      } else {
+        text = xj(source.get());
+        loaded = xjtoObject(text, copy.get());
+      }
+    } catch (const std::exception& e) {
+      return std::string("raised ") + e.what();
+    }
+    if (text != expected) return "saved " + text + " instead of " + expected;
+    if (!loaded || copy->A != source->A || copy->b != round) return "loaded " + copy->A + " from " + text;
+    return "";
+  }
+};
+
+}  // namespace
+
+TEST_F(PersistenceThreads, EveryRoundTripOfEightThreadsHoldsWhateverTheOthersDo) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 150;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int round = 0; round < kRounds && failures[t].empty(); ++round) failures[t] = RoundTrip(t, round);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  EXPECT_EQ(XPersistence::ClassTypeVariable(), "$type");
 }

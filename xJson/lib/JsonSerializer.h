@@ -18,6 +18,8 @@ struct ISerializer : rtl::IInterface {
   virtual std::string ValueToJson(const rtl::TValue& aValue, bool aIndent) = 0;
 };
 
+// An instance keeps the state of the conversion it runs (its engine, its options, the text written last), so it
+// serves one thread at a time: threads that convert at once each use their own.
 class TJsonSerializer : public rtl::TObject, public ISerializer {
   RTL_CLASS(TJsonSerializer, rtl::TObject, "x.JsonSerializer")
 

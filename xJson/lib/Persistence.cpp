@@ -43,14 +43,19 @@ TEngineState& Engine() {
   return *state;
 }
 
+// The state is read and changed under both locks: OperationLock keeps calls from other threads out of an operation,
+// the state's own lock keeps out a free notification (which takes only that one, so that freeing an object never
+// waits for an operation).
 template <class T>
 T Read(T TEngineState::*member) {
+  const std::lock_guard operation(OperationLock());
   std::shared_lock lock(Engine().Lock);
   return Engine().*member;
 }
 
 template <class T>
 void Write(T TEngineState::*member, T value) {
+  const std::lock_guard operation(OperationLock());
   std::unique_lock lock(Engine().Lock);
   Engine().*member = std::move(value);
 }
@@ -64,6 +69,7 @@ void Notify(TEngineState& state, TObject* obj) {
 
 // Stores an object the state names, and asks it to tell the engine when it is freed.
 void WriteObject(TObject* TEngineState::*member, TObject* value) {
+  const std::lock_guard operation(OperationLock());
   std::unique_lock lock(Engine().Lock);
   Notify(Engine(), value);
   Engine().*member = value;
@@ -74,6 +80,7 @@ void WriteObject(TObject* TEngineState::*member, TObject* value) {
 template <class E>
 void WriteHook(E TEngineState::*member, std::atomic<bool> TEngineState::*has, E handler) {
   E old;
+  const std::lock_guard operation(OperationLock());
   std::unique_lock lock(Engine().Lock);
   Notify(Engine(), handler.GetMethod().Data);
   (Engine().*has).store(handler.Assigned());
@@ -111,6 +118,11 @@ void ReadWhole(XReader& reader, TObject* obj) {
 }
 
 }  // namespace
+
+std::recursive_mutex& OperationLock() {
+  static auto* lock = new std::recursive_mutex();
+  return *lock;
+}
 
 std::string ModeLine(int mode) {
   switch (mode) {
@@ -189,6 +201,7 @@ void XPersistence::SetIOReference(TObject* reference) {
   WriteObject(&TEngineState::IOReference, reference);
 }
 void XPersistence::RestoreIOReference(TObject* saved) {
+  const std::lock_guard operation(OperationLock());
   std::unique_lock lock(Engine().Lock);
   Engine().IOReference = !saved || Engine().Notified.contains(saved) ? saved : nullptr;
 }
@@ -233,6 +246,7 @@ std::unique_ptr<TStringList> XPersistence::ZKSaveSettingsToStream(TObject* AObje
                                                                   const XExcludePropertyListArray& APaths, bool ALog,
                                                                   bool, bool ALogEvents, bool AExcludeComponents,
                                                                   TStream& AStream) {
+  const std::lock_guard operation(OperationLock());
   Fproplist.Clear();
   auto writer = std::make_unique<XWriter>(&AStream);
   writer->Log = ALog;
@@ -244,8 +258,7 @@ std::unique_ptr<TStringList> XPersistence::ZKSaveSettingsToStream(TObject* AObje
   writer->SetExcludeEvents(true);
   if (AMode == xjEx) writer->ExProps = APaths;
   if (AMode == xjInc) writer->IncProps = APaths;
-  writer->SetIOReference(IOReference());
-  writer->SetRootObject(RootObject());
+  writer->TakeEngineReferences();
   writer->OnCustomWriteProperty = XWriterCustomWritePropertyEvent::FromCallable(&XPersistence::DoCustomWriteProperty);
   // The separators apply to this thread for the operation only; the writer is freed (delivering its text) before
   // they are restored, also when writing fails.
@@ -261,6 +274,7 @@ std::unique_ptr<TStringList> XPersistence::ZKLoadSettingsFromStream(TObject* AOb
                                                                     const XExcludePropertyListArray& APaths,
                                                                     bool ALog, bool, bool, bool AExcludeComponents,
                                                                     TStream& AStream) {
+  const std::lock_guard operation(OperationLock());
   AStream.SetPosition(0);
   auto reader = std::make_unique<XReader>(&AStream);
   reader->log = ALog;
@@ -271,8 +285,7 @@ std::unique_ptr<TStringList> XPersistence::ZKLoadSettingsFromStream(TObject* AOb
   reader->SetExcludeEvents(true);
   if (AMode == xjEx) reader->ExProps = APaths;
   if (AMode == xjInc) reader->IncProps = APaths;
-  reader->SetIOReference(IOReference());
-  reader->SetRootObject(RootObject());
+  reader->TakeEngineReferences();
   reader->OnCustomReadProperty = XReaderCustomReadPropertyEvent::FromCallable(&XPersistence::DoCustomReadProperty);
   const TFormatSettingsOverride separators(".", ",");
   FReadFailed = false;
@@ -284,10 +297,10 @@ std::unique_ptr<TStringList> XPersistence::ZKLoadSettingsFromStream(TObject* AOb
 }
 
 bool XPersistence::LoadSettingsFromStream(TObject* AObject, TStream& AStream) {
+  const std::lock_guard operation(OperationLock());
   AStream.SetPosition(0);
   auto reader = std::make_unique<XReader>(&AStream);
-  reader->SetIOReference(IOReference());
-  reader->SetRootObject(RootObject());
+  reader->TakeEngineReferences();
   reader->OnCustomReadProperty = XReaderCustomReadPropertyEvent::FromCallable(&XPersistence::DoCustomReadProperty);
   const TFormatSettingsOverride separators(".", ",");
   ReadWhole(*reader, AObject);
@@ -301,9 +314,9 @@ bool XPersistence::LoadSettingsFromFile(TObject* AObject, const std::string& AFi
 }
 
 void XPersistence::SaveSettingsToStream(TObject* AObject, TStream& AStream) {
+  const std::lock_guard operation(OperationLock());
   auto writer = std::make_unique<XWriter>(&AStream);
-  writer->SetIOReference(IOReference());
-  writer->SetRootObject(RootObject());
+  writer->TakeEngineReferences();
   writer->OnCustomWriteProperty = XWriterCustomWritePropertyEvent::FromCallable(&XPersistence::DoCustomWriteProperty);
   const TFormatSettingsOverride separators(".", ",");
   writer->Write(AObject);

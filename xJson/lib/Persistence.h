@@ -89,6 +89,12 @@ struct TClassTraits {
 
 // ---- the engine ----------------------------------------------------------------------------------------------------
 
+// Operations change the engine's process-wide state for their duration: each holds this lock, so no two overlap;
+// one that logs or writes device facts may start another on the same thread. Every call that reads or changes that
+// state takes it as well, so a call on another thread waits for an operation in progress instead of seeing (or
+// undoing) what the operation set for itself.
+std::recursive_mutex& OperationLock();
+
 class XPersistence : public rtl::TObject {
   RTL_CLASS(XPersistence, rtl::TObject, "x.Persistence")
 
@@ -96,7 +102,7 @@ class XPersistence : public rtl::TObject {
   XPersistence();
   ~XPersistence() override;
 
-  // ---- process-wide state (guarded; the writer and reader take a snapshot when they start) ----
+  // ---- process-wide state (under OperationLock; the writer and reader take a snapshot when they start) ----
   // The state never names a freed object: the root object, the IO reference and a hook bound to an object's method
   // are forgotten (nil, not set) when that object is freed.
   static std::string ClassTypeVariable();
@@ -121,7 +127,7 @@ class XPersistence : public rtl::TObject {
   static void InitializeModule();
   static void FinalizeClass();
 
-  // ---- entry points ----
+  // ---- entry points (each an operation: it holds OperationLock throughout) ----
   // Saves an object in a mode; gives the operation log (empty unless alog), which the caller owns.
   std::unique_ptr<rtl::TStringList> ZKSaveSettingsToStream(rtl::TObject* AObject, int AMode,
                                                            const XExcludePropertyListArray& APaths, bool ALog,

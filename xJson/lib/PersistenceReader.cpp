@@ -48,10 +48,19 @@ void XReader::doLog(const std::string& s) {
 }
 
 void XReader::SetIOReference(TObject* v) {
+  UseIOReference(v);
+  XPersistence::SetIOReference(v);
+}
+
+void XReader::UseIOReference(TObject* v) {
   FIOReference = v;
   FBaseIO = Supports<IXBasePersistenceIO>(v);
   FIO = Supports<IXPersistenceIO>(v);
-  XPersistence::SetIOReference(v);
+}
+
+void XReader::TakeEngineReferences() {
+  UseIOReference(XPersistence::IOReference());
+  FRootObject = XPersistence::RootObject();
 }
 
 void XReader::SetRootObject(TObject* v) {

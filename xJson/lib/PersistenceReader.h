@@ -63,6 +63,9 @@ class XReader : public rtl::TObject {
   void SetIOReference(rtl::TObject* v);
   rtl::TObject* RootObject() const { return FRootObject; }
   void SetRootObject(rtl::TObject* v);
+  // Takes the engine's IO reference and root object as this reader's, without setting them on the engine again:
+  // one of them may be freed meanwhile (the engine then forgets it), and setting it again would name a freed object.
+  void TakeEngineReferences();
   const XExcludePropertyListArray& ExcludeProperties() const { return FExcludeProperties; }
   void SetExcludeProperties(XExcludePropertyListArray v);
   bool ExcludeComponents() const { return FExcludeComponents; }
@@ -84,6 +87,7 @@ class XReader : public rtl::TObject {
 
  private:
   void doLog(const std::string& s);
+  void UseIOReference(rtl::TObject* v);
   void GetWildIncs();
   void TakeEngineState();
   // Reads the type member named key; true when the text named a type. A required member that is missing raises.

@@ -148,6 +148,11 @@ void XWriter::SetRootObject(TObject* v) {
   XPersistence::SetRootObject(v);
 }
 
+void XWriter::TakeEngineReferences() {
+  FIOReference = XPersistence::IOReference();
+  FRootObject = XPersistence::RootObject();
+}
+
 void XWriter::SetExcludeProperties(XExcludePropertyListArray v) {
   FExcludeProperties = v;
   XPersistence::SetExcludeProperties(std::move(v));

@@ -37,6 +37,9 @@ class XWriter : public rtl::TObject {
   void SetIOReference(rtl::TObject* v);
   rtl::TObject* RootObject() const { return FRootObject; }
   void SetRootObject(rtl::TObject* v);
+  // Takes the engine's IO reference and root object as this writer's, without setting them on the engine again:
+  // one of them may be freed meanwhile (the engine then forgets it), and setting it again would name a freed object.
+  void TakeEngineReferences();
   const XExcludePropertyListArray& ExcludeProperties() const { return FExcludeProperties; }
   void SetExcludeProperties(XExcludePropertyListArray v);
   bool ExcludeComponents() const { return FExcludeComponents; }

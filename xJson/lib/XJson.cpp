@@ -12,11 +12,6 @@ namespace xjson {
 
 using namespace rtl;
 
-std::recursive_mutex& OperationLock() {
-  static auto* lock = new std::recursive_mutex();
-  return *lock;
-}
-
 namespace {
 
 void MakeSortedPathList(TStringList& list) {

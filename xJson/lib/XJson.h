@@ -115,10 +115,6 @@ class TXjSON : public rtl::TObject {
   std::shared_ptr<TObjectSets> OpsObjects;
 };
 
-// Operations change the engine's process-wide state for their duration: each holds this lock, so no two overlap;
-// one that logs or writes device facts may start another on the same thread.
-std::recursive_mutex& OperationLock();
-
 TXjSON& xJson();
 // The registry module's start-up step.
 // Also hands xj to the logger for its device facts.
