@@ -1,11 +1,14 @@
 #include "logging/CloudLogging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "rtl/core/Classes.h"
@@ -30,10 +33,14 @@ struct TCloudLogState {
   std::string InfoStr;
   // Broker changes are counted, so a record re-points the client only after a change, not by comparing texts.
   std::atomic<std::uint64_t> BrokerVersion{0};
-  std::mutex HookLock;  // the two hooks
+  std::mutex HookLock;  // the two hooks and HookCalls
   tlogCreateEvent OnLoggerCreate;
   tlogsendevent OnSend;
   std::atomic<bool> HasOnSend{false};  // lets a record skip the hook's lock when no hook is set
+  // The calls in progress of a hook bound to an object's method, by object and calling thread: ClearHooksOf waits
+  // for them, so an object that goes away is not called while or after it goes.
+  std::vector<std::pair<const TObject*, std::thread::id>> HookCalls;
+  std::condition_variable HookCallEnded;
   std::mutex ClientLock;               // making, draining and freeing the client
   std::unique_ptr<TclCloudLogger> OwnedClient;
   std::atomic<TclCloudLogger*> Client{nullptr};  // OwnedClient, for sends, which take no lock
@@ -144,6 +151,35 @@ void DrainAtExit() {
   DrainClient();
 }
 
+// Calls a hook as it is set now, outside the lock (a hook may log, or set hooks), as a call that ClearHooksOf waits
+// for when the hook is bound to an object.
+template <class E, class... A>
+void CallHook(E TCloudLogState::*hook, A&&... args) {
+  auto& s = State();
+  E handler;
+  {
+    std::lock_guard lock(s.HookLock);
+    handler = s.*hook;
+    if (!handler) return;
+    if (handler.GetMethod().Data) s.HookCalls.emplace_back(handler.GetMethod().Data, std::this_thread::get_id());
+  }
+  struct TCallEnd {
+    const TObject* Target;
+    ~TCallEnd() {
+      if (!Target) return;
+      auto& s = State();
+      {
+        std::lock_guard lock(s.HookLock);
+        const auto call = std::find(s.HookCalls.rbegin(), s.HookCalls.rend(),
+                                    std::pair<const TObject*, std::thread::id>(Target, std::this_thread::get_id()));
+        s.HookCalls.erase(std::next(call).base());
+      }
+      s.HookCallEnded.notify_all();
+    }
+  } end{handler.GetMethod().Data};
+  handler(std::forward<A>(args)...);
+}
+
 // The client, made (and announced to the creation hook) on first use. The caller holds a TClientUse.
 TclCloudLogger& AcquireClient(const TClientUse& use) {
   if (TclCloudLogger* client = use.Client()) return *client;
@@ -160,12 +196,7 @@ TclCloudLogger& AcquireClient(const TClientUse& use) {
   }
   if (!made) return AcquireClient(use);
   std::call_once(s.ExitDrainRegistered, [] { std::atexit(DrainAtExit); });
-  tlogCreateEvent onCreate;
-  {
-    std::lock_guard lock(s.HookLock);
-    onCreate = s.OnLoggerCreate;
-  }
-  onCreate(nullptr, made);
+  CallHook(&TCloudLogState::OnLoggerCreate, nullptr, made);
   return *made;
 }
 
@@ -413,10 +444,17 @@ void CloudLog::SetOnSend(tlogsendevent handler) {
 
 void CloudLog::ClearHooksOf(const TObject* target) {
   {
-    std::lock_guard lock(State().HookLock);
-    if (State().OnLoggerCreate.GetMethod().Data == target) State().OnLoggerCreate.Clear();
-    if (State().OnSend.GetMethod().Data == target) State().OnSend.Clear();
-    State().HasOnSend.store(State().OnSend.Assigned());
+    auto& s = State();
+    std::unique_lock lock(s.HookLock);
+    if (s.OnLoggerCreate.GetMethod().Data == target) s.OnLoggerCreate.Clear();
+    if (s.OnSend.GetMethod().Data == target) s.OnSend.Clear();
+    s.HasOnSend.store(s.OnSend.Assigned());
+    // A call of the target's hook on this thread is the caller's own: the target goes away from within its hook.
+    const std::thread::id self = std::this_thread::get_id();
+    s.HookCallEnded.wait(lock, [&] {
+      return std::none_of(s.HookCalls.begin(), s.HookCalls.end(),
+                          [&](const auto& call) { return call.first == target && call.second != self; });
+    });
   }
   const TClientUse use;
   if (TclCloudLogger* client = use.Client()) client->ClearZk7CmdOf(target);
@@ -439,13 +477,7 @@ void CloudLog::Send(std::string AMsg, std::uint8_t ALevel, const std::string& AS
     FollowBroker(client);
     client.Send(AService, std::move(AMsg), ALevel, ADataFormat, std::move(AData), ALogClass, std::move(AMessageData));
   }
-  if (!hooked) return;
-  tlogsendevent onSend;
-  {
-    std::lock_guard lock(s.HookLock);
-    onSend = s.OnSend;
-  }
-  onSend(hookedMsg, ALevel, AService, ADataFormat, hookedData);
+  if (hooked) CallHook(&TCloudLogState::OnSend, hookedMsg, ALevel, AService, ADataFormat, hookedData);
 }
 
 void CloudLog::Send(std::string AMsg, TclLogLevel ALevel, const std::string& AService, const std::string& ALogClass,

@@ -68,7 +68,9 @@ class CloudLog {
   static std::uint64_t DroppedCount();
   static void SetOnLoggerCreate(tlogCreateEvent handler);
   static void SetOnSend(tlogsendevent handler);
-  // Unbinds both hooks, and the client's text-command handler, from an object that is going away.
+  // Unbinds both hooks, and the client's text-command handler, from an object that is going away, and waits for a
+  // call of them on another thread that is in progress. A hook must therefore not wait for a thread that frees its
+  // object.
   static void ClearHooksOf(const rtl::TObject* target);
 
   // The main send: no level filter. Makes the client on first use and points it at the broker first (never from

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -338,6 +341,57 @@ TEST(LogRegistry, ThreadsLookingUpAndCountingAtOnceShareOneLoggerAndLoseNoCount)
   EXPECT_EQ(found[0]->msgcount(), kThreads * kEach);
   EXPECT_EQ(VornGlobalMsgCount() - globalBefore, kThreads * kEach);
   EXPECT_EQ(MsgWatch()->count() - watchBefore, kThreads * kEach);
+}
+
+// Loggers made and freed on one thread while others log: each logger's after-send hook takes over the facade's
+// hook, so the other threads call into the logger until it is freed, and maybe while it is being freed.
+using LoggerThreads = LoggerTest;
+
+TEST_F(LoggerThreads, ALoggerWithAnAfterSendHookIsFreedWhileOtherThreadsLogAndEveryRecordArrives) {
+  constexpr int kProducers = 4;
+  constexpr int kLoggers = 40;
+  CloudLog::SetLogLevel(Info);
+  std::atomic<bool> stop{false};
+  std::vector<int> sent(kProducers, 0);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      tLogTest& logger = Logger();
+      for (; !stop.load(); ++sent[p]) {
+        logger.Send(Variant("p" + std::to_string(p) + " " + std::to_string(sent[p])), xError);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+  }
+  std::atomic<int> calls{0};
+  std::atomic<int> malformed{0};
+  for (int k = 0; k < kLoggers; ++k) {
+    auto hooked = New<tLogTest>(true);
+    hooked->setOnLogSent(tLogTestSend::FromCallable(
+        [&](const std::string& msg, const std::string& level, const std::string&, std::int32_t, const TBytes&) {
+          if (msg.empty() || msg[0] != 'p' || level != "Error") malformed.fetch_add(1);
+          calls.fetch_add(1);
+        }));
+    // Freed once the other threads have called its hook, while they go on calling it.
+    const int before = calls.load();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (calls.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GT(calls.load(), before) << "logger " << k;
+    hooked.reset();
+  }
+  stop.store(true);
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(malformed.load(), 0);
+
+  std::vector<std::set<std::string>> arrived(kProducers);
+  for (const std::string& text : TextsUpToMarker()) {
+    const int p = text.size() > 1 && text[0] == 'p' ? text[1] - '0' : -1;
+    if (p >= 0 && p < kProducers) arrived[p].insert(text);
+  }
+  for (int p = 0; p < kProducers; ++p) {
+    EXPECT_EQ(static_cast<int>(arrived[p].size()), sent[p]) << "producer " << p;
+    EXPECT_TRUE(arrived[p].contains("p" + std::to_string(p) + " " + std::to_string(sent[p] - 1))) << "producer " << p;
+  }
 }
 
 TEST(LoggerReflection, EveryPublishedPropertyIsDescribedInDeclarationOrderAndDumped) {
