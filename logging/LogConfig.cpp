@@ -44,6 +44,9 @@ tLogClassCFG* tLogCFG::Keep(std::unique_ptr<tLogClassCFG> entry) {
 }
 
 bool tLogCFG::Load() {
+  // The list owns what the loader makes only while it fills; a Save in between would put entries that loggers are
+  // bound to into it, and a failed load would free them.
+  std::lock_guard fileLock(FFileLock);
   FLoaded = false;
   if (!FileExists(fn)) return false;
   TLoader loader;
@@ -82,6 +85,7 @@ bool tLogCFG::Load() {
 }
 
 bool tLogCFG::Save() {
+  std::lock_guard fileLock(FFileLock);
   TSaver saver;
   {
     std::lock_guard lock(gHooksLock);

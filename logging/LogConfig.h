@@ -50,6 +50,7 @@ class tLogCFG : public rtl::TObject {
   // Creates the configuration folder.
   tLogCFG();
 
+  // Load and Save exclude each other, from any thread; neither frees an entry a logger may be bound to.
   bool Load();
   bool Save();
   // The entry of a class, made enabled when missing; never nullptr. Safe from any thread.
@@ -64,7 +65,7 @@ class tLogCFG : public rtl::TObject {
   // The entries as read from or written to the file. It owns the entries only while the loader fills it; after
   // that they belong to the configuration, which never frees an entry a logger may be bound to.
   rtl::TObjectList<tLogClassCFG> classes{false};
-  bool loaded() const { return FLoaded; }
+  bool loaded() const { return FLoaded.load(); }
   rtl::TNotifyEvent onAfterSend;
   std::string folder;
   std::string fn;
@@ -77,11 +78,12 @@ class tLogCFG : public rtl::TObject {
   void SetClasses(rtl::TObjectList<tLogClassCFG>* list);
   tLogClassCFG* Keep(std::unique_ptr<tLogClassCFG> entry);
 
-  std::mutex FLock;  // dic and FEntries
+  std::mutex FFileLock;  // held by Load and Save throughout: classes and the file's settings
+  std::mutex FLock;      // dic and FEntries
   // Entries by class name, letter case significant.
   rtl::TDictionary<std::string, tLogClassCFG*> dic;
   std::vector<std::unique_ptr<tLogClassCFG>> FEntries;
-  bool FLoaded = false;
+  std::atomic<bool> FLoaded{false};
 };
 
 }  // namespace logging

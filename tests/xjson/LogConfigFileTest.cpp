@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BrokerLog.h"
@@ -170,4 +175,68 @@ TEST_F(LogConfigFile, AMissingFileLoadsNothingAndLogsNothing) {
   EXPECT_FALSE(FCfg->Load());
   EXPECT_TRUE(FCfg->GetClass("TWatch")->enable());
   EXPECT_TRUE(TextsUpToMarker().empty());
+}
+
+namespace {
+using LogConfigFileThreads = LogConfigFile;
+}  // namespace
+
+TEST_F(LogConfigFileThreads, LoadAndSaveOnTwoThreadsWhileOthersLogKeepEveryEntryALoggerIsBoundTo) {
+  constexpr int kRounds = 60;
+  constexpr int kLoggers = 4;
+  auto muted = LoggerFor("TMuted");
+  muted->MyCFG()->setenable(false);
+  std::vector<std::unique_ptr<tLogTest>> loggers;
+  for (int i = 0; i < kLoggers; ++i) loggers.push_back(LoggerFor("TBound" + std::to_string(i)));
+  ASSERT_TRUE(FCfg->Save());
+
+  std::atomic<bool> stop{false};
+  std::vector<int> sent(kLoggers, 0);
+  std::vector<std::thread> logging;
+  for (int i = 0; i < kLoggers; ++i) {
+    logging.emplace_back([&, i] {
+      for (; !stop.load(); ++sent[i]) {
+        loggers[i]->Send(rtl::Variant("b" + std::to_string(i) + " " + std::to_string(sent[i])), xError);
+        muted->Send(rtl::Variant("muted"), xError);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+  }
+  std::atomic<int> failedLoads{0};
+  std::atomic<int> failedSaves{0};
+  std::thread loader([&] {
+    for (int round = 0; round < kRounds; ++round)
+      if (!FCfg->Load()) failedLoads.fetch_add(1);
+  });
+  std::thread saver([&] {
+    for (int round = 0; round < kRounds; ++round)
+      if (!FCfg->Save()) failedSaves.fetch_add(1);
+  });
+  loader.join();
+  saver.join();
+  stop.store(true);
+  for (std::thread& thread : logging) thread.join();
+  EXPECT_EQ(failedLoads.load(), 0);
+  EXPECT_EQ(failedSaves.load(), 0);
+
+  // The loggers' entries are whole and switch as they did.
+  EXPECT_FALSE(muted->Enabled());
+  for (int i = 0; i < kLoggers; ++i) {
+    EXPECT_TRUE(loggers[i]->Enabled()) << i;
+    EXPECT_EQ(loggers[i]->MyCFG()->OwnerClass(), "TBound" + std::to_string(i));
+  }
+  std::vector<std::set<std::string>> arrived(kLoggers);
+  for (const std::string& text : TextsUpToMarker()) {
+    EXPECT_NE(text, "muted");
+    const int i = text.size() > 1 && text[0] == 'b' ? text[1] - '0' : -1;
+    if (i >= 0 && i < kLoggers) arrived[i].insert(text);
+  }
+  for (int i = 0; i < kLoggers; ++i) EXPECT_EQ(static_cast<int>(arrived[i].size()), sent[i]) << "logger " << i;
+
+  // The file still holds every entry.
+  tLogCFG again;
+  again.fn = FCfg->fn;
+  ASSERT_TRUE(again.Load());
+  EXPECT_FALSE(again.GetClass("TMuted")->enable());
+  for (int i = 0; i < kLoggers; ++i) EXPECT_FALSE(again.GetClass("TBound" + std::to_string(i))->AutoCreated()) << i;
 }
