@@ -104,8 +104,7 @@ TIniFile::TContent TIniFile::Parse(const std::string& text) {
     if (const auto name = HeaderName(line)) {
       // A section that comes again is read as one with the first.
       TSection* section = FindSection(content, *name);
-      if (!section) section = &content.Sections.emplace_back(TSection{std::string(*name), {}});
-      lines = &section->Lines;
+      lines = &(section ? *section : AddSection(content, *name)).Lines;
     } else {
       lines->emplace_back(line);
     }
@@ -124,9 +123,13 @@ std::string TIniFile::Render(const TContent& content) {
 }
 
 const TIniFile::TSection* TIniFile::FindSection(const TContent& content, std::string_view name) {
-  for (const TSection& section : content.Sections)
-    if (SameText(section.Name, name)) return &section;
-  return nullptr;
+  const auto found = content.Index.find(name);
+  return found == content.Index.end() ? nullptr : &content.Sections[found->second];
+}
+
+TIniFile::TSection& TIniFile::AddSection(TContent& content, std::string_view name) {
+  content.Index.emplace(std::string(name), content.Sections.size());
+  return content.Sections.emplace_back(TSection{std::string(name), {}});
 }
 
 TIniFile::TSection* TIniFile::FindSection(TContent& content, std::string_view name) {
@@ -165,7 +168,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
     std::vector<std::string>* before = next.Sections.empty() ? &next.Preamble : &next.Sections.back().Lines;
     const bool headerLast = !next.Sections.empty() && before->empty();
     if (headerLast || (!before->empty() && !TrimBlanks(before->back()).empty())) before->emplace_back();
-    target = &next.Sections.emplace_back(TSection{std::string(section), {}});
+    target = &AddSection(next, section);
   }
   const int index = FindEntry(*target, ident);
   if (index >= 0) {
@@ -215,8 +218,12 @@ void TIniFile::DeleteKey(std::string_view section, std::string_view ident) {
 void TIniFile::EraseSection(std::string_view section) {
   const TSection* found = FindSection(FContent, section);
   if (!found) return;
+  const auto erased = static_cast<std::size_t>(found - FContent.Sections.data());
   TContent next = FContent;
-  next.Sections.erase(next.Sections.begin() + (found - FContent.Sections.data()));
+  next.Sections.erase(next.Sections.begin() + static_cast<std::ptrdiff_t>(erased));
+  next.Index.erase(next.Index.find(section));
+  for (auto& [name, position] : next.Index)
+    if (position > erased) --position;
   Commit(std::move(next));
 }
 

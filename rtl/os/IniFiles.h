@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "rtl/core/Exception.h"
@@ -58,12 +59,16 @@ class TIniFile : public TObject {
   struct TContent {
     std::vector<std::string> Preamble;  // lines before the first section
     std::vector<TSection> Sections;
+    // The position of each section in Sections by its name, ASCII letters folded: a file with many sections is
+    // read and looked up without walking them all.
+    std::unordered_map<std::string, std::size_t, TNameHash, TNameEqual> Index;
   };
 
   static TContent Parse(const std::string& text);
   static std::string Render(const TContent& content);
   static const TSection* FindSection(const TContent& content, std::string_view name);
   static TSection* FindSection(TContent& content, std::string_view name);
+  static TSection& AddSection(TContent& content, std::string_view name);
   // The index of the line holding the key; -1 when there is none.
   static int FindEntry(const TSection& section, std::string_view ident);
   // Writes the changed content to the file, then keeps it.

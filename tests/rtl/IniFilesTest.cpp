@@ -192,6 +192,23 @@ TEST_F(IniFile, DeletesKeysAndSections) {
   EXPECT_FALSE(ini.SectionExists("b"));
 }
 
+TEST_F(IniFile, SectionsAfterAnErasedOneAreStillFoundAndWrittenInPlace) {
+  const std::string path = Path("erase.ini");
+  Put(path, "[a]\nk=1\n\n[b]\nk=2\n\n[c]\nk=3\n\n[d]\nk=4\n");
+  TIniFile ini(path);
+  ini.EraseSection("B");
+  EXPECT_EQ(Sections(ini), (std::vector<std::string>{"a", "c", "d"}));
+  EXPECT_EQ(ini.ReadString("C", "k", ""), "3");
+  EXPECT_EQ(ini.ReadString("d", "k", ""), "4");
+  ini.WriteString("c", "l", "5");
+  ini.WriteString("b", "k", "new");
+  ini.EraseSection("a");
+  ini.WriteString("D", "k", "6");
+  EXPECT_EQ(Content(path), "[c]\nk=3\nl=5\n\n[d]\nk=6\n\n[b]\nk=new\n");
+  const TIniFile reread(path);
+  EXPECT_EQ(Sections(reread), (std::vector<std::string>{"c", "d", "b"}));
+}
+
 TEST_F(IniFile, AMissingFileIsEmptyAndAnUnreadableOneRaises) {
   const TIniFile missing(Path("missing.ini"));
   EXPECT_TRUE(Sections(missing).empty());
