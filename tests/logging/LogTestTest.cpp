@@ -394,6 +394,37 @@ TEST_F(LoggerThreads, ALoggerWithAnAfterSendHookIsFreedWhileOtherThreadsLogAndEv
   }
 }
 
+TEST_F(LoggerThreads, ALoggerAnnouncedToANewClientIsFreedWhileAnotherThreadMakesTheClient) {
+  constexpr int kProducers = 4;
+  constexpr int kRounds = 30;
+  CloudLog::SetLogLevel(Info);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      tLogTest& logger = Logger();
+      for (int i = 0; !stop.load(); ++i) {
+        logger.Send(Variant("p" + std::to_string(p) + " " + std::to_string(i)), xError);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+  }
+  for (int k = 0; k < kRounds; ++k) {
+    // The newest logger takes the creation hook; the next record makes a client, on a producer's thread, and
+    // announces it to the logger while the logger is being freed.
+    auto announced = New<tLogTest>(true);
+    CloudLog::Disconnect();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!CloudLog::ClientState() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(CloudLog::ClientState().has_value()) << "round " << k;
+    announced.reset();
+  }
+  stop.store(true);
+  for (std::thread& producer : producers) producer.join();
+  // Delivery goes on through the client made last.
+  EXPECT_FALSE(TextsUpToMarker().empty());
+}
+
 TEST(LoggerReflection, EveryPublishedPropertyIsDescribedInDeclarationOrderAndDumped) {
   const std::vector<std::string> expected = {
       "EnableWatches", "server",           "service",   "watches",   "Enabled", "logtoserver", "loglocal",
