@@ -94,6 +94,7 @@ void XReader::setmode(int v) {
 void XReader::TakeEngineState() {
   FClassTypeKey = XPersistence::ClassTypeVariable();
   FClassExclusions = XPersistence::ExcludeProperties();
+  FComponentsByName = XPersistence::ExcludeComponents();
 }
 
 // ---- the document ----------------------------------------------------------------------------------------------------
@@ -385,7 +386,7 @@ void XReader::ReadClassProperty(TObject* obj, PPropInfo prop) {
     }
     return;
   }
-  bool assignable = XPersistence::IsAssignableProperty(obj, prop);
+  bool assignable = XPersistence::IsAssignableProperty(obj, prop, FComponentsByName);
   OnCustomIsAssignableProperty(obj, prop->Name, assignable);
   if (!assignable) {
     ReadExistingObject(current);

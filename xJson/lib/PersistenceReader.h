@@ -131,6 +131,7 @@ class XReader : public rtl::TObject {
   // Taken from the engine when a read starts.
   std::string FClassTypeKey;
   XExcludePropertyListArray FClassExclusions;
+  bool FComponentsByName = false;
   // The path and match path of the property being checked, reused from property to property.
   std::string FPath;
   std::string FMatch;
