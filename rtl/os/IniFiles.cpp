@@ -103,8 +103,7 @@ TIniFile::TContent TIniFile::Parse(const std::string& text) {
     start = end + 1;
     if (const auto name = HeaderName(line)) {
       // A section that comes again is read as one with the first.
-      TSection* section = FindSection(content, *name);
-      lines = &(section ? *section : AddSection(content, *name)).Lines;
+      lines = &Section(content, *name).Lines;
     } else {
       lines->emplace_back(line);
     }
@@ -127,9 +126,10 @@ const TIniFile::TSection* TIniFile::FindSection(const TContent& content, std::st
   return found == content.Index.end() ? nullptr : &content.Sections[found->second];
 }
 
-TIniFile::TSection& TIniFile::AddSection(TContent& content, std::string_view name) {
-  content.Index.emplace(std::string(name), content.Sections.size());
-  return content.Sections.emplace_back(TSection{std::string(name), {}});
+TIniFile::TSection& TIniFile::Section(TContent& content, std::string_view name) {
+  const auto [at, added] = content.Index.try_emplace(std::string(name), content.Sections.size());
+  if (added) content.Sections.push_back(TSection{std::string(name), {}});
+  return content.Sections[at->second];
 }
 
 TIniFile::TSection* TIniFile::FindSection(TContent& content, std::string_view name) {
@@ -168,7 +168,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
     std::vector<std::string>* before = next.Sections.empty() ? &next.Preamble : &next.Sections.back().Lines;
     const bool headerLast = !next.Sections.empty() && before->empty();
     if (headerLast || (!before->empty() && !TrimBlanks(before->back()).empty())) before->emplace_back();
-    target = &AddSection(next, section);
+    target = &Section(next, section);
   }
   const int index = FindEntry(*target, ident);
   if (index >= 0) {

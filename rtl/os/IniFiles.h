@@ -68,7 +68,8 @@ class TIniFile : public TObject {
   static std::string Render(const TContent& content);
   static const TSection* FindSection(const TContent& content, std::string_view name);
   static TSection* FindSection(TContent& content, std::string_view name);
-  static TSection& AddSection(TContent& content, std::string_view name);
+  // The section of that name, added at the end when there is none.
+  static TSection& Section(TContent& content, std::string_view name);
   // The index of the line holding the key; -1 when there is none.
   static int FindEntry(const TSection& section, std::string_view ident);
   // Writes the changed content to the file, then keeps it.
