@@ -13,14 +13,11 @@
 #include <map>
 #include <string>
 
+#include "BenchSetup.h"
 #include "BenchTiming.h"
 #include "logging/LogTest.h"
-#include "rtl/core/Threads.h"
 #include "rtl/os/IniFiles.h"
-#include "xJson/lib/JsonGlobals.h"
-#include "xJson/lib/Persistence.h"
 #include "xJson/lib/Savers.h"
-#include "xJson/lib/XJson.h"
 
 namespace {
 
@@ -100,10 +97,7 @@ double Growth(const std::map<int, double>& rates) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  rtl::InitMainThread();
-  xjson::XPersistence::InitializeModule();
-  xjson::InitializeJsonGlobalsModule();
-  xjson::InitializeJsonModule();
+  bench::StartJsonLayer();
   logging::vorn().setenabled(false);
   gFolder = (std::filesystem::temp_directory_path() / ("vorn-bench-ini-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(gFolder);

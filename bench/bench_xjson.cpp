@@ -9,10 +9,9 @@
 #include <cstdio>
 
 #include "BenchData.h"
+#include "BenchSetup.h"
 #include "BenchTiming.h"
 #include "logging/LogTest.h"
-#include "rtl/core/Threads.h"
-#include "xJson/lib/JsonGlobals.h"
 #include "xJson/lib/Persistence.h"
 #include "xJson/lib/XJson.h"
 
@@ -197,11 +196,8 @@ double Ratio(double ours, double theirs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  rtl::InitMainThread();
   // The JSON layer as the program starts it, with the bench classes registered as a program registers its own.
-  xjson::XPersistence::InitializeModule();
-  xjson::InitializeJsonGlobalsModule();
-  xjson::InitializeJsonModule();
+  bench::StartJsonLayer();
   rtl::RegisterClass<bench::TBenchRoot>();
   rtl::RegisterClass<bench::TBenchItem>();
   rtl::RegisterClass<bench::TBenchNested>();
