@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "logging/CloudLogging.h"
@@ -88,6 +93,50 @@ class TBrokerTest : public testing::Test {
   }
 
   std::unique_ptr<peers::TBrokerPeer> FBroker;
+};
+
+// Threads that log numbered records while a test works on: thread t logs "<prefix><t> <n>" through log(t, text),
+// n = 0, 1, ..., one record each 50 us (so that a connected broker keeps up), until Stop, which the destructor calls
+// too (also when a test ends early).
+class TPacedLogging {
+ public:
+  TPacedLogging(int threads, std::string prefix, std::function<void(int thread, const std::string& text)> log)
+      : FPrefix(std::move(prefix)), FSent(static_cast<std::size_t>(threads), 0) {
+    for (int t = 0; t < threads; ++t) {
+      FThreads.emplace_back([this, t, log] {
+        for (int& n = FSent[static_cast<std::size_t>(t)]; !FStop.load(); ++n) {
+          log(t, Text(t, n));
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+      });
+    }
+  }
+  ~TPacedLogging() { Stop(); }
+  TPacedLogging(const TPacedLogging&) = delete;
+  TPacedLogging& operator=(const TPacedLogging&) = delete;
+
+  void Stop() {
+    FStop.store(true);
+    for (std::thread& thread : FThreads)
+      if (thread.joinable()) thread.join();
+  }
+  // After Stop: the records thread t logged.
+  int Sent(int thread) const { return FSent[static_cast<std::size_t>(thread)]; }
+  // After Stop: how many of the records thread t logged are among texts (a record given twice counts once).
+  int Arrived(const std::vector<std::string>& texts, int thread) const {
+    const std::set<std::string> all(texts.begin(), texts.end());
+    int arrived = 0;
+    for (int n = 0; n < Sent(thread); ++n) arrived += all.count(Text(thread, n)) ? 1 : 0;
+    return arrived;
+  }
+
+ private:
+  std::string Text(int thread, int n) const { return FPrefix + std::to_string(thread) + " " + std::to_string(n); }
+
+  std::string FPrefix;
+  std::vector<int> FSent;
+  std::atomic<bool> FStop{false};
+  std::vector<std::thread> FThreads;
 };
 
 }  // namespace testsupport

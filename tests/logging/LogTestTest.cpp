@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <regex>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -351,18 +350,9 @@ TEST_F(LoggerThreads, ALoggerWithAnAfterSendHookIsFreedWhileOtherThreadsLogAndEv
   constexpr int kProducers = 4;
   constexpr int kLoggers = 40;
   CloudLog::SetLogLevel(Info);
-  std::atomic<bool> stop{false};
-  std::vector<int> sent(kProducers, 0);
-  std::vector<std::thread> producers;
-  for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([&, p] {
-      tLogTest& logger = Logger();
-      for (; !stop.load(); ++sent[p]) {
-        logger.Send(Variant("p" + std::to_string(p) + " " + std::to_string(sent[p])), xError);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-      }
-    });
-  }
+  tLogTest& logger = Logger();
+  testsupport::TPacedLogging producers(kProducers, "p",
+                                       [&](int, const std::string& text) { logger.Send(Variant(text), xError); });
   std::atomic<int> calls{0};
   std::atomic<int> malformed{0};
   for (int k = 0; k < kLoggers; ++k) {
@@ -379,36 +369,19 @@ TEST_F(LoggerThreads, ALoggerWithAnAfterSendHookIsFreedWhileOtherThreadsLogAndEv
     ASSERT_GT(calls.load(), before) << "logger " << k;
     hooked.reset();
   }
-  stop.store(true);
-  for (std::thread& producer : producers) producer.join();
+  producers.Stop();
   EXPECT_EQ(malformed.load(), 0);
-
-  std::vector<std::set<std::string>> arrived(kProducers);
-  for (const std::string& text : TextsUpToMarker()) {
-    const int p = text.size() > 1 && text[0] == 'p' ? text[1] - '0' : -1;
-    if (p >= 0 && p < kProducers) arrived[p].insert(text);
-  }
-  for (int p = 0; p < kProducers; ++p) {
-    EXPECT_EQ(static_cast<int>(arrived[p].size()), sent[p]) << "producer " << p;
-    EXPECT_TRUE(arrived[p].contains("p" + std::to_string(p) + " " + std::to_string(sent[p] - 1))) << "producer " << p;
-  }
+  const std::vector<std::string> texts = TextsUpToMarker();
+  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(producers.Arrived(texts, p), producers.Sent(p)) << "producer " << p;
 }
 
 TEST_F(LoggerThreads, ALoggerAnnouncedToANewClientIsFreedWhileAnotherThreadMakesTheClient) {
   constexpr int kProducers = 4;
   constexpr int kRounds = 30;
   CloudLog::SetLogLevel(Info);
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> producers;
-  for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([&, p] {
-      tLogTest& logger = Logger();
-      for (int i = 0; !stop.load(); ++i) {
-        logger.Send(Variant("p" + std::to_string(p) + " " + std::to_string(i)), xError);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-      }
-    });
-  }
+  tLogTest& logger = Logger();
+  testsupport::TPacedLogging producers(kProducers, "p",
+                                       [&](int, const std::string& text) { logger.Send(Variant(text), xError); });
   for (int k = 0; k < kRounds; ++k) {
     // The newest logger takes the creation hook; the next record makes a client, on a producer's thread, and
     // announces it to the logger while the logger is being freed.
@@ -419,8 +392,7 @@ TEST_F(LoggerThreads, ALoggerAnnouncedToANewClientIsFreedWhileAnotherThreadMakes
     ASSERT_TRUE(CloudLog::ClientState().has_value()) << "round " << k;
     announced.reset();
   }
-  stop.store(true);
-  for (std::thread& producer : producers) producer.join();
+  producers.Stop();
   // Delivery goes on through the client made last.
   EXPECT_FALSE(TextsUpToMarker().empty());
 }

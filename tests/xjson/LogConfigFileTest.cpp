@@ -10,7 +10,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,18 +189,10 @@ TEST_F(LogConfigFileThreads, LoadAndSaveOnTwoThreadsWhileOthersLogKeepEveryEntry
   for (int i = 0; i < kLoggers; ++i) loggers.push_back(LoggerFor("TBound" + std::to_string(i)));
   ASSERT_TRUE(FCfg->Save());
 
-  std::atomic<bool> stop{false};
-  std::vector<int> sent(kLoggers, 0);
-  std::vector<std::thread> logging;
-  for (int i = 0; i < kLoggers; ++i) {
-    logging.emplace_back([&, i] {
-      for (; !stop.load(); ++sent[i]) {
-        loggers[i]->Send(rtl::Variant("b" + std::to_string(i) + " " + std::to_string(sent[i])), xError);
-        muted->Send(rtl::Variant("muted"), xError);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-      }
-    });
-  }
+  testsupport::TPacedLogging logging(kLoggers, "b", [&](int i, const std::string& text) {
+    loggers[static_cast<std::size_t>(i)]->Send(rtl::Variant(text), xError);
+    muted->Send(rtl::Variant("muted"), xError);
+  });
   std::atomic<int> failedLoads{0};
   std::atomic<int> failedSaves{0};
   std::thread loader([&] {
@@ -214,8 +205,7 @@ TEST_F(LogConfigFileThreads, LoadAndSaveOnTwoThreadsWhileOthersLogKeepEveryEntry
   });
   loader.join();
   saver.join();
-  stop.store(true);
-  for (std::thread& thread : logging) thread.join();
+  logging.Stop();
   EXPECT_EQ(failedLoads.load(), 0);
   EXPECT_EQ(failedSaves.load(), 0);
 
@@ -225,13 +215,9 @@ TEST_F(LogConfigFileThreads, LoadAndSaveOnTwoThreadsWhileOthersLogKeepEveryEntry
     EXPECT_TRUE(loggers[i]->Enabled()) << i;
     EXPECT_EQ(loggers[i]->MyCFG()->OwnerClass(), "TBound" + std::to_string(i));
   }
-  std::vector<std::set<std::string>> arrived(kLoggers);
-  for (const std::string& text : TextsUpToMarker()) {
-    EXPECT_NE(text, "muted");
-    const int i = text.size() > 1 && text[0] == 'b' ? text[1] - '0' : -1;
-    if (i >= 0 && i < kLoggers) arrived[i].insert(text);
-  }
-  for (int i = 0; i < kLoggers; ++i) EXPECT_EQ(static_cast<int>(arrived[i].size()), sent[i]) << "logger " << i;
+  const std::vector<std::string> texts = TextsUpToMarker();
+  for (const std::string& text : texts) EXPECT_NE(text, "muted");
+  for (int i = 0; i < kLoggers; ++i) EXPECT_EQ(logging.Arrived(texts, i), logging.Sent(i)) << "logger " << i;
 
   // The file still holds every entry.
   tLogCFG again;
