@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -344,15 +345,21 @@ TEST(LogRegistry, ThreadsLookingUpAndCountingAtOnceShareOneLoggerAndLoseNoCount)
 
 // Loggers made and freed on one thread while others log: each logger's after-send hook takes over the facade's
 // hook, so the other threads call into the logger until it is freed, and maybe while it is being freed.
-using LoggerThreads = LoggerTest;
+class LoggerThreads : public LoggerTest {
+ protected:
+  static constexpr int kProducers = 4;
+  // Producer threads logging numbered records "p<thread> <n>" at Error through the test's logger.
+  std::unique_ptr<testsupport::TPacedLogging> StartProducers() {
+    CloudLog::SetLogLevel(Info);
+    tLogTest& logger = Logger();
+    return std::make_unique<testsupport::TPacedLogging>(
+        kProducers, "p", [&logger](int, const std::string& text) { logger.Send(Variant(text), xError); });
+  }
+};
 
 TEST_F(LoggerThreads, ALoggerWithAnAfterSendHookIsFreedWhileOtherThreadsLogAndEveryRecordArrives) {
-  constexpr int kProducers = 4;
   constexpr int kLoggers = 40;
-  CloudLog::SetLogLevel(Info);
-  tLogTest& logger = Logger();
-  testsupport::TPacedLogging producers(kProducers, "p",
-                                       [&](int, const std::string& text) { logger.Send(Variant(text), xError); });
+  const auto producers = StartProducers();
   std::atomic<int> calls{0};
   std::atomic<int> malformed{0};
   for (int k = 0; k < kLoggers; ++k) {
@@ -369,19 +376,15 @@ TEST_F(LoggerThreads, ALoggerWithAnAfterSendHookIsFreedWhileOtherThreadsLogAndEv
     ASSERT_GT(calls.load(), before) << "logger " << k;
     hooked.reset();
   }
-  producers.Stop();
+  producers->Stop();
   EXPECT_EQ(malformed.load(), 0);
   const std::vector<std::string> texts = TextsUpToMarker();
-  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(producers.Arrived(texts, p), producers.Sent(p)) << "producer " << p;
+  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(producers->Arrived(texts, p), producers->Sent(p)) << "producer " << p;
 }
 
 TEST_F(LoggerThreads, ALoggerAnnouncedToANewClientIsFreedWhileAnotherThreadMakesTheClient) {
-  constexpr int kProducers = 4;
   constexpr int kRounds = 30;
-  CloudLog::SetLogLevel(Info);
-  tLogTest& logger = Logger();
-  testsupport::TPacedLogging producers(kProducers, "p",
-                                       [&](int, const std::string& text) { logger.Send(Variant(text), xError); });
+  const auto producers = StartProducers();
   for (int k = 0; k < kRounds; ++k) {
     // The newest logger takes the creation hook; the next record makes a client, on a producer's thread, and
     // announces it to the logger while the logger is being freed.
@@ -392,7 +395,7 @@ TEST_F(LoggerThreads, ALoggerAnnouncedToANewClientIsFreedWhileAnotherThreadMakes
     ASSERT_TRUE(CloudLog::ClientState().has_value()) << "round " << k;
     announced.reset();
   }
-  producers.Stop();
+  producers->Stop();
   // Delivery goes on through the client made last.
   EXPECT_FALSE(TextsUpToMarker().empty());
 }
