@@ -1,6 +1,8 @@
 #include "rtl/zmq/ZmqApi.h"
 
 #include <dlfcn.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -71,6 +73,37 @@ class TZmqFrame {
   const TZmqApi& FApi;
   zmq_msg_t FMsg;
 };
+
+// Calls a libzmq function that returns 0 or -1 again while a signal interrupts it (EINTR); gives the errno of a
+// failure, 0 on success. libzmq fails such a call before it has done anything, so calling again is safe.
+template <class Call>
+int Retried(const TZmqApi& api, Call call) {
+  while (call() != 0) {
+    const int error = api.zmq_errno();
+    if (error != EINTR) return error;
+  }
+  return 0;
+}
+
+// Starting a context (its first socket) makes a reaper and an I/O thread, each with a mailbox (one descriptor, two
+// where the system has no eventfd) and a poller, and libzmq aborts the process when the poller cannot have its
+// descriptor. So the descriptors are looked for first: each is taken and given back at once. Lacking one is EMFILE.
+constexpr int kContextStartDescriptors = 2 * 3;
+
+int CheckStartDescriptors() {
+  int taken[kContextStartDescriptors];
+  int count = 0;
+  int error = 0;
+  for (; count < kContextStartDescriptors; ++count) {
+    taken[count] = ::eventfd(0, EFD_CLOEXEC);
+    if (taken[count] < 0) {
+      error = errno;
+      break;
+    }
+  }
+  for (int i = 0; i < count; ++i) ::close(taken[i]);
+  return error;
+}
 
 std::string_view AsBytes(const TBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -162,27 +195,34 @@ void TZmqSocket::TClose::operator()(void* socket) const {
   Api->zmq_close(socket);
 }
 
+void* TZmqContext::NewSocket(TZmqSocketType type) {
+  if (!FStarted.load()) {
+    if (const int error = CheckStartDescriptors()) RaiseZmqError(FApi, "zmq_socket", error);
+  }
+  void* socket = FApi.zmq_socket(Handle(), static_cast<int>(type));
+  if (socket == nullptr) RaiseZmqError(FApi, "zmq_socket", FApi.zmq_errno());
+  FStarted.store(true);
+  return socket;
+}
+
 TZmqSocket::TZmqSocket(TZmqContext& context, TZmqSocketType type)
-    : FApi(Zmq()), FHandle(FApi.zmq_socket(context.Handle(), static_cast<int>(type)), TClose{&FApi}), FType(type) {
-  if (!FHandle) RaiseZmqError(FApi, "zmq_socket", FApi.zmq_errno());
+    : FApi(Zmq()), FHandle(context.NewSocket(type), TClose{&FApi}), FType(type) {
   SetOption(ZMQ_LINGER, 0);
 }
 
 void TZmqSocket::Bind(const std::string& endpoint) {
-  if (FApi.zmq_bind(Handle(), endpoint.c_str()) != 0)
-    RaiseZmqError(FApi, "zmq_bind(" + endpoint + ")", FApi.zmq_errno());
+  if (const int error = Retried(FApi, [&] { return FApi.zmq_bind(Handle(), endpoint.c_str()); }))
+    RaiseZmqError(FApi, "zmq_bind(" + endpoint + ")", error);
 }
 
 void TZmqSocket::Connect(const std::string& endpoint) {
-  if (FApi.zmq_connect(Handle(), endpoint.c_str()) != 0) {
-    RaiseZmqError(FApi, "zmq_connect(" + endpoint + ")", FApi.zmq_errno());
-  }
+  if (const int error = Retried(FApi, [&] { return FApi.zmq_connect(Handle(), endpoint.c_str()); }))
+    RaiseZmqError(FApi, "zmq_connect(" + endpoint + ")", error);
 }
 
 void TZmqSocket::Disconnect(const std::string& endpoint) {
-  if (FApi.zmq_disconnect(Handle(), endpoint.c_str()) != 0) {
-    RaiseZmqError(FApi, "zmq_disconnect(" + endpoint + ")", FApi.zmq_errno());
-  }
+  if (const int error = Retried(FApi, [&] { return FApi.zmq_disconnect(Handle(), endpoint.c_str()); }))
+    RaiseZmqError(FApi, "zmq_disconnect(" + endpoint + ")", error);
 }
 
 void TZmqSocket::SetOption(int option, int value) {
@@ -194,23 +234,22 @@ void TZmqSocket::SetOption64(int option, std::int64_t value) {
 }
 
 void TZmqSocket::SetOptionBytes(int option, const void* value, std::size_t size) {
-  if (FApi.zmq_setsockopt(Handle(), option, value, size) != 0) {
-    RaiseZmqError(FApi, Format("zmq_setsockopt(%d)", {option}), FApi.zmq_errno());
-  }
+  if (const int error = Retried(FApi, [&] { return FApi.zmq_setsockopt(Handle(), option, value, size); }))
+    RaiseZmqError(FApi, Format("zmq_setsockopt(%d)", {option}), error);
 }
 
 void TZmqSocket::SetRoutingId(std::string_view id) {
-  if (FApi.zmq_setsockopt(Handle(), ZMQ_ROUTING_ID, id.data(), id.size()) != 0) {
-    RaiseZmqError(FApi, "zmq_setsockopt(ZMQ_ROUTING_ID)", FApi.zmq_errno());
-  }
+  if (const int error =
+          Retried(FApi, [&] { return FApi.zmq_setsockopt(Handle(), ZMQ_ROUTING_ID, id.data(), id.size()); }))
+    RaiseZmqError(FApi, "zmq_setsockopt(ZMQ_ROUTING_ID)", error);
 }
 
 std::string TZmqSocket::LastEndpoint() const {
   char endpoint[1024] = {};
   size_t size = sizeof endpoint;
-  if (FApi.zmq_getsockopt(Handle(), ZMQ_LAST_ENDPOINT, endpoint, &size) != 0) {
-    RaiseZmqError(FApi, "zmq_getsockopt(ZMQ_LAST_ENDPOINT)", FApi.zmq_errno());
-  }
+  if (const int error =
+          Retried(FApi, [&] { return FApi.zmq_getsockopt(Handle(), ZMQ_LAST_ENDPOINT, endpoint, &size); }))
+    RaiseZmqError(FApi, "zmq_getsockopt(ZMQ_LAST_ENDPOINT)", error);
   return std::string(endpoint);
 }
 
@@ -259,15 +298,14 @@ short TZmqSocket::Poll(short events, long timeoutMs) {
 }
 
 void TZmqSocket::Monitor(const std::string& endpoint, int events) {
-  if (FApi.zmq_socket_monitor(Handle(), endpoint.c_str(), events) != 0) {
-    RaiseZmqError(FApi, "zmq_socket_monitor(" + endpoint + ")", FApi.zmq_errno());
-  }
+  // An interrupted start closes the monitor's own socket again, so the call starts over from nothing.
+  if (const int error = Retried(FApi, [&] { return FApi.zmq_socket_monitor(Handle(), endpoint.c_str(), events); }))
+    RaiseZmqError(FApi, "zmq_socket_monitor(" + endpoint + ")", error);
 }
 
 void TZmqSocket::StopMonitor() {
-  if (FApi.zmq_socket_monitor(Handle(), nullptr, 0) != 0) {
-    RaiseZmqError(FApi, "zmq_socket_monitor(stop)", FApi.zmq_errno());
-  }
+  if (const int error = Retried(FApi, [&] { return FApi.zmq_socket_monitor(Handle(), nullptr, 0); }))
+    RaiseZmqError(FApi, "zmq_socket_monitor(stop)", error);
 }
 
 int ZmqPoll(std::span<zmq_pollitem_t> items, long timeoutMs) {

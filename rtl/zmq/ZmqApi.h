@@ -5,6 +5,7 @@
 
 #include <zmq.h>
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -129,7 +130,8 @@ class TZmqMessage {
 };
 
 // Owns a libzmq context. Its destructor ends the context (zmq_ctx_term), which returns at once because every
-// TZmqSocket sets linger 0; the context must outlive its sockets.
+// TZmqSocket sets linger 0; the context must outlive its sockets. Making one needs a free file descriptor (EZmqError
+// with EMFILE when there is none); its first socket starts it, which needs a few more (see NewSocket).
 class TZmqContext {
  public:
   TZmqContext();
@@ -141,12 +143,19 @@ class TZmqContext {
   void Shutdown();
 
  private:
+  friend class TZmqSocket;
+  // A new socket of this context. libzmq aborts the process when it cannot start a context for want of file
+  // descriptors, so until a socket has been made, the descriptors that starting needs are looked for first: without
+  // them, EZmqError with EMFILE, and nothing is started.
+  void* NewSocket(TZmqSocketType type);
+
   struct TTerm {
     const TZmqApi* Api;
     void operator()(void* context) const;
   };
   const TZmqApi& FApi;
   std::unique_ptr<void, TTerm> FHandle;
+  std::atomic<bool> FStarted{false};
 };
 
 // Owns a libzmq socket, created with linger 0 so that closing it or ending its context never waits for unsent
