@@ -45,6 +45,9 @@ struct TCloudLogState {
   std::unique_ptr<TclCloudLogger> OwnedClient;
   std::atomic<TclCloudLogger*> Client{nullptr};  // OwnedClient, for sends, which take no lock
   std::uint32_t ClientProcess = 0;               // the process whose thread runs OwnedClient
+  // Records dropped because no client could be made (no file descriptor, thread or memory to spare); the next
+  // client made takes them over into its own count. Written under ClientLock.
+  std::atomic<std::uint64_t> Unqueued{0};
   std::mutex RePointLock;                        // one re-pointing at a time
   std::once_flag ExitDrainRegistered;
   std::mutex LoggerInfoLock;
@@ -180,15 +183,32 @@ void CallHook(E TCloudLogState::*hook, A&&... args) {
   handler(std::forward<A>(args)...);
 }
 
-// The client, made (and announced to the creation hook) on first use. The caller holds a TClientUse.
-TclCloudLogger& AcquireClient(const TClientUse& use) {
-  if (TclCloudLogger* client = use.Client()) return *client;
+// A client, or nothing when the process lacks what making one takes: its wake-up descriptor, its thread or memory.
+std::unique_ptr<TclCloudLogger> MakeClient() {
+  try {
+    return New<TclCloudLogger>();
+  } catch (const EOSError&) {
+  } catch (const EThread&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return nullptr;
+}
+
+// The client, made (and announced to the creation hook) on first use; nullptr when none can be made now, and then
+// the caller's record is counted as dropped (the next record tries again). The caller holds a TClientUse.
+TclCloudLogger* AcquireClient(const TClientUse& use) {
+  if (TclCloudLogger* client = use.Client()) return client;
   auto& s = State();
   TclCloudLogger* made = nullptr;
   {
     std::lock_guard lock(s.ClientLock);
     if (!s.OwnedClient) {
-      s.OwnedClient = New<TclCloudLogger>();
+      s.OwnedClient = MakeClient();
+      if (!s.OwnedClient) {
+        ++s.Unqueued;
+        return nullptr;
+      }
+      s.OwnedClient->CountDropped(s.Unqueued.exchange(0));
       s.ClientProcess = CurrentProcessId();
       made = s.OwnedClient.get();
       s.Client.store(made, std::memory_order_seq_cst);
@@ -197,7 +217,7 @@ TclCloudLogger& AcquireClient(const TClientUse& use) {
   if (!made) return AcquireClient(use);
   std::call_once(s.ExitDrainRegistered, [] { std::atexit(DrainAtExit); });
   CallHook(&TCloudLogState::OnLoggerCreate, nullptr, made);
-  return *made;
+  return made;
 }
 
 // Points the client at the facade's broker when that changed since the client last followed it. Only after the
@@ -383,7 +403,10 @@ bool CloudLog::Drain(int timeoutMs) {
     {
       const TClientUse use;
       const TclCloudLogger* client = use.Client();
-      if (!client || client->QueuedCount() == 0) return true;
+      if (!client) return State().Unqueued.load() == 0;
+      // A client whose thread has stopped delivers nothing more, nor reports what it dropped.
+      if (client->State() == TZMQState::Shutdown) return client->QueuedCount() == 0 && client->DroppedCount() == 0;
+      if (client->QueuedCount() == 0) return true;
       if (client->State() != TZMQState::Connected || std::chrono::steady_clock::now() >= end) return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -428,7 +451,7 @@ std::size_t CloudLog::QueuedCount() {
 std::uint64_t CloudLog::DroppedCount() {
   const TClientUse use;
   const TclCloudLogger* client = use.Client();
-  return client ? client->DroppedCount() : 0;
+  return State().Unqueued.load() + (client ? client->DroppedCount() : 0);
 }
 
 void CloudLog::SetOnLoggerCreate(tlogCreateEvent handler) {
@@ -473,9 +496,11 @@ void CloudLog::Send(std::string AMsg, std::uint8_t ALevel, const std::string& AS
   }
   {
     const TClientUse use;
-    TclCloudLogger& client = AcquireClient(use);
-    FollowBroker(client);
-    client.Send(AService, std::move(AMsg), ALevel, ADataFormat, std::move(AData), ALogClass, std::move(AMessageData));
+    if (TclCloudLogger* client = AcquireClient(use)) {
+      FollowBroker(*client);
+      client->Send(AService, std::move(AMsg), ALevel, ADataFormat, std::move(AData), ALogClass,
+                   std::move(AMessageData));
+    }
   }
   if (hooked) CallHook(&TCloudLogState::OnSend, hookedMsg, ALevel, AService, ADataFormat, hookedData);
 }

@@ -53,7 +53,9 @@ class CloudLog {
   // Frees the client, if any; the next record makes a new one.
   static void Disconnect();
   // Waits at most timeoutMs until the client has handed every queued record to its connected socket; true when
-  // none is left. Returns at once when there is no client or its socket is not connected.
+  // none is left. Returns at once when there is no client or its socket is not connected. False for records that
+  // can no longer be delivered: those dropped because no client could be made, and, once the client's thread has
+  // stopped, those it holds or dropped.
   static bool Drain(int timeoutMs);
   static void SetLogLevel(TclLogLevel ALevel);
   static TclLogLevel LogLevel();
@@ -63,7 +65,8 @@ class CloudLog {
   static double GetClientID();
   // The client's connection state; nothing while there is no client.
   static std::optional<rtl::TZMQState> ClientState();
-  // Records waiting in the client, and records it dropped because too many waited; 0 while there is no client.
+  // Records waiting in the client (0 while there is none), and records dropped: because too many waited, because
+  // the client's thread had stopped, or because no client could be made (no file descriptor or thread to spare).
   static std::size_t QueuedCount();
   static std::uint64_t DroppedCount();
   static void SetOnLoggerCreate(tlogCreateEvent handler);
@@ -75,7 +78,8 @@ class CloudLog {
 
   // The main send: no level filter. Makes the client on first use and points it at the broker first (never from
   // the client's own thread, which cannot wait for itself: a later send from another thread does it). Hands the
-  // record over and returns; it never waits for delivery.
+  // record over and returns; it never waits for delivery. It never throws for want of resources: when no client
+  // can be made (no file descriptor free), the record is dropped and counted, and the next record tries again.
   static void Send(std::string AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
                    rtl::TBytes AData, const std::string& ALogClass, rtl::TBytes AMessageData);
 

@@ -151,9 +151,15 @@ void TclCloudLogger::SetBroker(const std::string& value) {
     // The same address does nothing while the client is on it; after a failed connect it is on none (Idle).
     if (value == FBroker && State() != TZMQState::Idle) return;
   }
-  if (!Connect(value)) return;
+  // A connect that failed for want of resources is tried again by the thread itself, which is on the address from
+  // here; an address that cannot be used leaves the client on none (Idle).
+  if (!Connect(value) && State() == TZMQState::Idle) return;
   std::lock_guard lock(FLock);
   FBroker = value;
+}
+
+void TclCloudLogger::CountDropped(std::uint64_t count) {
+  if (count != 0) FRecords->CountDropped(count);
 }
 
 void TclCloudLogger::Send(const std::string& AService, std::string AMsg, std::int32_t ALevel, std::int32_t ADataFormat,
@@ -161,7 +167,10 @@ void TclCloudLogger::Send(const std::string& AService, std::string AMsg, std::in
   TLogItem item;
   item.Service = AService.empty() ? CloudLog::Service() : AService;
   if (item.Service.empty()) throw ERangeError("A frame's text must not be empty");
-  if (State() == TZMQState::Shutdown) return;
+  if (State() == TZMQState::Shutdown) {
+    FRecords->CountDropped(1);
+    return;
+  }
   if (vornDebugMode.load()) {
     std::lock_guard lock(gVornLogLock);
     gVornLog.push_back(AMsg);

@@ -75,16 +75,21 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
 
   std::string Broker() const;
   // Points the client at another broker and waits (at most 5000 ms) for its socket; the address it is on does
-  // nothing. The address is kept only once the connect has succeeded, so a failed one is tried again by the next
-  // call. On the client's own thread it does nothing: the thread cannot wait for itself.
+  // nothing. A connect that fails for want of resources (no file descriptor free) is tried again by the client's
+  // thread until it succeeds, and the client is on that address from here. An address that cannot be used
+  // (malformed) is not kept, so the next call tries it again. On the client's own thread it does nothing: the thread
+  // cannot wait for itself.
   void SetBroker(const std::string& value);
   double clientID() const { return fClientID; }
   const std::string& AppName() const { return FAppName; }
 
   // Builds one record and queues it, without waiting. An empty service goes out as the facade's default service;
-  // when that is empty too, ERangeError is raised and nothing is queued.
+  // when that is empty too, ERangeError is raised and nothing is queued. A record that finds the thread stopped is
+  // dropped and counted.
   void Send(const std::string& AService, std::string AMsg, std::int32_t ALevel, std::int32_t ADataFormat,
             rtl::TBytes AData, const std::string& ALogClass, rtl::TBytes AMessageData);
+  // Counts records that never reached the client as dropped, so that its drop report tells the broker of them too.
+  void CountDropped(std::uint64_t count);
 
   // The text commands' handler, called on the client's thread with this client, the command text and the answer.
   // Setting or clearing it from another thread waits for a call in progress, so a handler must not wait for a

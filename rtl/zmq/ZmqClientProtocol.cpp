@@ -47,6 +47,14 @@ bool UsesDelimiter(TZmqSocketType type) {
   return type == TZmqSocketType::Dealer;
 }
 
+// A connect to an address that no retry can make usable: malformed, or of a transport this library lacks. Other
+// failures (no descriptor free, no memory) pass, so a connect that fails for them is tried again.
+RTL_EXCEPTION(EAddressRefused, EZmqError);
+
+bool RefusesAddress(int error) {
+  return error == EINVAL || error == EPROTONOSUPPORT || error == ENOCOMPATPROTO;
+}
+
 long MillisecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<long>(left) : 0;
@@ -158,10 +166,17 @@ class TZMQClientProtocol::TLoop {
     TZMQState outcome = TZMQState::Connected;
     try {
       OpenSocket(type, address);
-    } catch (const Exception& e) {
+    } catch (const EAddressRefused& e) {
+      // An address that cannot be used stays unused until the next Connect.
       CloseSocket(0);
       FOwner.Report("Connect to " + address + " failed: " + e.Message());
       outcome = TZMQState::Idle;
+    } catch (const Exception& e) {
+      // Any other failure is tried again after a pause, as a dropped connection is.
+      CloseSocket(0);
+      FOwner.Report("Connect to " + address + " failed: " + e.Message() + "; trying again");
+      ScheduleReconnect();
+      outcome = TZMQState::Disconnected;
     }
     std::lock_guard lock(FOwner.FLock);
     // A Connect call that came meanwhile asked for another address: the next pass takes it.
@@ -175,17 +190,24 @@ class TZMQClientProtocol::TLoop {
   // every connection of the context. So the reader is there before the monitor starts, takes any number of events
   // (no high-water mark), and the monitor is stopped before the reader goes (CloseSocket).
   void OpenSocket(TZmqSocketType type, const std::string& address) {
+    // Made with the first socket, so that a context that cannot be made (no descriptor free) is tried again too.
+    if (!FContext) FContext = std::make_unique<TZmqContext>();
     const std::string endpoint =
         Format("inproc://zmq-client-peer-%p-%d", {static_cast<const void*>(this), ++FMonitors});
-    FMonitor = std::make_unique<TZmqSocket>(FContext, TZmqSocketType::Pair);
+    FMonitor = std::make_unique<TZmqSocket>(*FContext, TZmqSocketType::Pair);
     FMonitor->SetOption(ZMQ_RCVHWM, 0);
     FMonitor->Connect(endpoint);
-    FSocket = std::make_unique<TZmqSocket>(FContext, type);
+    FSocket = std::make_unique<TZmqSocket>(*FContext, type);
     FSocket->SetOption(ZMQ_IMMEDIATE, 1);
     FSocket->SetOption64(ZMQ_MAXMSGSIZE, kMaxIncomingFrame);
     FSocket->Monitor(endpoint, kPeerEvents);
     FMonitored = true;
-    FSocket->Connect(address);
+    try {
+      FSocket->Connect(address);
+    } catch (const EZmqError& e) {
+      if (RefusesAddress(e.Error())) throw EAddressRefused(e.Message(), e.Error());
+      throw;
+    }
     FDelimited = UsesDelimiter(type);
     FPeer = TPeer::Connecting;
   }
@@ -380,9 +402,14 @@ class TZMQClientProtocol::TLoop {
 
   void DropSocket() {
     CloseSocket(0);
+    ScheduleReconnect();
+    FOwner.Advance(TZMQState::Disconnect, TZMQState::Disconnected);
+  }
+
+  // The next connect comes after the pause, which doubles up to its longest for the one after.
+  void ScheduleReconnect() {
     FReconnectAt = Clock::now() + FPause;
     FPause = std::min(FPause * 2, kLongestPause);
-    FOwner.Advance(TZMQState::Disconnect, TZMQState::Disconnected);
   }
 
   void AwaitReconnect() {
@@ -421,7 +448,7 @@ class TZMQClientProtocol::TLoop {
   }
 
   TZMQClientProtocol& FOwner;
-  TZmqContext FContext;
+  std::unique_ptr<TZmqContext> FContext;
   // Declared after the context: closed before it ends.
   std::unique_ptr<TZmqSocket> FSocket;
   std::unique_ptr<TZmqSocket> FMonitor;
@@ -468,9 +495,11 @@ bool TZMQClientProtocol::Connect(const std::string& address, TZmqSocketType type
   ++FConnectRequest;
   FState.store(TZMQState::Connect);
   FWake.Signal();
+  // The thread ends a request Connected, Idle (the address cannot be used) or Disconnected (it tries again later).
   FStateChanged.wait_for(lock, kConnectWait, [this] {
     const TZMQState state = State();
-    return state == TZMQState::Connected || state == TZMQState::Idle || state == TZMQState::Shutdown;
+    return state == TZMQState::Connected || state == TZMQState::Idle || state == TZMQState::Disconnected ||
+           state == TZMQState::Shutdown;
   });
   return State() == TZMQState::Connected;
 }
@@ -478,7 +507,11 @@ bool TZMQClientProtocol::Connect(const std::string& address, TZmqSocketType type
 void TZMQClientProtocol::Send(const std::string& service, TZmqMessage message) {
   const bool hasFrames = !message.Empty();
   message.PushString(service);  // refuses an empty service name before anything is queued
-  if (!hasFrames || State() == TZMQState::Shutdown) return;
+  if (!hasFrames) return;
+  if (State() == TZMQState::Shutdown) {
+    FMessages->CountDropped(1);
+    return;
+  }
   message.PushBytes(std::string(1, static_cast<char>(TZMQCommand::ClientMessage)));
   std::size_t weight = 0;
   for (const std::string& frame : message.Frames()) weight += frame.size();

@@ -57,7 +57,9 @@ enum class TZMQCommand : std::uint8_t {
 //
 // A Disconnect command from the broker drops the socket and reconnects to the same address after a pause: 500 ms,
 // doubling up to 5 s while the broker keeps disconnecting without a word in between. A Connect call or any other
-// command from the broker brings the pause back to 500 ms.
+// command from the broker brings the pause back to 500 ms. A connect that fails for want of resources (the context,
+// a socket or its monitor cannot be made: no file descriptor or no memory) is tried again after the same pauses;
+// what waits in the queue stays for it.
 //
 // Starting: the thread calls the virtual DoRecv, so it may only run once the most derived constructor has finished.
 // That constructor calls StartProtocol() as its last statement; rtl::New<T>() also starts it (AfterConstruction), and
@@ -85,7 +87,9 @@ class TZMQClientProtocol : public TThread {
   void AfterConstruction() override;
 
   // Asks the thread to (re)connect to address with a new socket of the given type and waits, up to 5 s, until it
-  // reports Connected or Idle (the connect call failed, e.g. a malformed address). Returns State() == Connected.
+  // reports Connected, Idle (an address that cannot be used: malformed, or of an unknown transport) or Disconnected
+  // (the connect failed otherwise, e.g. no file descriptor was free: the thread tries the same address again after
+  // the reconnect pause, by itself, until it succeeds or another Connect comes). Returns State() == Connected.
   // Messages waiting for a broker go to the new address. Not from the protocol's own thread (EInvalidOperation):
   // the thread would wait for itself. False at once after Shutdown, and after the full wait before the thread was
   // started.
@@ -94,8 +98,8 @@ class TZMQClientProtocol : public TThread {
   // Queues message behind [empty delimiter (DEALER)][ClientMessage][service]; the queue owns it from here and the
   // call never waits. Messages leave in queue order once a broker takes them, and arrive in that order per
   // connection: once the socket is made anew, a slow broker may read messages from the new connection before the
-  // rest from the old. A message past the queue's limit is dropped and counted. An empty service raises ERangeError
-  // and queues nothing; a message without frames is not queued.
+  // rest from the old. A message past the queue's limit, or sent once the thread has stopped, is dropped and counted.
+  // An empty service raises ERangeError and queues nothing; a message without frames is not queued.
   void Send(const std::string& service, TZmqMessage message);
 
   // Stops and joins the thread within one pass of its loop, whether or not a broker ever listened; the socket and
@@ -116,7 +120,7 @@ class TZMQClientProtocol : public TThread {
   TDateTime LastHeartbeat() const;
   // Messages waiting to leave, a moment ago.
   std::size_t QueuedCount() const;
-  // Messages dropped because the queue was full, since the client was made.
+  // Messages dropped because the queue was full or the thread had stopped, since the client was made.
   std::uint64_t DroppedCount() const;
   bool OnProtocolThread() const { return CurrentThreadID() == ThreadID(); }
 

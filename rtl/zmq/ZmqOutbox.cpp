@@ -9,7 +9,7 @@
 namespace rtl {
 
 TZmqWake::TZmqWake() : FFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (FFd < 0) throw Exception(std::string("eventfd failed: ") + std::strerror(errno));
+  if (FFd < 0) throw EOSError(std::string("eventfd failed: ") + std::strerror(errno));
 }
 
 TZmqWake::~TZmqWake() {

@@ -19,6 +19,7 @@ namespace rtl {
 // announced that it sleeps, so a busy thread costs them nothing but a read of one flag.
 class TZmqWake {
  public:
+  // Raises EOSError when no eventfd can be made (no file descriptor free).
   TZmqWake();
   ~TZmqWake();
   TZmqWake(const TZmqWake&) = delete;
@@ -148,6 +149,8 @@ class TZMQOutboxOf : public TZMQOutbox {
 
   std::size_t Waiting() const override { return FQueue.SizeApprox() + FBatchLeft.load(std::memory_order_relaxed); }
   std::uint64_t Dropped() const override { return static_cast<std::uint64_t>(FDropped.Sum()); }
+  // Any thread: counts items that never reached the outbox as dropped, to be reported with its own.
+  void CountDropped(std::uint64_t count) { FDropped.Add(static_cast<std::int64_t>(count)); }
 
  protected:
   // Sends one item; false, with nothing sent, when the socket takes no more now.
