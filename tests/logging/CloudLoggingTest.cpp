@@ -628,6 +628,95 @@ TEST_F(TBrokerTest, AFailedConnectKeepsTheOldAddressSoThatItIsTriedAgain) {
   EXPECT_EQ(made->State(), TZMQState::Connected) << "the same address as before is connected again";
 }
 
+// ---- the client when the process is short of file descriptors or interrupted by signals -------------------------
+
+namespace {
+
+// The texts received, in arrival order, that start with one of the prefixes.
+std::vector<std::string> TextsStartingWith(const std::vector<peers::TReceived>& received,
+                                           const std::vector<std::string>& prefixes) {
+  std::vector<std::string> texts;
+  for (const auto& r : received) {
+    const std::string& text = r.Record.MessageText;
+    if (std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return text.rfind(p, 0) == 0; }))
+      texts.push_back(text);
+  }
+  return texts;
+}
+
+constexpr std::chrono::seconds kArrival{10};  // bounds a failure only
+
+// Waits until count texts that start with one of the prefixes have arrived; gives them.
+std::vector<std::string> AwaitTexts(peers::TBrokerPeer& broker, const std::vector<std::string>& prefixes,
+                                    std::size_t count) {
+  EXPECT_TRUE(
+      broker.WaitFor([&](const auto& all) { return TextsStartingWith(all, prefixes).size() >= count; }, kArrival))
+      << count << " records were awaited";
+  return TextsStartingWith(broker.Received(), prefixes);
+}
+
+std::vector<std::string> Numbered(const std::string& prefix, int count) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i) texts.push_back(prefix + " " + std::to_string(i));
+  return texts;
+}
+
+std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+}  // namespace
+
+TEST_F(TBrokerTest, AConnectInterruptedBySignalsIsTriedAgainAndDeliveryGoesOn) {
+  // 2000 reconnects while every thread of the process receives a signal every 20 us.
+  const testsupport::TStrainedRun run = testsupport::RunStrainedClient({"signals", Url(), "2000"});
+  ASSERT_TRUE(run.ExitedCleanly()) << run.Describe();
+  EXPECT_EQ(run.Last("failed-connects"), "0") << run.Describe();
+  EXPECT_EQ(run.Last("drained"), "1") << run.Describe();
+  EXPECT_EQ(AwaitTexts(*FBroker, {"after "}, 10), Numbered("after", 10));
+}
+
+TEST_F(TBrokerTest, AClientStartedShortOfDescriptorsNeitherAbortsNorThrowsAndDeliversOnceTheyAreBack) {
+  // Free descriptors: 0, where no client can be made; 1, where its context cannot; 3 to 5, where libzmq would abort
+  // while starting the context.
+  for (const int free : {0, 1, 3, 4, 5}) {
+    SCOPED_TRACE(std::to_string(free) + " descriptor(s) free");
+    FBroker->Clear();
+    const testsupport::TStrainedRun run = testsupport::RunStrainedClient({"descriptors", Url(), std::to_string(free)});
+    ASSERT_TRUE(run.ExitedCleanly()) << run.Describe();
+    EXPECT_EQ(run.Last("drained"), "1") << run.Describe();
+    // With none free the records of that time find no client: they are counted, and the broker is told.
+    const std::vector<std::string> expected =
+        free == 0 ? Numbered("back", 5) : Joined({{"connected"}, Numbered("short", 5), Numbered("back", 5)});
+    const std::vector<std::string> report =
+        free == 0 ? std::vector<std::string>{"log records dropped = 6"} : std::vector<std::string>{};
+    EXPECT_EQ(run.Last("dropped"), free == 0 ? "6" : "0") << run.Describe();
+    EXPECT_EQ(AwaitTexts(*FBroker, {"connected", "short", "back"}, expected.size()), expected);
+    EXPECT_EQ(AwaitTexts(*FBroker, {"log records dropped"}, report.size()), report);
+  }
+}
+
+TEST_F(TBrokerTest, APointingElsewhereThatFailedForWantOfDescriptorsIsTriedAgain) {
+  peers::TBrokerPeer second(0);
+  second.Start();
+  const std::string secondUrl = "tcp://127.0.0.1:" + std::to_string(second.Port());
+  for (const int free : {0, 1}) {
+    SCOPED_TRACE(std::to_string(free) + " descriptor(s) free");
+    FBroker->Clear();
+    second.Clear();
+    const testsupport::TStrainedRun run =
+        testsupport::RunStrainedClient({"repoint", Url(), secondUrl, std::to_string(free)});
+    ASSERT_TRUE(run.ExitedCleanly()) << run.Describe();
+    EXPECT_EQ(run.Last("drained"), "1") << run.Describe();
+    const std::vector<std::string> expected = Joined({{"connected"}, Numbered("short", 5), Numbered("back", 5)});
+    EXPECT_EQ(AwaitTexts(second, {"connected", "short", "back"}, expected.size()), expected);
+    EXPECT_EQ(AwaitTexts(*FBroker, {"connected", "on the first"}, 2),
+              (std::vector<std::string>{"connected", "on the first"}));
+  }
+}
+
 TEST_F(TBrokerTest, AnEmptyServiceNameStandsForTheDefaultService) {
   CloudLog::Connect(Url(), "");
   EXPECT_EQ(WaitForText("connected").Service, "Default");

@@ -381,6 +381,14 @@ TEST_F(SaverTest, AFolderThatRefusesWritesGivesTheFailureCodeAndLosesNothing) {
   EXPECT_EQ(Content(Path("plain")), "a file, not a folder");
 }
 
+TEST_F(SaverTest, ASaveWithNoFileDescriptorFreeGivesTheFailureCodeWithoutThrowing) {
+  // Its failure is logged, and the log call must not throw for want of a descriptor either.
+  const testsupport::TStrainedRun run = testsupport::RunStrainedClient({"saver", FDir});
+  ASSERT_TRUE(run.ExitedCleanly()) << run.Describe();
+  EXPECT_EQ(run.Last("saved"), "-1") << run.Describe();
+  EXPECT_TRUE(Files().empty()) << "nothing is left in the folder";
+}
+
 TEST_F(SaverTest, AFileTheUserMayNotWriteGivesTheFailureCodeAndALinkIsSavedThrough) {
   fs::permissions(FDir, fs::perms::all);
   Put(Path("Config.json"), R"({"$type":"TFoo","A":"old"})");

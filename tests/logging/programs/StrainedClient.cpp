@@ -1,0 +1,191 @@
+// A program that logs to a broker while the process is strained, for the logging tests to run as a child process:
+//   strained-client signals <broker> <rounds>        reconnects <rounds> times while every thread gets SIGALRM
+//                                                     every 20 us, then logs 10 records once the signals stop
+//   strained-client descriptors <broker> <free>      starts logging with only <free> file descriptors free, then
+//                                                     logs again once they are back
+//   strained-client repoint <first> <second> <free>  logs to <first>, then is pointed at <second> with only <free>
+//                                                     descriptors free, and logs again once they are back
+//   strained-client saver <folder>                   saves an item to a ".json" file with no descriptor free
+// It prints what it saw as "name=value" lines and exits with 0; 3 when a call threw.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/LogTest.h"
+#include "rtl/zmq/ZmqApi.h"
+#include "xJson/lib/Savers.h"
+
+namespace {
+
+using logging::CloudLog;
+using Clock = std::chrono::steady_clock;
+
+void Log(const std::string& text) {
+  CloudLog::Send(text, logging::Error, "", logging::LOG_FORMAT_NONE, {}, "", {});
+}
+
+// Holds every file descriptor but `free` of a small limit, until Release.
+class TDescriptorHog {
+ public:
+  explicit TDescriptorHog(int free) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    // A limit just above the descriptors open now, so that taking the rest is quick.
+    limit.rlim_cur = static_cast<rlim_t>(HighestOpen() + 64);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) FTaken.push_back(fd);
+    for (int i = 0; i < free && !FTaken.empty(); ++i) {
+      ::close(FTaken.back());
+      FTaken.pop_back();
+    }
+  }
+  ~TDescriptorHog() { Release(); }
+
+  void Release() {
+    for (const int fd : FTaken) ::close(fd);
+    FTaken.clear();
+  }
+
+ private:
+  static int HighestOpen() {
+    int highest = 2;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+      while (const dirent* entry = ::readdir(dir)) highest = std::max(highest, std::atoi(entry->d_name));
+      ::closedir(dir);
+    }
+    return highest;
+  }
+
+  std::vector<int> FTaken;
+};
+
+// Sends SIGALRM to every thread of the process every 20 us, from a thread of its own, until it is destroyed.
+class TSignalStorm {
+ public:
+  TSignalStorm() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: interrupted calls fail with EINTR
+    ::sigaction(SIGALRM, &action, nullptr);
+    FThread = std::thread([this] {
+      const pid_t self = ::getpid();
+      const pid_t mine = static_cast<pid_t>(::syscall(SYS_gettid));
+      while (!FStop.load()) {
+        if (DIR* dir = ::opendir("/proc/self/task")) {
+          while (const dirent* entry = ::readdir(dir)) {
+            const pid_t tid = std::atoi(entry->d_name);
+            if (tid > 0 && tid != mine) ::syscall(SYS_tgkill, self, tid, SIGALRM);
+          }
+          ::closedir(dir);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    });
+  }
+  ~TSignalStorm() {
+    FStop.store(true);
+    FThread.join();
+  }
+
+ private:
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// Waits until the client is connected and has handed over everything queued; prints what it found.
+void DrainAndReport() {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+  while (CloudLog::ClientState() != rtl::TZMQState::Connected && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::cout << "drained=" << CloudLog::Drain(10000) << "\nqueued=" << CloudLog::QueuedCount()
+            << "\ndropped=" << CloudLog::DroppedCount() << std::endl;
+}
+
+int Signals(const std::string& broker, int rounds) {
+  int failed = 0;
+  {
+    const TSignalStorm storm;
+    for (int i = 0; i < rounds; ++i) {
+      CloudLog::Disconnect();
+      CloudLog::Connect(broker, "child");
+      if (CloudLog::ClientState() != rtl::TZMQState::Connected) ++failed;
+    }
+  }
+  for (int i = 0; i < 10; ++i) Log("after " + std::to_string(i));
+  std::cout << "failed-connects=" << failed << std::endl;
+  DrainAndReport();
+  return 0;
+}
+
+int Descriptors(const std::string& broker, int free) {
+  {
+    TDescriptorHog hog(free);
+    CloudLog::Connect(broker, "child");
+    for (int i = 0; i < 5; ++i) Log("short " + std::to_string(i));
+  }
+  for (int i = 0; i < 5; ++i) Log("back " + std::to_string(i));
+  DrainAndReport();
+  return 0;
+}
+
+int Repoint(const std::string& first, const std::string& second, int free) {
+  CloudLog::Connect(first, "child");
+  Log("on the first");
+  DrainAndReport();
+  {
+    TDescriptorHog hog(free);
+    CloudLog::Connect(second, "child");
+    for (int i = 0; i < 5; ++i) Log("short " + std::to_string(i));
+  }
+  for (int i = 0; i < 5; ++i) Log("back " + std::to_string(i));
+  DrainAndReport();
+  return 0;
+}
+
+int Saver(const std::string& folder) {
+  const std::unique_ptr<xjson::tXJSaverVCL> saver = rtl::New<xjson::tXJSaverVCL>();
+  saver->SetFolder(folder);
+  const std::unique_ptr<xjson::tXJItem> item = rtl::New<xjson::tXJItem>();
+  item->name = "item";
+  item->json = R"({"a":1})";
+  logging::vorn(saver.get());  // the saver's logger exists; nothing is logged yet, so there is no broker client
+  int result = 0;
+  {
+    TDescriptorHog hog(0);
+    result = saver->SaveItemToFile(item.get(), "", "item");
+  }
+  std::cout << "saved=" << result << "\ndropped=" << CloudLog::DroppedCount() << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    rtl::LoadZmq();
+    if (args.size() == 3 && args[0] == "signals") return Signals(args[1], std::atoi(args[2].c_str()));
+    if (args.size() == 3 && args[0] == "descriptors") return Descriptors(args[1], std::atoi(args[2].c_str()));
+    if (args.size() == 4 && args[0] == "repoint") return Repoint(args[1], args[2], std::atoi(args[3].c_str()));
+    if (args.size() == 2 && args[0] == "saver") return Saver(args[1]);
+  } catch (const std::exception& e) {
+    std::cout << "threw=" << e.what() << std::endl;
+    return 3;
+  }
+  return 2;
+}
