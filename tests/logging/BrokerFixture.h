@@ -142,6 +142,18 @@ class TPacedLogging {
 };
 
 #ifdef STRAINED_CLIENT
+// Whether a child can be held to an exact number of free file descriptors. Not under the address sanitizer here: the
+// undefined-behaviour checks built with it open a pipe to look at an object's type, and report a fault when they
+// cannot.
+inline constexpr bool kExactDescriptorCounts =
+#if defined(__SANITIZE_ADDRESS__)
+    false;
+#else
+    true;
+#endif
+inline constexpr const char* kNoExactDescriptorCounts =
+    "the sanitizer's own checks need file descriptors that these runs leave the process without";
+
 // A run of the strained-client program (tests/logging/programs/StrainedClient.cpp): how it ended and the
 // "name=value" lines it printed.
 struct TStrainedRun {

@@ -670,8 +670,13 @@ std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> 
 }  // namespace
 
 TEST_F(TBrokerTest, AConnectInterruptedBySignalsIsTriedAgainAndDeliveryGoesOn) {
-  // 2000 reconnects while every thread of the process receives a signal every 20 us.
-  const testsupport::TStrainedRun run = testsupport::RunStrainedClient({"signals", Url(), "2000"});
+  // Reconnects while every thread of the process receives a signal every 20 us.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string rounds = "500";  // each takes many times longer under a sanitizer
+#else
+  const std::string rounds = "2000";
+#endif
+  const testsupport::TStrainedRun run = testsupport::RunStrainedClient({"signals", Url(), rounds});
   ASSERT_TRUE(run.ExitedCleanly()) << run.Describe();
   EXPECT_EQ(run.Last("failed-connects"), "0") << run.Describe();
   EXPECT_EQ(run.Last("drained"), "1") << run.Describe();
@@ -679,6 +684,7 @@ TEST_F(TBrokerTest, AConnectInterruptedBySignalsIsTriedAgainAndDeliveryGoesOn) {
 }
 
 TEST_F(TBrokerTest, AClientStartedShortOfDescriptorsNeitherAbortsNorThrowsAndDeliversOnceTheyAreBack) {
+  if (!testsupport::kExactDescriptorCounts) GTEST_SKIP() << testsupport::kNoExactDescriptorCounts;
   // Free descriptors: 0, where no client can be made; 1, where its context cannot; 3 to 5, where libzmq would abort
   // while starting the context.
   for (const int free : {0, 1, 3, 4, 5}) {
@@ -699,6 +705,7 @@ TEST_F(TBrokerTest, AClientStartedShortOfDescriptorsNeitherAbortsNorThrowsAndDel
 }
 
 TEST_F(TBrokerTest, APointingElsewhereThatFailedForWantOfDescriptorsIsTriedAgain) {
+  if (!testsupport::kExactDescriptorCounts) GTEST_SKIP() << testsupport::kNoExactDescriptorCounts;
   peers::TBrokerPeer second(0);
   second.Start();
   const std::string secondUrl = "tcp://127.0.0.1:" + std::to_string(second.Port());

@@ -382,6 +382,7 @@ TEST_F(SaverTest, AFolderThatRefusesWritesGivesTheFailureCodeAndLosesNothing) {
 }
 
 TEST_F(SaverTest, ASaveWithNoFileDescriptorFreeGivesTheFailureCodeWithoutThrowing) {
+  if (!testsupport::kExactDescriptorCounts) GTEST_SKIP() << testsupport::kNoExactDescriptorCounts;
   // Its failure is logged, and the log call must not throw for want of a descriptor either.
   const testsupport::TStrainedRun run = testsupport::RunStrainedClient({"saver", FDir});
   ASSERT_TRUE(run.ExitedCleanly()) << run.Describe();
