@@ -55,7 +55,7 @@ struct TWatch::TRegistry {
     std::unique_ptr<TStringList> Values;  // property=value
   };
 
-  std::mutex Lock;
+  TFairMutex Lock;
   std::vector<TEntry> Objects;  // in registration order, which is the pass's order
   std::unordered_map<std::string, std::vector<std::string>> Classes;
   TStringList AllValues;  // name=value, each with the sampled object
