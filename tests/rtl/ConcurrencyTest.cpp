@@ -150,8 +150,8 @@ TEST(StripedCounter, CountsFromManyThreadsAddUpAndSetStartsAfresh) {
   EXPECT_EQ(counter.Sum(), INT64_MAX) << "the sum is held at the top of the range";
 }
 
-// A few microseconds of work on data of the caller's own.
-void Work(std::vector<int>& data) {
+// A few microseconds of work on data of the caller's own (unsigned, so that the sums may wrap).
+void Work(std::vector<unsigned>& data) {
   for (std::size_t i = 1; i < data.size(); ++i) data[i] += data[i - 1] + 1;
 }
 
@@ -165,7 +165,7 @@ TEST(FairMutex, AThreadWaitingGetsItsTurnsWhileAnotherRetakesTheLockBackToBack) 
   std::atomic<std::int64_t> retakes = 0;
   // Works while it holds the lock and takes it again at once, as work that runs back to back does.
   std::thread retaker([&] {
-    std::vector<int> data(4096);
+    std::vector<unsigned> data(4096);
     while (turns.load() < kTurns && running()) {
       std::lock_guard hold(mutex);
       Work(data);
@@ -174,7 +174,7 @@ TEST(FairMutex, AThreadWaitingGetsItsTurnsWhileAnotherRetakesTheLockBackToBack) 
   });
   // Works without the lock, then needs it for a moment.
   std::thread waiter([&] {
-    std::vector<int> data(4096);
+    std::vector<unsigned> data(4096);
     for (int i = 0; i < kTurns && running(); ++i) {
       Work(data);
       std::unique_lock hold(mutex);
