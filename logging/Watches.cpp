@@ -55,7 +55,7 @@ struct TWatch::TRegistry {
     std::unique_ptr<TStringList> Values;  // property=value
   };
 
-  std::mutex Lock;
+  TFairMutex Lock;
   std::vector<TEntry> Objects;  // in registration order, which is the pass's order
   std::unordered_map<std::string, std::vector<std::string>> Classes;
   TStringList AllValues;  // name=value, each with the sampled object
@@ -86,6 +86,14 @@ int SetEntry(TStringList& list, const std::string& name, const std::string& valu
   if (index < 0) return list.Add(name + "=" + value);
   list.SetStrings(index, name + "=" + value);
   return index;
+}
+
+// The names of a class's TW-marked properties.
+std::vector<std::string> MarkedProperties(const TClassInfo* cls) {
+  std::vector<std::string> marked;
+  for (PPropInfo p : cls->Properties())
+    if (p->Attribute<TW>()) marked.push_back(p->Name);
+  return marked;
 }
 
 bool IsTextKind(TTypeKind kind) {
@@ -146,12 +154,11 @@ void TWatch::Wake() {
 void TWatch::AddObject(TObject* aobject) {
   if (!aobject) return;
   try {
-    {
-      std::lock_guard lock(FRegistry->Lock);
-      if (FRegistry->Ex.IndexOf(aobject->ClassName()) >= 0) return;
-    }
-    AddClass(aobject);
+    // Everything under one turn of the lock, since each turn may wait for a pass.
+    std::vector<std::string> marked = MarkedProperties(aobject->ClassType());
     std::lock_guard lock(FRegistry->Lock);
+    if (FRegistry->Ex.IndexOf(aobject->ClassName()) >= 0) return;
+    FRegistry->Classes.emplace(aobject->ClassType()->Name(), std::move(marked));
     if (FRegistry->Find(aobject) == FRegistry->Objects.end())
       FRegistry->Objects.push_back({aobject, std::make_unique<TStringList>()});
     if (FRegistry->Notified.insert(aobject).second) {
@@ -165,12 +172,9 @@ void TWatch::AddObject(TObject* aobject) {
 }
 
 void TWatch::AddClass(const TObject* aobject) {
-  const TClassInfo* cls = aobject->ClassType();
-  std::vector<std::string> marked;
-  for (PPropInfo p : cls->Properties())
-    if (p->Attribute<TW>()) marked.push_back(p->Name);
+  std::vector<std::string> marked = MarkedProperties(aobject->ClassType());
   std::lock_guard lock(FRegistry->Lock);
-  FRegistry->Classes.emplace(cls->Name(), std::move(marked));
+  FRegistry->Classes.emplace(aobject->ClassType()->Name(), std::move(marked));
 }
 
 bool TWatch::RemoveObject(const TObject* aobject) {

@@ -78,9 +78,10 @@ struct TWatchValue {
 //
 // The registry (objects with their value lists, the class property lists, the combined list) is guarded by one
 // lock, held for a whole pass, by the readers below and by clear, so a reader sees one pass whole and clear never
-// empties lists under a running pass. A registered object that is destroyed leaves the registry (its entries in
-// the combined list stay, with no object). The owner of an object must still not destroy it while a pass may be
-// reading it on the watch thread: remove it first, as with any object shared between threads.
+// empties lists under a running pass. The lock serves its callers in the order they asked, so a reader or clear waits
+// for at most about one pass, even while passes run back to back. A registered object that is destroyed leaves the
+// registry (its entries in the combined list stay, with no object). The owner of an object must still not destroy it
+// while a pass may be reading it on the watch thread: remove it first, as with any object shared between threads.
 class TWatch : public rtl::TThread {
   RTL_CLASS(TWatch, rtl::TThread, "liblogtest")
 

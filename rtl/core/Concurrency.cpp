@@ -1,5 +1,6 @@
 #include "rtl/core/Concurrency.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <unordered_set>
 
@@ -25,6 +26,47 @@ std::int64_t TStripedCounter::Sum() const noexcept {
 void TStripedCounter::Set(std::int64_t value) noexcept {
   for (TStripe& stripe : FStripes) stripe.Value.store(0, std::memory_order_relaxed);
   FStripes[0].Value.store(value, std::memory_order_relaxed);
+}
+
+// A thread in TFairMutex::lock, on its own stack until its turn comes.
+struct TFairMutex::TWaiter {
+  std::condition_variable Turn;
+  bool Granted = false;
+  TWaiter* Next = nullptr;
+};
+
+void TFairMutex::lock() {
+  std::unique_lock guard(FLock);
+  if (!FHeld) {
+    FHeld = true;
+    return;
+  }
+  TWaiter me;
+  (FLast ? FLast->Next : FFirst) = &me;
+  FLast = &me;
+  me.Turn.wait(guard, [&] { return me.Granted; });
+}
+
+bool TFairMutex::try_lock() {
+  const std::lock_guard guard(FLock);
+  if (FHeld) return false;
+  FHeld = true;
+  return true;
+}
+
+void TFairMutex::unlock() {
+  const std::lock_guard guard(FLock);
+  TWaiter* next = FFirst;
+  if (!next) {
+    FHeld = false;
+    return;
+  }
+  FFirst = next->Next;
+  if (!FFirst) FLast = nullptr;
+  // Still held, now by the next thread. Notified under the lock: the waiter, and with it its condition variable,
+  // lasts until it can take FLock again.
+  next->Granted = true;
+  next->Turn.notify_one();
 }
 
 const std::string& InternText(std::string_view text) {

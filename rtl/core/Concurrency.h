@@ -1,6 +1,7 @@
 // Building blocks for code that many threads call at once without waiting on each other: a small index per thread,
 // a counter whose increments stay on the calling thread's own cache line, a bounded queue that any thread fills and
-// one thread empties, and texts published once and read without a lock.
+// one thread empties, and texts published once and read without a lock; and, for the threads that must wait, a lock
+// that serves them in turn.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -137,6 +139,31 @@ class TBoundedQueue {
   alignas(kCacheLine) std::atomic<std::uint64_t> FTail{0};
   alignas(kCacheLine) std::atomic<std::uint64_t> FHead{0};  // FHeadPos, published for SizeApprox
   std::uint64_t FHeadPos = 0;                               // the consumer's own copy
+};
+
+// A mutex that serves the threads asking for it in the order they asked. A thread that unlocks and locks again at
+// once queues behind the threads already waiting, where a plain mutex lets it retake the lock before they wake: a
+// lock that one thread holds nearly all the time (work that runs back to back) still comes to the others within one
+// hold. Lockable, so std::lock_guard and std::unique_lock take it; not recursive.
+class TFairMutex {
+ public:
+  TFairMutex() = default;
+  TFairMutex(const TFairMutex&) = delete;
+  TFairMutex& operator=(const TFairMutex&) = delete;
+
+  void lock();
+  // False, without waiting for the holder, when the mutex is held.
+  bool try_lock();
+  // Hands the mutex straight to the thread that has waited longest, if any.
+  void unlock();
+
+ private:
+  struct TWaiter;
+
+  std::mutex FLock;  // the fields below
+  bool FHeld = false;
+  TWaiter* FFirst = nullptr;  // the threads waiting, in the order they asked; only while held
+  TWaiter* FLast = nullptr;
 };
 
 // The one copy of a text that is set rarely and read on every call (a class name, a service name): the reference

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 namespace {
 
 using rtl::TBoundedQueue;
+using rtl::TFairMutex;
 using rtl::TStripedCounter;
 
 struct TItem {
@@ -145,6 +148,84 @@ TEST(StripedCounter, CountsFromManyThreadsAddUpAndSetStartsAfresh) {
   std::thread([&] { counter.Add(INT64_MAX - 1); }).join();
   std::thread([&] { counter.Add(10); }).join();
   EXPECT_EQ(counter.Sum(), INT64_MAX) << "the sum is held at the top of the range";
+}
+
+// A few microseconds of work on data of the caller's own (unsigned, so that the sums may wrap).
+void Work(std::vector<unsigned>& data) {
+  for (std::size_t i = 1; i < data.size(); ++i) data[i] += data[i - 1] + 1;
+}
+
+TEST(FairMutex, AThreadWaitingGetsItsTurnsWhileAnotherRetakesTheLockBackToBack) {
+  constexpr int kTurns = 2000;
+  // Bounds a failure only: a starved waiter would otherwise keep the test running.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto running = [&] { return std::chrono::steady_clock::now() < giveUp; };
+  TFairMutex mutex;
+  std::atomic<int> turns = 0;
+  std::atomic<std::int64_t> retakes = 0;
+  // Works while it holds the lock and takes it again at once, as work that runs back to back does.
+  std::thread retaker([&] {
+    std::vector<unsigned> data(4096);
+    while (turns.load() < kTurns && running()) {
+      std::lock_guard hold(mutex);
+      Work(data);
+      ++retakes;
+    }
+  });
+  // Works without the lock, then needs it for a moment.
+  std::thread waiter([&] {
+    std::vector<unsigned> data(4096);
+    for (int i = 0; i < kTurns && running(); ++i) {
+      Work(data);
+      std::unique_lock hold(mutex);
+      ++turns;
+    }
+  });
+  waiter.join();
+  retaker.join();
+  EXPECT_EQ(turns.load(), kTurns) << "the waiter had " << turns.load() << " turns while the other thread took the lock "
+                                  << retakes.load() << " times";
+}
+
+TEST(FairMutex, ManyThreadsNeverHoldItAtOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 2000;
+  TFairMutex mutex;
+  std::int64_t count = 0;  // guarded by mutex only
+  std::atomic<int> inside = 0;
+  std::atomic<int> overlaps = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        std::lock_guard hold(mutex);
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        ++count;
+        inside.fetch_sub(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(count, std::int64_t{kThreads} * kEach);
+}
+
+TEST(FairMutex, TryLockTakesTheMutexOnlyWhenNobodyHoldsIt) {
+  TFairMutex mutex;
+  const auto tryFromAnotherThread = [&] {
+    bool took = false;
+    std::thread([&] {
+      took = mutex.try_lock();
+      if (took) mutex.unlock();
+    }).join();
+    return took;
+  };
+  ASSERT_TRUE(mutex.try_lock()) << "a free mutex";
+  EXPECT_FALSE(tryFromAnotherThread()) << "held by this thread";
+  mutex.unlock();
+  EXPECT_TRUE(tryFromAnotherThread()) << "unlocked again";
+  std::unique_lock hold(mutex);
+  EXPECT_FALSE(tryFromAnotherThread()) << "held through a unique_lock";
 }
 
 TEST(ThreadIndex, EachThreadKeepsOneIndexOfItsOwn) {
