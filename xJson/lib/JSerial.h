@@ -22,10 +22,12 @@ class TJSerial : public rtl::TPersistent {
 
   // Fills aobject from the JSON file fn; gives the text used (white space removed). A missing, empty or blank file
   // logs "Could not load" with the file name and gives "" (aobject untouched); reading errors reach the caller.
+  // Running out of memory raises std::bad_alloc.
   std::string Loadobject(rtl::TObject* aobject, const std::string& fn, tSerializeroptions* aSerialOptions = nullptr);
   // The same from JSON text; "" for empty text, without a log line.
   std::string LoadobjectJS(rtl::TObject* aobject, const std::string& J, tSerializeroptions* aSerialOptions = nullptr);
-  // Writes aobject as compact JSON (characters above 127 as they are) to fn; true when the file was written.
+  // Writes aobject as compact JSON (characters above 127 as they are) to fn; true when the file was written. An
+  // error of the serializer (running out of memory raises std::bad_alloc) reaches the caller and writes nothing.
   bool SaveObject(rtl::TObject* aobject, const std::string& fn, tSerializeroptions* aSerialOptions = nullptr);
   // Writes aobject as indented JSON to fn and gives that text in aJS.
   bool SaveObjectGetJS(rtl::TObject* aobject, const std::string& fn, std::string& aJS,
