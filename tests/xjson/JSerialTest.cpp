@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -247,6 +248,22 @@ TEST_F(JSerialFiles, LoadobjectWithoutUsableTextLogsCouldNotLoad) {
   EXPECT_EQ(TextsUpToMarker(), expected);
   Put(Path("broken.json"), "{\"Name\":");
   EXPECT_THROW(GSZ().Loadobject(&p, Path("broken.json")), EJsonDeserializeError);
+}
+
+TEST_F(JSerialFiles, AFileThatCannotBeReadRaisesItsReasonInsteadOfLoadingNothing) {
+  const std::string file = Path("locked.json");
+  Put(file, R"({"Name":"Ann"})");
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  TPerson p;
+  p.Name = "kept";
+  {
+    testsupport::TWithoutFileRights withoutRights;
+    EXPECT_EQ(testsupport::MessageOf<EFOpenError>([&] { GSZ().LoadJSFile(file); }),
+              "Cannot open file \"" + file + "\". Permission denied");
+    EXPECT_THROW(GSZ().Loadobject(&p, file), EFOpenError);
+  }
+  EXPECT_EQ(p.Name, "kept");
+  EXPECT_TRUE(TextsUpToMarker().empty()) << "it is no missing file: nothing logs \"Could not load\"";
 }
 
 TEST_F(JSerialFiles, TextFilesReadBackAsTheyWereWritten) {

@@ -6,9 +6,16 @@
 //       it: "true"/"false", or "stored"/"not stored" for tXJOps
 //   under-limits load
 //       GSZ().LoadobjectJS of valid JSON holding a 120 MB string, under the same limit: the text used
+//   under-limits config <file> <broker address> <readable|no-rights|no-descriptor>
+//       connects the log client, and once a line arrives on standard input loads the logger's configuration from
+//       the file, without the rights to read it or with no descriptor free, lifts that condition and saves:
+//       "Load=<0|1> loaded=<0|1> Save=<0|1>" ("no premise" when the condition could not be made)
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -16,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "../../common/TestSupport.h"
 #include "../JsonModules.h"
+#include "logging/CloudLogging.h"
+#include "logging/LogConfig.h"
 
 namespace {
 
@@ -81,6 +91,68 @@ std::string Load() {
   return Outcome([&] { return xjson::GSZ().LoadobjectJS(&object, json).substr(0, 16); });
 }
 
+// For its lifetime no descriptor can be opened: the limit is the lowest free descriptor, every one below it is in
+// use. Those above it stay open.
+class TNoDescriptorFree {
+ public:
+  TNoDescriptorFree() {
+    ::getrlimit(RLIMIT_NOFILE, &FLimit);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowestFree);
+    rlimit none = FLimit;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ::setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~TNoDescriptorFree() { ::setrlimit(RLIMIT_NOFILE, &FLimit); }
+  TNoDescriptorFree(const TNoDescriptorFree&) = delete;
+  TNoDescriptorFree& operator=(const TNoDescriptorFree&) = delete;
+
+  static bool Holds() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && errno == EMFILE;
+  }
+
+ private:
+  rlimit FLimit{};
+};
+
+// A file that this process may open for reading: the premise of a row that takes the rights away.
+bool Readable(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+std::string Config(const std::string& file, const std::string& broker, const std::string& condition) {
+  logging::CloudLog::Connect(broker, "child");
+  std::string go;
+  std::getline(std::cin, go);
+  logging::tLogCFG cfg;
+  cfg.fn = file;
+  bool loaded = false;
+  if (condition == "readable") {
+    loaded = cfg.Load();
+  } else if (condition == "no-rights") {
+    ::chmod(file.c_str(), 0);
+    {
+      testsupport::TWithoutFileRights withoutRights;
+      if (Readable(file)) return "no premise";
+      loaded = cfg.Load();
+    }
+    ::chmod(file.c_str(), 0644);
+  } else if (condition == "no-descriptor") {
+    TNoDescriptorFree none;
+    if (!TNoDescriptorFree::Holds()) return "no premise";
+    loaded = cfg.Load();
+  } else {
+    return "no such condition";
+  }
+  const bool loadedAfter = cfg.loaded();
+  const bool saved = cfg.Save();
+  return "Load=" + std::to_string(loaded) + " loaded=" + std::to_string(loadedAfter) + " Save=" + std::to_string(saved);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +161,7 @@ int main(int argc, char** argv) {
   std::string line = "usage";
   if (args.size() == 3 && args[0] == "save") line = Save(args[1], args[2]);
   if (args.size() == 1 && args[0] == "load") line = Load();
+  if (args.size() == 4 && args[0] == "config") line = Config(args[1], args[2], args[3]);
   std::cout << line << std::endl;
   return line == "usage" ? 2 : 0;
 }
