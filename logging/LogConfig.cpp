@@ -48,7 +48,9 @@ bool tLogCFG::Load() {
   // bound to into it, and a failed load would free them.
   std::lock_guard fileLock(FFileLock);
   FLoaded = false;
-  if (!FileExists(fn)) return false;
+  // Until the file is taken whole, it holds settings that this configuration does not: Save keeps it.
+  FKeepFile = FileExists(fn);
+  if (!FKeepFile) return false;
   TLoader loader;
   {
     std::lock_guard lock(gHooksLock);
@@ -81,11 +83,13 @@ bool tLogCFG::Load() {
     return false;
   }
   FLoaded = true;
+  FKeepFile = false;
   return true;
 }
 
 bool tLogCFG::Save() {
   std::lock_guard fileLock(FFileLock);
+  if (FKeepFile && FileExists(fn)) return false;
   TSaver saver;
   {
     std::lock_guard lock(gHooksLock);

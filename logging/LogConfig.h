@@ -51,7 +51,11 @@ class tLogCFG : public rtl::TObject {
   tLogCFG();
 
   // Load and Save exclude each other, from any thread; neither frees an entry a logger may be bound to.
+  // Load is false when the file is missing, cannot be read or is no valid configuration.
   bool Load();
+  // Writes the configuration through the saver; true when it did. While the last Load found the file but could not
+  // take it (unreadable, or no valid configuration), the file is kept as it is and Save is false: the user's
+  // settings are not replaced with what this configuration holds instead.
   bool Save();
   // The entry of a class, made enabled when missing; never nullptr. Safe from any thread.
   tLogClassCFG* GetClass(const std::string& aClass);
@@ -84,6 +88,7 @@ class tLogCFG : public rtl::TObject {
   rtl::TDictionary<std::string, tLogClassCFG*> dic;
   std::vector<std::unique_ptr<tLogClassCFG>> FEntries;
   std::atomic<bool> FLoaded{false};
+  bool FKeepFile = false;  // under FFileLock: the last Load found the file but could not take it
 };
 
 }  // namespace logging

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "rtl/json/JsonText.h"
@@ -451,8 +452,11 @@ std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view text) {
     TTreeBuilder builder;
     if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) return nullptr;
     return builder.Take();
+  } catch (const std::bad_alloc&) {
+    // Running out of memory says nothing about the text: it is no reason to call the text bad.
+    throw;
   } catch (...) {
-    // The parse promises nothing but a tree or nothing: whatever went wrong inside it gives nothing.
+    // The parse promises nothing but a tree or nothing: whatever else went wrong inside it gives nothing.
     return nullptr;
   }
 }

@@ -46,7 +46,7 @@ class TJSONValue {
 
   // The parsed tree of one JSON text, or nullptr when the text is not exactly one valid JSON value (surrounding
   // white space and a leading UTF-8 byte-order mark are allowed), holds bytes that are not UTF-8, or nests deeper
-  // than JSONMaxDepth. Never raises.
+  // than JSONMaxDepth. Raises nothing but std::bad_alloc, when memory runs out.
   static std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text);
 
   TJSONKind Kind() const { return FKind; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "../common/TestSupport.h"
@@ -21,6 +22,7 @@ class LogConfigTest : public testsupport::TTempFolderTest {
   }
   void TearDown() override {
     tLogCFG::SetLoader({});
+    tLogCFG::SetSaver({});
     TTempFolderTest::TearDown();
   }
   // An entry without a name stands for an empty element of the file's list.
@@ -119,4 +121,47 @@ TEST_F(LogConfigTest, SaveWritesEveryEntryThroughTheSaver) {
   tLogCFG::SetSaver({});
   EXPECT_EQ(saved, (std::vector<std::string>{"TOne+", "TTwo-"}));
   EXPECT_FALSE(FCfg.Save()) << "without a saver nothing is written";
+}
+
+TEST_F(LogConfigTest, SaveKeepsAFileThatTheLastLoadFoundButCouldNotTake) {
+  struct Case {
+    const char* name;
+    std::function<void()> failLoads;  // installs a loader under which a load of the file fails
+  };
+  const std::vector<Case> cases = {
+      {"the file cannot be read",
+       [] { tLogCFG::SetLoader([](tLogCFG&, const std::string&) { throw EFOpenError("Cannot open file"); }); }},
+      {"the file holds a class twice",
+       [this] {
+         LoadEntries({{"TA", false}, {"TA", true}});
+       }},
+  };
+  int saves = 0;
+  tLogCFG::SetSaver([&](tLogCFG&, const std::string&) {
+    ++saves;
+    return true;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    saves = 0;
+    tLogCFG cfg;
+    cfg.fn = FCfg.fn;
+    Put(cfg.fn, "the user's settings");
+    c.failLoads();
+    EXPECT_FALSE(cfg.Load());
+    EXPECT_FALSE(cfg.Save()) << "what the load could not take is not overwritten";
+    EXPECT_EQ(saves, 0);
+    LoadEntries({{"TA", false}});
+    ASSERT_TRUE(cfg.Load());
+    EXPECT_TRUE(cfg.Save()) << "a file loaded since is written";
+    c.failLoads();
+    EXPECT_FALSE(cfg.Load());
+    ASSERT_TRUE(DeleteFile(cfg.fn));
+    EXPECT_TRUE(cfg.Save()) << "a file that is gone since holds nothing to keep";
+    EXPECT_EQ(saves, 2);
+  }
+  tLogCFG fresh;
+  fresh.fn = Path("never-loaded.json");
+  EXPECT_FALSE(fresh.Load());
+  EXPECT_TRUE(fresh.Save()) << "a missing file is made";
 }

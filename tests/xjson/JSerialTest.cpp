@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "../common/TestSupport.h"
 #include "BrokerLog.h"
 #include "SerialFixtures.h"
+#include "UnderLimits.h"
 #include "peers/fileserver/FileServerPeer.h"
 #include "rtl/core/RegularExpressions.h"
 
@@ -248,6 +250,22 @@ TEST_F(JSerialFiles, LoadobjectWithoutUsableTextLogsCouldNotLoad) {
   EXPECT_THROW(GSZ().Loadobject(&p, Path("broken.json")), EJsonDeserializeError);
 }
 
+TEST_F(JSerialFiles, AFileThatCannotBeReadRaisesItsReasonInsteadOfLoadingNothing) {
+  const std::string file = Path("locked.json");
+  Put(file, R"({"Name":"Ann"})");
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  TPerson p;
+  p.Name = "kept";
+  {
+    testsupport::TWithoutFileRights withoutRights;
+    EXPECT_EQ(testsupport::MessageOf<EFOpenError>([&] { GSZ().LoadJSFile(file); }),
+              "Cannot open file \"" + file + "\". Permission denied");
+    EXPECT_THROW(GSZ().Loadobject(&p, file), EFOpenError);
+  }
+  EXPECT_EQ(p.Name, "kept");
+  EXPECT_TRUE(TextsUpToMarker().empty()) << "it is no missing file: nothing logs \"Could not load\"";
+}
+
 TEST_F(JSerialFiles, TextFilesReadBackAsTheyWereWritten) {
   const std::string text =
       "{\"Name\":\"Gr\xC3\xBC\xC3\x9F"
@@ -301,6 +319,41 @@ TEST(JSerial, GetJSGivesNothingWhenTheSerializerFails) {
   EXPECT_EQ(GSZ().GetJS(chain.front().get()), "");
   EXPECT_EQ(GSZ().GetJSRaw(chain.front().get()), "");
   EXPECT_THROW(GSZ().SaveObject(chain.front().get(), "/tmp/never-written.json"), EJsonNestingError);
+}
+
+// ---- running out of memory
+// ------------------------------------------------------------------------------------------
+
+namespace {
+using JSerialOutOfMemory = testsupport::TTempFolderTest;
+}  // namespace
+
+TEST_F(JSerialOutOfMemory, SavesAndLoadsThatRunOutOfMemoryFailAsSuchAndKeepTheFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves far more address space than the limit leaves";
+#endif
+  // Each runs in a child process under an address-space limit that leaves room for one copy of a 120 MB string.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string outcome;
+  };
+  const std::string file = Path("saved.json");
+  const std::vector<Case> cases = {
+      {"GSZ().SaveObject", {"save", "gsz", file}, "bad_alloc"},
+      {"TAO::Save", {"save", "tao", file}, "false"},
+      {"tXJOps::SaveObject", {"save", "ops", file}, "bad_alloc"},
+      {"XPersistence::SaveSettingsToFile", {"save", "engine", file}, "bad_alloc"},
+      {"GSZ().LoadobjectJS of valid JSON", {"load"}, "bad_alloc"},
+  };
+  const std::string previous = R"({"N":7,"Note":"kept"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(file, previous);
+    EXPECT_EQ(testsupport::RunUnderLimits(c.args), c.outcome);
+    EXPECT_EQ(Content(file), previous) << "the file is kept byte for byte";
+    EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 1) << "no temporary file is left";
+  }
 }
 
 // ---- downloads

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BrokerLog.h"
+#include "UnderLimits.h"
 #include "logging/LogConfig.h"
 #include "logging/LogTest.h"
 
@@ -174,6 +175,42 @@ TEST_F(LogConfigFile, AMissingFileLoadsNothingAndLogsNothing) {
   EXPECT_FALSE(FCfg->Load());
   EXPECT_TRUE(FCfg->GetClass("TWatch")->enable());
   EXPECT_TRUE(TextsUpToMarker().empty());
+}
+
+TEST_F(LogConfigFile, AFileThatCannotBeReadFailsTheLoadAndASaveKeepsIt) {
+  // Each runs in a child process whose log client is connected to the broker, as in the program; it takes the
+  // condition away again before it saves.
+  struct Case {
+    const char* name;
+    const char* condition;
+    std::string outcome;
+  };
+  std::vector<Case> cases = {
+      {"a file it may read", "readable", "Load=1 loaded=1 Save=1"},
+      {"a file it may not read", "no-rights", "Load=0 loaded=0 Save=0"},
+  };
+#if !defined(__SANITIZE_ADDRESS__)
+  // UndefinedBehaviorSanitizer, built in with AddressSanitizer here, checks an object's dynamic type through a pipe:
+  // with no descriptor free that check fails and ends the child.
+  cases.push_back({"no descriptor free", "no-descriptor", "Load=0 loaded=0 Save=0"});
+#endif
+  const std::string user = R"({"profile":"mine","classes":[{"enable":false,"OwnerClass":"TMuted"}]})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(user);
+    FBroker->Clear();
+    const std::string outcome =
+        testsupport::RunUnderLimits({"config", FCfg->fn, Url(), c.condition}, [&](testsupport::TChildProcess& child) {
+          WaitForText("connected");
+          child.Write("go\n");
+        });
+    EXPECT_EQ(outcome, c.outcome);
+    if (c.outcome == "Load=0 loaded=0 Save=0") {
+      EXPECT_EQ(Content(), user) << "the user's file is kept byte for byte";
+    } else {
+      EXPECT_NE(Content().find(R"("profile":"mine")"), std::string::npos) << Content();
+    }
+  }
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,56 @@ class TCommented : public TPersistent {
         .attr<TCustomNameProperty>("Y")
         .published("Skipped", &TCommented::Skipped)
         .attr<TNotSerializableProperty>();
+  }
+};
+
+// Runs out of memory: Note's getter once ReadsLeft reads are used up, its setter at once.
+class TStarved : public TPersistent {
+  RTL_CLASS(TStarved, TPersistent, "x.SerialFixture")
+
+ public:
+  explicit TStarved(int readsLeft = 0) : ReadsLeft(readsLeft) {}
+  mutable int ReadsLeft;
+  std::string GetNote() const {
+    if (ReadsLeft-- <= 0) throw std::bad_alloc();
+    return "n";
+  }
+  void SetNote(const std::string&) { throw std::bad_alloc(); }
+  static void Describe(TClassBuilder<TStarved>& b) { b.published("Note", &TStarved::GetNote, &TStarved::SetNote); }
+};
+
+struct TStarvedLink {
+  TStarved* Link = nullptr;
+};
+PTypeInfo RtlTypeInfo(TStarvedLink*) {
+  static const PTypeInfo info = MakeRecordType<TStarvedLink>("TStarvedLink", "x.SerialFixture",
+                                                             [](auto& b) { b.field("Link", &TStarvedLink::Link); });
+  return info;
+}
+
+// Holds starving objects at each place the engine reaches an object from; Inner's own getter runs out of memory
+// while StarveInner is on.
+class TStarvedHolder : public TPersistent {
+  RTL_CLASS(TStarvedHolder, TPersistent, "x.SerialFixture")
+
+ public:
+  TStarved* Inner = nullptr;
+  bool StarveInner = false;
+  std::vector<TStarved*> Items;
+  TObjectList<TStarved> Pool;
+  TStarvedLink Linked;
+  TStarved* GetInner() const {
+    if (StarveInner) throw std::bad_alloc();
+    return Inner;
+  }
+  void SetInner(TStarved* v) { Inner = v; }
+  TObjectList<TStarved>* GetPool() const { return TInPlace<TObjectList<TStarved>>::Get(Pool); }
+  void SetPool(TObjectList<TStarved>* v) { TInPlace<TObjectList<TStarved>>::Check(Pool, v); }
+  static void Describe(TClassBuilder<TStarvedHolder>& b) {
+    b.published("Inner", &TStarvedHolder::GetInner, &TStarvedHolder::SetInner)
+        .published("Items", &TStarvedHolder::Items)
+        .published("Pool", &TStarvedHolder::GetPool, &TStarvedHolder::SetPool)
+        .published("Linked", &TStarvedHolder::Linked);
   }
 };
 
@@ -885,4 +936,74 @@ TEST(RTTIJsonReading, TheEngineOnItsOwn) {
   EXPECT_EQ(TRTTIJson::CreateInstance(TypeOf<TPart*>())->ClassName(), "TPart");
   EXPECT_EQ(TRTTIJson::CreateInstance(static_cast<TClass>(nullptr)), nullptr);
   EXPECT_EQ(TRTTIJson::GetFieldValueFromRecord(TValue::From(TStamp{}), "Nope").AsObject(), nullptr);
+}
+
+// ---- running out of memory
+// -------------------------------------------------------------------------------------------
+
+TEST(RTTIJsonOutOfMemory, RunningOutOfMemoryAnywhereFailsTheWholeWritingOrReadingAsBadAlloc) {
+  // A property that fails otherwise is stepped over (see WhatFreshOptionsLeaveOutAndWhatFailsQuietly); memory that
+  // runs out is no failure of one property, wherever the engine meets it.
+  struct Case {
+    const char* name;
+    std::function<void(TJsonSerializer&, TStarvedHolder&, TStarved&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"writing: a property's getter, asked whether the property is written",
+       [](TJsonSerializer& s, TStarvedHolder&, TStarved& starved) { s.ObjectToJsonString(&starved, false); }},
+      {"writing: a property's getter, read for its value",
+       [](TJsonSerializer& s, TStarvedHolder&, TStarved& starved) {
+         starved.ReadsLeft = 1;
+         s.ObjectToJsonString(&starved, false);
+       }},
+      {"writing: an object inside an object",
+       [](TJsonSerializer& s, TStarvedHolder& holder, TStarved& starved) {
+         holder.Inner = &starved;
+         s.ObjectToJsonString(&holder, false);
+       }},
+      {"writing: an object property's own getter",
+       [](TJsonSerializer& s, TStarvedHolder& holder, TStarved&) {
+         holder.StarveInner = true;
+         s.ObjectToJsonString(&holder, false);
+       }},
+      {"writing: an element of an array",
+       [](TJsonSerializer& s, TStarvedHolder& holder, TStarved& starved) {
+         holder.Items = {&starved};
+         s.ObjectToJsonString(&holder, false);
+       }},
+      {"writing: an item of a list",
+       [](TJsonSerializer& s, TStarvedHolder& holder, TStarved&) {
+         holder.Pool.Add(New<TStarved>());
+         s.ObjectToJsonString(&holder, false);
+       }},
+      {"writing: a field of a record",
+       [](TJsonSerializer& s, TStarvedHolder& holder, TStarved& starved) {
+         holder.Linked.Link = &starved;
+         s.ObjectToJsonString(&holder, false);
+       }},
+      {"reading: a property's setter",
+       [](TJsonSerializer& s, TStarvedHolder&, TStarved& starved) { s.JsonToObject(&starved, R"({"Note":"x"})"); }},
+      {"reading: a class made from the text",
+       [](TJsonSerializer& s, TStarvedHolder&, TStarved&) {
+         s.JsonToObject(TStarved::StaticClass(), R"({"Note":"x"})");
+       }},
+      {"reading: an object inside an object",
+       [](TJsonSerializer& s, TStarvedHolder& holder, TStarved& starved) {
+         holder.Inner = &starved;
+         s.JsonToObject(&holder, R"({"Inner":{"Note":"x"}})");
+       }},
+      {"reading: an object property's own getter",
+       [](TJsonSerializer& s, TStarvedHolder& holder, TStarved& starved) {
+         holder.Inner = &starved;
+         holder.StarveInner = true;
+         s.JsonToObject(&holder, R"({"Inner":{"Note":"x"}})");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJsonSerializer s;
+    TStarvedHolder holder;
+    TStarved starved;
+    EXPECT_THROW(c.run(s, holder, starved), std::bad_alloc);
+  }
 }

@@ -112,9 +112,9 @@ std::unique_ptr<TJsonSerializer> TJSerial::GetSz(tSerializeroptions* aSerialOpti
 
 std::string TJSerial::LoadJSFile(const std::string& fn) {
   if (!FileExists(fn)) return "";
-  std::string text;
-  StringFromFile(text, fn);
-  return StripJsonWhiteSpace(text);
+  // Read here rather than through StringFromFile: a file that is there but cannot be read is not a missing one, and
+  // the caller gets the reason.
+  return StripJsonWhiteSpace(ReadAllText(fn));
 }
 
 std::string TJSerial::Loadobject(TObject* aobject, const std::string& fn, tSerializeroptions* aSerialOptions) {

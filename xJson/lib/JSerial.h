@@ -21,11 +21,13 @@ class TJSerial : public rtl::TPersistent {
   TJSerial() = default;
 
   // Fills aobject from the JSON file fn; gives the text used (white space removed). A missing, empty or blank file
-  // logs "Could not load" with the file name and gives "" (aobject untouched); reading errors reach the caller.
+  // logs "Could not load" with the file name and gives "" (aobject untouched); reading errors reach the caller, a
+  // file that exists but cannot be read (LoadJSFile) among them. Running out of memory raises std::bad_alloc.
   std::string Loadobject(rtl::TObject* aobject, const std::string& fn, tSerializeroptions* aSerialOptions = nullptr);
   // The same from JSON text; "" for empty text, without a log line.
   std::string LoadobjectJS(rtl::TObject* aobject, const std::string& J, tSerializeroptions* aSerialOptions = nullptr);
-  // Writes aobject as compact JSON (characters above 127 as they are) to fn; true when the file was written.
+  // Writes aobject as compact JSON (characters above 127 as they are) to fn; true when the file was written. An
+  // error of the serializer (running out of memory raises std::bad_alloc) reaches the caller and writes nothing.
   bool SaveObject(rtl::TObject* aobject, const std::string& fn, tSerializeroptions* aSerialOptions = nullptr);
   // Writes aobject as indented JSON to fn and gives that text in aJS.
   bool SaveObjectGetJS(rtl::TObject* aobject, const std::string& fn, std::string& aJS,
@@ -34,7 +36,8 @@ class TJSerial : public rtl::TPersistent {
   std::string GetJS(rtl::TObject* aobject, tSerializeroptions* aSerialOptions = nullptr);
   // aobject as compact plain JSON text (what SaveObject writes); "" when the serializer fails.
   std::string GetJSRaw(rtl::TObject* aobject, tSerializeroptions* aSerialOptions = nullptr);
-  // The file's text with white space outside string literals removed; "" when there is no such file.
+  // The file's text with white space outside string literals removed; "" when there is no such file. A file that
+  // exists but cannot be read (no rights, no descriptor free) raises EFOpenError or EReadError.
   std::string LoadJSFile(const std::string& fn);
   // New options, owned by the caller, whose aObject is aobject.
   std::unique_ptr<tSerializeroptions> makeso(rtl::TObject* aobject);

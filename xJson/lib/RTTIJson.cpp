@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <optional>
 
 #include "rtl/core/DateUtils.h"
@@ -163,6 +164,8 @@ bool TRTTIJson::Admits(const TObject* aObject, const std::string& aName, PPropIn
         Listed(fO->ExClasses(), aValue.AsObject()->ClassType()->Name()))
       allowed = false;
     return allowed;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     LogE("xIsAllowed ERROR " + aName + " " + e.what(), "");
     return false;
@@ -255,6 +258,8 @@ std::unique_ptr<TJSONValue> TRTTIJson::SerializeObject(TObject* aObject) {
       WriteProperty(aObject, p, tail, *result, written);
     } catch (const EJsonNestingError&) {
       throw;
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       LogE(className, *written);
       if (fO->IncErrors()) result->AddPair(*written, "Serial error");
@@ -271,6 +276,8 @@ std::unique_ptr<TJSONValue> TRTTIJson::SerializeList(TObject* aObject) {
       count = static_cast<int>(countProp->GetOrd(aObject));
     return SerializeDynArray(items, std::max(count, 0));
   } catch (const EJsonNestingError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
     throw EJsonSerializeError(Format("Serialize Error -> Object (%s)", {std::string(e.what())}));
@@ -418,6 +425,8 @@ std::unique_ptr<TJSONArray> TRTTIJson::SerializeDynArray(const TValue& aValue, i
     }
   } catch (const EJsonNestingError&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     if (reached >= 0)
       throw EJsonSerializeError(Format("Serialize Error -> Array[%d] (%s)", {reached, std::string(e.what())}));
@@ -439,6 +448,8 @@ std::unique_ptr<TJSONValue> TRTTIJson::SerializeRecord(const TValue& aValue) {
     try {
       result->AddPair(field.Name, OrNull(SerializeValue(field.Get(aValue.AsBox()))));
     } catch (const EJsonNestingError&) {
+      throw;
+    } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {
       LogE(type->Name, field.Name);
@@ -494,6 +505,8 @@ std::unique_ptr<TObject> TRTTIJson::DeserializeClass(TClass aType, const TJSONVa
   if (!instance) return nullptr;
   try {
     DeserializeObject(instance.get(), aJson);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     throw EJsonDeserializeError(Format("Deserialize error class \"%s\" : %s", {aType->Name(), std::string(e.what())}));
   }
@@ -539,6 +552,8 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const TJSONValue* aJson)
         ReadProperty(aObject, member, p, json, &current);  // hands the value on: it is not used here again
       }
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     throw EJsonDeserializeError(Format("Deserialize error for object \"%s\" : %s", {className, std::string(e.what())}));
   }
@@ -675,6 +690,8 @@ template <class F>
 auto TRTTIJson::Converting(const TObject* aObject, PTypeInfo aTypeInfo, F convert) {
   try {
     return convert();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     const std::string where = aObject ? aObject->ClassType()->Name() + "." + aTypeInfo->Name : aTypeInfo->Name;
     throw EJsonDeserializeError(Format("Deserialize error type \"%s\" : %s", {where, std::string(e.what())}));

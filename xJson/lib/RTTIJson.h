@@ -24,7 +24,8 @@ RTL_EXCEPTION(EJsonSerializeError, rtl::Exception);
 RTL_EXCEPTION(EJsonDeserializeError, rtl::Exception);
 RTL_EXCEPTION(EJsonSerializerError, rtl::Exception);
 // An object graph nested deeper than rtl::JSONMaxDepth: the whole writing stops with it (it is not a failure of
-// one property, which the writing would step over).
+// one property, which the writing would step over). Running out of memory stops the whole writing or reading the
+// same way, as the std::bad_alloc it is.
 RTL_EXCEPTION(EJsonNestingError, EJsonSerializeError);
 
 // ---- attributes on properties

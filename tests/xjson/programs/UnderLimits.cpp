@@ -1,0 +1,167 @@
+// A program that the JSON tests run as a child process, for limits that a test cannot put on its own process while
+// the runner's threads work. It prints one line, what the operation gave ("bad_alloc", or the class and message of
+// another exception, for an operation that raised):
+//   under-limits save <gsz|tao|ops|engine> <file>
+//       saves an object that holds a 120 MB string, under an address-space limit that leaves room for one copy of
+//       it: "true"/"false", or "stored"/"not stored" for tXJOps
+//   under-limits load
+//       GSZ().LoadobjectJS of valid JSON holding a 120 MB string, under the same limit: the text used
+//   under-limits config <file> <broker address> <readable|no-rights|no-descriptor>
+//       connects the log client, and once a line arrives on standard input loads the logger's configuration from
+//       the file, without the rights to read it or with no descriptor free, lifts that condition and saves:
+//       "Load=<0|1> loaded=<0|1> Save=<0|1>" ("no premise" when the condition could not be made)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../../common/TestSupport.h"
+#include "../JsonModules.h"
+#include "logging/CloudLogging.h"
+#include "logging/LogConfig.h"
+
+namespace {
+
+constexpr std::size_t kBigString = std::size_t{120} << 20;
+
+class TBigNote : public xjson::TAO {
+  RTL_CLASS(TBigNote, xjson::TAO, "x.UnderLimits")
+
+ public:
+  int N = 0;
+  std::string Note;
+  static void Describe(rtl::TClassBuilder<TBigNote>& b) {
+    b.published("N", &TBigNote::N).published("Note", &TBigNote::Note);
+  }
+};
+
+// Limits the address space to what the process maps now and room: an allocation of the big string's size still
+// fits once, a second one at the same time does not.
+void LimitAddressSpace() {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + kBigString + (std::size_t{40} << 20);
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+std::string Outcome(const std::function<std::string()>& operation) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return "bad_alloc";
+  } catch (const rtl::Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+std::string Save(const std::string& saver, const std::string& file) {
+  auto object = rtl::New<TBigNote>();
+  object->Note.assign(kBigString, 'x');
+  object->Setfn(file);
+  auto ops = xjson::xJson().GetOps();
+  LimitAddressSpace();
+  return Outcome([&]() -> std::string {
+    if (saver == "gsz") return xjson::GSZ().SaveObject(object.get(), file) ? "true" : "false";
+    if (saver == "tao") return object->Save() ? "true" : "false";
+    if (saver == "ops") return ops->SaveObject(object.get(), file, "note").empty() ? "not stored" : "stored";
+    if (saver == "engine") {
+      xjson::XPersistence::SaveSettingsToFile(object.get(), file);
+      return "true";
+    }
+    return "no such saver";
+  });
+}
+
+std::string Load() {
+  TBigNote object;
+  const std::string json = R"({"N":1,"Note":")" + std::string(kBigString, 'x') + "\"}";
+  LimitAddressSpace();
+  return Outcome([&] { return xjson::GSZ().LoadobjectJS(&object, json).substr(0, 16); });
+}
+
+// For its lifetime no descriptor can be opened: the limit is the lowest free descriptor, every one below it is in
+// use. Those above it stay open.
+class TNoDescriptorFree {
+ public:
+  TNoDescriptorFree() {
+    ::getrlimit(RLIMIT_NOFILE, &FLimit);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowestFree);
+    rlimit none = FLimit;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ::setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~TNoDescriptorFree() { ::setrlimit(RLIMIT_NOFILE, &FLimit); }
+  TNoDescriptorFree(const TNoDescriptorFree&) = delete;
+  TNoDescriptorFree& operator=(const TNoDescriptorFree&) = delete;
+
+  static bool Holds() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && errno == EMFILE;
+  }
+
+ private:
+  rlimit FLimit{};
+};
+
+// A file that this process may open for reading: the premise of a row that takes the rights away.
+bool Readable(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+std::string Config(const std::string& file, const std::string& broker, const std::string& condition) {
+  logging::CloudLog::Connect(broker, "child");
+  std::string go;
+  std::getline(std::cin, go);
+  logging::tLogCFG cfg;
+  cfg.fn = file;
+  bool loaded = false;
+  if (condition == "readable") {
+    loaded = cfg.Load();
+  } else if (condition == "no-rights") {
+    ::chmod(file.c_str(), 0);
+    {
+      testsupport::TWithoutFileRights withoutRights;
+      if (Readable(file)) return "no premise";
+      loaded = cfg.Load();
+    }
+    ::chmod(file.c_str(), 0644);
+  } else if (condition == "no-descriptor") {
+    TNoDescriptorFree none;
+    if (!TNoDescriptorFree::Holds()) return "no premise";
+    loaded = cfg.Load();
+  } else {
+    return "no such condition";
+  }
+  const bool loadedAfter = cfg.loaded();
+  const bool saved = cfg.Save();
+  return "Load=" + std::to_string(loaded) + " loaded=" + std::to_string(loadedAfter) + " Save=" + std::to_string(saved);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  testsupport::StartJsonModules();
+  std::string line = "usage";
+  if (args.size() == 3 && args[0] == "save") line = Save(args[1], args[2]);
+  if (args.size() == 1 && args[0] == "load") line = Load();
+  if (args.size() == 4 && args[0] == "config") line = Config(args[1], args[2], args[3]);
+  std::cout << line << std::endl;
+  return line == "usage" ? 2 : 0;
+}
