@@ -1,6 +1,6 @@
 // Helpers shared by the test suites: a fresh temporary folder per test, file contents, a one-shot signal between
 // threads, what a shell command prints, the message of an expected exception, file access as a user without rights,
-// a German user's locale, and child processes.
+// a German user's locale, child processes and what they print, and a process held to a few free file descriptors.
 #pragma once
 
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -311,6 +312,85 @@ class TChildProcess {
   int FInput = -1;
   int FOutput = -1;
   std::string FPending;
+};
+
+// A program run to its end: how it ended and the lines it printed.
+struct TChildRun {
+  std::optional<int> Status;  // the wait status; nothing when it did not end in time
+  std::vector<std::string> Lines;
+
+  bool ExitedWith(int code) const { return Status && WIFEXITED(*Status) && WEXITSTATUS(*Status) == code; }
+  // The value of the last line "name=value"; nothing when no line has that name.
+  std::optional<std::string> Last(const std::string& name) const {
+    for (auto line = Lines.rbegin(); line != Lines.rend(); ++line)
+      if (line->rfind(name + "=", 0) == 0) return line->substr(name.size() + 1);
+    return std::nullopt;
+  }
+  std::string Describe() const {
+    std::string text = Status ? "wait status " + std::to_string(*Status) : std::string("still running");
+    for (const std::string& line : Lines) text += "; " + line;
+    return text;
+  }
+};
+
+// Runs a program with arguments and collects what it prints until it ends; started runs once it runs, to talk to it.
+// The bound only ends a run that hangs.
+inline TChildRun RunChild(const std::vector<std::string>& args,
+                          const std::function<void(TChildProcess&)>& started = {}) {
+  constexpr std::chrono::minutes kBound{2};
+  TChildProcess child(args, true);
+  TChildRun run;
+  if (!child.Started()) return run;
+  if (started) started(child);
+  while (const std::optional<std::string> line = child.ReadLine(kBound, [] {})) run.Lines.push_back(*line);
+  run.Status = child.WaitForExit(kBound);
+  return run;
+}
+
+// Whether a process can be held to a few free file descriptors and still run. Not under the address sanitizer here:
+// the undefined-behaviour checks built with it look at an object's type through a pipe, and end the process when they
+// cannot make one.
+inline constexpr bool kExactDescriptorCounts =
+#if defined(__SANITIZE_ADDRESS__)
+    false;
+#else
+    true;
+#endif
+inline constexpr const char* kNoExactDescriptorCounts =
+    "the sanitizer's own checks need file descriptors that this leaves the process without";
+
+// For its lifetime the process can open exactly `free` more file descriptors: the soft limit is set at the
+// (free + 1)th lowest descriptor not in use, so below it only `free` are left (descriptors already open above it stay
+// open). The old limit comes back after.
+class TDescriptorsFree {
+ public:
+  explicit TDescriptorsFree(int free) {
+    ::getrlimit(RLIMIT_NOFILE, &FLimit);
+    std::vector<int> probes;
+    for (int i = 0; i <= free; ++i) probes.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    for (const int fd : probes) ::close(fd);
+    rlimit limited = FLimit;
+    limited.rlim_cur = static_cast<rlim_t>(probes.back());
+    FHolds = probes.back() >= 0 && ::setrlimit(RLIMIT_NOFILE, &limited) == 0 && Opens() == free;
+  }
+  ~TDescriptorsFree() { ::setrlimit(RLIMIT_NOFILE, &FLimit); }
+  TDescriptorsFree(const TDescriptorsFree&) = delete;
+  TDescriptorsFree& operator=(const TDescriptorsFree&) = delete;
+
+  // The limit was set, and exactly `free` descriptors could be opened under it.
+  bool Holds() const { return FHolds; }
+
+ private:
+  // How many descriptors can be opened now (each is closed again).
+  static int Opens() {
+    std::vector<int> opened;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) opened.push_back(fd);
+    for (const int fd : opened) ::close(fd);
+    return static_cast<int>(opened.size());
+  }
+
+  rlimit FLimit{};
+  bool FHolds = false;
 };
 
 }  // namespace testsupport

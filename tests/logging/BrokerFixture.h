@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -142,47 +141,11 @@ class TPacedLogging {
 };
 
 #ifdef STRAINED_CLIENT
-// Whether a child can be held to an exact number of free file descriptors. Not under the address sanitizer here: the
-// undefined-behaviour checks built with it open a pipe to look at an object's type, and report a fault when they
-// cannot.
-inline constexpr bool kExactDescriptorCounts =
-#if defined(__SANITIZE_ADDRESS__)
-    false;
-#else
-    true;
-#endif
-inline constexpr const char* kNoExactDescriptorCounts =
-    "the sanitizer's own checks need file descriptors that these runs leave the process without";
-
-// A run of the strained-client program (tests/logging/programs/StrainedClient.cpp): how it ended and the
-// "name=value" lines it printed.
-struct TStrainedRun {
-  std::optional<int> Status;
-  std::vector<std::string> Lines;
-
-  bool ExitedCleanly() const { return Status && WIFEXITED(*Status) && WEXITSTATUS(*Status) == 0; }
-  // The value of the last line named name; nothing when there is none.
-  std::optional<std::string> Last(const std::string& name) const {
-    for (auto line = Lines.rbegin(); line != Lines.rend(); ++line)
-      if (line->rfind(name + "=", 0) == 0) return line->substr(name.size() + 1);
-    return std::nullopt;
-  }
-  std::string Describe() const {
-    std::string text = Status ? "status " + std::to_string(*Status) : std::string("still running");
-    for (const std::string& line : Lines) text += "; " + line;
-    return text;
-  }
-};
-
-inline TStrainedRun RunStrainedClient(const std::vector<std::string>& args) {
+// A run of the strained-client program (tests/logging/programs/StrainedClient.cpp).
+inline TChildRun RunStrainedClient(const std::vector<std::string>& args) {
   std::vector<std::string> command{STRAINED_CLIENT};
   command.insert(command.end(), args.begin(), args.end());
-  TChildProcess child(command, true);
-  TStrainedRun run;
-  while (const std::optional<std::string> line = child.ReadLine(std::chrono::minutes(2), [] {}))
-    run.Lines.push_back(*line);
-  run.Status = child.WaitForExit(std::chrono::minutes(1));
-  return run;
+  return RunChild(command);
 }
 #endif
 

@@ -676,8 +676,8 @@ TEST_F(TBrokerTest, AConnectInterruptedBySignalsIsTriedAgainAndDeliveryGoesOn) {
 #else
   const std::string rounds = "2000";
 #endif
-  const testsupport::TStrainedRun run = testsupport::RunStrainedClient({"signals", Url(), rounds});
-  ASSERT_TRUE(run.ExitedCleanly()) << run.Describe();
+  const testsupport::TChildRun run = testsupport::RunStrainedClient({"signals", Url(), rounds});
+  ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
   EXPECT_EQ(run.Last("failed-connects"), "0") << run.Describe();
   EXPECT_EQ(run.Last("drained"), "1") << run.Describe();
   EXPECT_EQ(AwaitTexts(*FBroker, {"after "}, 10), Numbered("after", 10));
@@ -690,8 +690,8 @@ TEST_F(TBrokerTest, AClientStartedShortOfDescriptorsNeitherAbortsNorThrowsAndDel
   for (const int free : {0, 1, 3, 4, 5}) {
     SCOPED_TRACE(std::to_string(free) + " descriptor(s) free");
     FBroker->Clear();
-    const testsupport::TStrainedRun run = testsupport::RunStrainedClient({"descriptors", Url(), std::to_string(free)});
-    ASSERT_TRUE(run.ExitedCleanly()) << run.Describe();
+    const testsupport::TChildRun run = testsupport::RunStrainedClient({"descriptors", Url(), std::to_string(free)});
+    ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
     EXPECT_EQ(run.Last("drained"), "1") << run.Describe();
     // With none free the records of that time find no client: they are counted, and the broker is told.
     const std::vector<std::string> expected =
@@ -713,9 +713,9 @@ TEST_F(TBrokerTest, APointingElsewhereThatFailedForWantOfDescriptorsIsTriedAgain
     SCOPED_TRACE(std::to_string(free) + " descriptor(s) free");
     FBroker->Clear();
     second.Clear();
-    const testsupport::TStrainedRun run =
+    const testsupport::TChildRun run =
         testsupport::RunStrainedClient({"repoint", Url(), secondUrl, std::to_string(free)});
-    ASSERT_TRUE(run.ExitedCleanly()) << run.Describe();
+    ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
     EXPECT_EQ(run.Last("drained"), "1") << run.Describe();
     const std::vector<std::string> expected = Joined({{"connected"}, Numbered("short", 5), Numbered("back", 5)});
     EXPECT_EQ(AwaitTexts(second, {"connected", "short", "back"}, expected.size()), expected);

@@ -189,11 +189,8 @@ TEST_F(LogConfigFile, AFileThatCannotBeReadFailsTheLoadAndASaveKeepsIt) {
       {"a file it may read", "readable", "Load=1 loaded=1 Save=1"},
       {"a file it may not read", "no-rights", "Load=0 loaded=0 Save=0"},
   };
-#if !defined(__SANITIZE_ADDRESS__)
-  // UndefinedBehaviorSanitizer, built in with AddressSanitizer here, checks an object's dynamic type through a pipe:
-  // with no descriptor free that check fails and ends the child.
-  cases.push_back({"no descriptor free", "no-descriptor", "Load=0 loaded=0 Save=0"});
-#endif
+  if (testsupport::kExactDescriptorCounts)
+    cases.push_back({"no descriptor free", "no-descriptor", "Load=0 loaded=0 Save=0"});
   const std::string user = R"({"profile":"mine","classes":[{"enable":false,"OwnerClass":"TMuted"}]})";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

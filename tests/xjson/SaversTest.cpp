@@ -12,6 +12,7 @@
 #include "../common/TestSupport.h"
 #include "../logging/BrokerFixture.h"
 #include "Fixtures.h"
+#include "UnderLimits.h"
 #include "logging/CloudLogging.h"
 #include "rtl/os/Files.h"
 #include "rtl/os/IniFiles.h"
@@ -383,10 +384,9 @@ TEST_F(SaverTest, AFolderThatRefusesWritesGivesTheFailureCodeAndLosesNothing) {
 
 TEST_F(SaverTest, ASaveWithNoFileDescriptorFreeGivesTheFailureCodeWithoutThrowing) {
   if (!testsupport::kExactDescriptorCounts) GTEST_SKIP() << testsupport::kNoExactDescriptorCounts;
-  // Its failure is logged, and the log call must not throw for want of a descriptor either.
-  const testsupport::TStrainedRun run = testsupport::RunStrainedClient({"saver", FDir});
-  ASSERT_TRUE(run.ExitedCleanly()) << run.Describe();
-  EXPECT_EQ(run.Last("saved"), "-1") << run.Describe();
+  // In a child process that has made no log client yet: the failure is logged, and that log call must not throw for
+  // want of a descriptor either.
+  EXPECT_EQ(testsupport::RunUnderLimits({"saver", FDir}), "-1");
   EXPECT_TRUE(Files().empty()) << "nothing is left in the folder";
 }
 

@@ -17,17 +17,12 @@ namespace testsupport {
 // talk to it.
 inline std::string RunUnderLimits(const std::vector<std::string>& args,
                                   const std::function<void(TChildProcess&)>& started = {}) {
-  constexpr std::chrono::seconds kBound{60};  // bounds a failure only
   std::vector<std::string> command = {UNDER_LIMITS};
   command.insert(command.end(), args.begin(), args.end());
-  TChildProcess child(command, true);
-  if (!child.Started()) return "(not started)";
-  if (started) started(child);
-  const std::optional<std::string> line = child.ReadLine(kBound, [] {});
-  const std::optional<int> status = child.WaitForExit(kBound);
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
-    return "(did not exit with 0; printed: " + line.value_or("nothing") + ")";
-  return line.value_or("(printed nothing)");
+  const TChildRun run = RunChild(command, started);
+  if (!run.ExitedWith(0) || run.Lines.size() != 1)
+    return "(did not print one line and exit with 0: " + run.Describe() + ")";
+  return run.Lines.front();
 }
 
 }  // namespace testsupport

@@ -5,8 +5,8 @@
 //                                                     logs again once they are back
 //   strained-client repoint <first> <second> <free>  logs to <first>, then is pointed at <second> with only <free>
 //                                                     descriptors free, and logs again once they are back
-//   strained-client saver <folder>                   saves an item to a ".json" file with no descriptor free
-// It prints what it saw as "name=value" lines and exits with 0; 3 when a call threw.
+// It prints what it saw as "name=value" lines and exits with 0; 3 when a call threw, 4 when the process could not be
+// held to that many free descriptors.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "../../common/TestSupport.h"
 #include "logging/LogTest.h"
 #include "rtl/zmq/ZmqApi.h"
-#include "xJson/lib/Savers.h"
 
 namespace {
 
@@ -37,41 +37,6 @@ using Clock = std::chrono::steady_clock;
 void Log(const std::string& text) {
   CloudLog::Send(text, logging::Error, "", logging::LOG_FORMAT_NONE, {}, "", {});
 }
-
-// Holds every file descriptor but `free` of a small limit, until Release.
-class TDescriptorHog {
- public:
-  explicit TDescriptorHog(int free) {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    // A limit just above the descriptors open now, so that taking the rest is quick.
-    limit.rlim_cur = static_cast<rlim_t>(HighestOpen() + 64);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) FTaken.push_back(fd);
-    for (int i = 0; i < free && !FTaken.empty(); ++i) {
-      ::close(FTaken.back());
-      FTaken.pop_back();
-    }
-  }
-  ~TDescriptorHog() { Release(); }
-
-  void Release() {
-    for (const int fd : FTaken) ::close(fd);
-    FTaken.clear();
-  }
-
- private:
-  static int HighestOpen() {
-    int highest = 2;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-      while (const dirent* entry = ::readdir(dir)) highest = std::max(highest, std::atoi(entry->d_name));
-      ::closedir(dir);
-    }
-    return highest;
-  }
-
-  std::vector<int> FTaken;
-};
 
 // Sends SIGALRM to every thread of the process every 20 us, from a thread of its own, until it is destroyed.
 class TSignalStorm {
@@ -134,7 +99,8 @@ int Signals(const std::string& broker, int rounds) {
 
 int Descriptors(const std::string& broker, int free) {
   {
-    TDescriptorHog hog(free);
+    const testsupport::TDescriptorsFree few(free);
+    if (!few.Holds()) return 4;
     CloudLog::Connect(broker, "child");
     for (int i = 0; i < 5; ++i) Log("short " + std::to_string(i));
   }
@@ -148,28 +114,13 @@ int Repoint(const std::string& first, const std::string& second, int free) {
   Log("on the first");
   DrainAndReport();
   {
-    TDescriptorHog hog(free);
+    const testsupport::TDescriptorsFree few(free);
+    if (!few.Holds()) return 4;
     CloudLog::Connect(second, "child");
     for (int i = 0; i < 5; ++i) Log("short " + std::to_string(i));
   }
   for (int i = 0; i < 5; ++i) Log("back " + std::to_string(i));
   DrainAndReport();
-  return 0;
-}
-
-int Saver(const std::string& folder) {
-  const std::unique_ptr<xjson::tXJSaverVCL> saver = rtl::New<xjson::tXJSaverVCL>();
-  saver->SetFolder(folder);
-  const std::unique_ptr<xjson::tXJItem> item = rtl::New<xjson::tXJItem>();
-  item->name = "item";
-  item->json = R"({"a":1})";
-  logging::vorn(saver.get());  // the saver's logger exists; nothing is logged yet, so there is no broker client
-  int result = 0;
-  {
-    TDescriptorHog hog(0);
-    result = saver->SaveItemToFile(item.get(), "", "item");
-  }
-  std::cout << "saved=" << result << "\ndropped=" << CloudLog::DroppedCount() << std::endl;
   return 0;
 }
 
@@ -182,7 +133,6 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "signals") return Signals(args[1], std::atoi(args[2].c_str()));
     if (args.size() == 3 && args[0] == "descriptors") return Descriptors(args[1], std::atoi(args[2].c_str()));
     if (args.size() == 4 && args[0] == "repoint") return Repoint(args[1], args[2], std::atoi(args[3].c_str()));
-    if (args.size() == 2 && args[0] == "saver") return Saver(args[1]);
   } catch (const std::exception& e) {
     std::cout << "threw=" << e.what() << std::endl;
     return 3;

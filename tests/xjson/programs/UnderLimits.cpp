@@ -10,6 +10,9 @@
 //       connects the log client, and once a line arrives on standard input loads the logger's configuration from
 //       the file, without the rights to read it or with no descriptor free, lifts that condition and saves:
 //       "Load=<0|1> loaded=<0|1> Save=<0|1>" ("no premise" when the condition could not be made)
+//   under-limits saver <folder>
+//       with no file descriptor free and no log client made yet, saves an item to a ".json" file in the folder
+//       through the saver, whose failure is logged: what SaveItemToFile gave
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +30,7 @@
 #include "../JsonModules.h"
 #include "logging/CloudLogging.h"
 #include "logging/LogConfig.h"
+#include "xJson/lib/Savers.h"
 
 namespace {
 
@@ -91,32 +95,6 @@ std::string Load() {
   return Outcome([&] { return xjson::GSZ().LoadobjectJS(&object, json).substr(0, 16); });
 }
 
-// For its lifetime no descriptor can be opened: the limit is the lowest free descriptor, every one below it is in
-// use. Those above it stay open.
-class TNoDescriptorFree {
- public:
-  TNoDescriptorFree() {
-    ::getrlimit(RLIMIT_NOFILE, &FLimit);
-    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::close(lowestFree);
-    rlimit none = FLimit;
-    none.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ::setrlimit(RLIMIT_NOFILE, &none);
-  }
-  ~TNoDescriptorFree() { ::setrlimit(RLIMIT_NOFILE, &FLimit); }
-  TNoDescriptorFree(const TNoDescriptorFree&) = delete;
-  TNoDescriptorFree& operator=(const TNoDescriptorFree&) = delete;
-
-  static bool Holds() {
-    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-    return fd < 0 && errno == EMFILE;
-  }
-
- private:
-  rlimit FLimit{};
-};
-
 // A file that this process may open for reading: the premise of a row that takes the rights away.
 bool Readable(const std::string& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -142,8 +120,8 @@ std::string Config(const std::string& file, const std::string& broker, const std
     }
     ::chmod(file.c_str(), 0644);
   } else if (condition == "no-descriptor") {
-    TNoDescriptorFree none;
-    if (!TNoDescriptorFree::Holds()) return "no premise";
+    const testsupport::TDescriptorsFree none(0);
+    if (!none.Holds()) return "no premise";
     loaded = cfg.Load();
   } else {
     return "no such condition";
@@ -151,6 +129,18 @@ std::string Config(const std::string& file, const std::string& broker, const std
   const bool loadedAfter = cfg.loaded();
   const bool saved = cfg.Save();
   return "Load=" + std::to_string(loaded) + " loaded=" + std::to_string(loadedAfter) + " Save=" + std::to_string(saved);
+}
+
+std::string SaveItem(const std::string& folder) {
+  const std::unique_ptr<xjson::tXJSaverVCL> saver = rtl::New<xjson::tXJSaverVCL>();
+  saver->SetFolder(folder);
+  const std::unique_ptr<xjson::tXJItem> item = rtl::New<xjson::tXJItem>();
+  item->name = "item";
+  item->json = R"({"a":1})";
+  if (logging::CloudLog::ClientState()) return "no premise";
+  const testsupport::TDescriptorsFree none(0);
+  if (!none.Holds()) return "no premise";
+  return std::to_string(saver->SaveItemToFile(item.get(), "", "item"));
 }
 
 }  // namespace
@@ -162,6 +152,7 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "save") line = Save(args[1], args[2]);
   if (args.size() == 1 && args[0] == "load") line = Load();
   if (args.size() == 4 && args[0] == "config") line = Config(args[1], args[2], args[3]);
+  if (args.size() == 2 && args[0] == "saver") line = SaveItem(args[1]);
   std::cout << line << std::endl;
   return line == "usage" ? 2 : 0;
 }
