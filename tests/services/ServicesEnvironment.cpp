@@ -3,17 +3,11 @@
 // the JSON settings (JSON logging off), the registry, the file-service types and the file-service contract.
 #include <gtest/gtest.h>
 
+#include "../xjson/JsonModules.h"
 #include "rtl/zmq/ZmqApi.h"
 #include "services/DBService.h"
 #include "services/FileService.h"
 #include "services/FileServiceTypes.h"
-#include "xJson/lib/AJO.h"
-#include "xJson/lib/AO.h"
-#include "xJson/lib/JSerial.h"
-#include "xJson/lib/JsonGlobals.h"
-#include "xJson/lib/Persistence.h"
-#include "xJson/lib/SerializerOptions.h"
-#include "xJson/lib/XJson.h"
 
 namespace {
 
@@ -22,13 +16,7 @@ class TServicesModules : public testing::Environment {
   void SetUp() override {
     rtl::LoadZmq();
     services::InitializeDBServiceModule();
-    xjson::InitializeSerializerOptionsModule();
-    xjson::InitializeJSerialModule();
-    xjson::InitializeAjoModule();
-    xjson::InitializeAoModule();
-    xjson::XPersistence::InitializeModule();
-    xjson::InitializeJsonGlobalsModule();
-    xjson::InitializeJsonModule();
+    testsupport::StartJsonModules();  // loads ZeroMQ again, which does nothing
     services::InitializeFileServiceTypesModule();
     services::InitializeFileServiceModule();
   }

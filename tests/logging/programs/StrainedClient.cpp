@@ -97,7 +97,8 @@ int Signals(const std::string& broker, int rounds) {
   return 0;
 }
 
-int Descriptors(const std::string& broker, int free) {
+// Points the client at broker and logs 5 records with only `free` descriptors free, then 5 more once they are back.
+int LogShortOfDescriptors(const std::string& broker, int free) {
   {
     const testsupport::TDescriptorsFree few(free);
     if (!few.Holds()) return 4;
@@ -113,15 +114,7 @@ int Repoint(const std::string& first, const std::string& second, int free) {
   CloudLog::Connect(first, "child");
   Log("on the first");
   DrainAndReport();
-  {
-    const testsupport::TDescriptorsFree few(free);
-    if (!few.Holds()) return 4;
-    CloudLog::Connect(second, "child");
-    for (int i = 0; i < 5; ++i) Log("short " + std::to_string(i));
-  }
-  for (int i = 0; i < 5; ++i) Log("back " + std::to_string(i));
-  DrainAndReport();
-  return 0;
+  return LogShortOfDescriptors(second, free);
 }
 
 }  // namespace
@@ -131,7 +124,7 @@ int main(int argc, char** argv) {
   try {
     rtl::LoadZmq();
     if (args.size() == 3 && args[0] == "signals") return Signals(args[1], std::atoi(args[2].c_str()));
-    if (args.size() == 3 && args[0] == "descriptors") return Descriptors(args[1], std::atoi(args[2].c_str()));
+    if (args.size() == 3 && args[0] == "descriptors") return LogShortOfDescriptors(args[1], std::atoi(args[2].c_str()));
     if (args.size() == 4 && args[0] == "repoint") return Repoint(args[1], args[2], std::atoi(args[3].c_str()));
   } catch (const std::exception& e) {
     std::cout << "threw=" << e.what() << std::endl;
