@@ -247,9 +247,9 @@ bool Passes(TclLogLevel level) {
   return level >= State().LogLevel.load();
 }
 
-TFormatSettings PointSettings() {
-  TFormatSettings settings = FormatSettings();
-  settings.DecimalSeparator = ".";
+// The facade's numbers read the same in every locale: "." before the decimals, "," between thousands.
+const TFormatSettings& PointSettings() {
+  static const TFormatSettings settings = TFormatSettings::Invariant();
   return settings;
 }
 

@@ -7,6 +7,7 @@
 #include "logging/LogTest.h"
 #include "rtl/core/Exception.h"
 #include "rtl/core/SysUtils.h"
+#include "rtl/json/JsonText.h"
 #include "rtl/os/Files.h"
 #include "rtl/os/Network.h"
 #include "rtl/os/OSInfo.h"
@@ -44,7 +45,7 @@ class TPairLines : public nlohmann::json_sax<nlohmann::json> {
   bool boolean(bool val) override { return Value(val ? "true" : "false"); }
   bool number_integer(number_integer_t val) override { return Value(IntToStr(val)); }
   bool number_unsigned(number_unsigned_t val) override { return Value(UIntToStr(val)); }
-  bool number_float(number_float_t, const string_t& s) override { return Value(s); }
+  bool number_float(number_float_t, const string_t& s) override { return Value(JsonNumberAsWritten(s)); }
   bool string(string_t& val) override { return Value(val); }
   bool binary(binary_t&) override { return Value(""); }
   bool start_object(std::size_t) override { return Open(true); }

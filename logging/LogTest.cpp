@@ -427,17 +427,22 @@ void tLogTest::EH(TObject* sender, const std::exception& E) {
 }
 
 void tLogTest::StartTimer(const std::string& aName) {
+  FTimerStart.store(std::chrono::steady_clock::now());
   FDefaultTimer.store(Now());
   Send(Variant("Timer Started [" + aName + "]"), xNormal);
 }
 
 void tLogTest::EndTimer(const std::string& aname) {
-  const TDateTime start = DefaultTimer();
-  const double s = static_cast<double>(SecondsBetween(Now(), start));
-  const double ms = static_cast<double>(MilliSecondsBetween(Now(), start));
-  const double m = static_cast<double>(MinutesBetween(Now(), start));
-  Send(Variant("TIMER ENDED [" + aname + "] ms: " + Format("%.2f", {ms}) + " s: " + Format("%.2f", {s}) +
-               " m: " + Format("%.2f", {m})),
+  // One reading of the clock gives the three figures, in whole milliseconds, seconds and minutes. A timer that was
+  // never started counts from DefaultTimer's zero point, the date-time zero.
+  const auto start = FTimerStart.load();
+  const std::int64_t ms =
+      start == kTimerNotStarted
+          ? MilliSecondsBetween(Now(), DefaultTimer())
+          : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto figure = [](std::int64_t whole) { return Format("%.2f", {static_cast<double>(whole)}); };
+  Send(Variant("TIMER ENDED [" + aname + "] ms: " + figure(ms) + " s: " + figure(ms / 1000) +
+               " m: " + figure(ms / 60000)),
        xNormal);
 }
 

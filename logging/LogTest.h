@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <exception>
@@ -214,7 +215,12 @@ class tLogTest : public rtl::TObject {
   std::atomic<bool> FLogToServer{true};
   std::atomic<bool> FLogToDebug{false};
   std::atomic<bool> FEnableWatches{false};
-  std::atomic<double> FDefaultTimer{0};
+  std::atomic<double> FDefaultTimer{0};  // the wall-clock time of the last StartTimer
+  // The same moment on the steady clock, which EndTimer measures on: a change of the wall clock (daylight saving, a
+  // clock that is set) does not move it. kTimerNotStarted until the first StartTimer.
+  static constexpr std::chrono::steady_clock::time_point kTimerNotStarted =
+      std::chrono::steady_clock::time_point::min();
+  std::atomic<std::chrono::steady_clock::time_point> FTimerStart{kTimerNotStarted};
   std::mutex FWatchSubscriptionLock;  // FWatchSubscription; never held while HandleLiveWatches runs
   int FWatchSubscription = 0;         // the message manager's id; 0 while not subscribed
 

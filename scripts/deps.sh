@@ -31,15 +31,14 @@ if [ ${#missing[@]} -ne 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# locale -a lists "de_DE.UTF-8" as "de_DE.utf8".
-ungenerated=()
+# Each missing locale is compiled with localedef (locale -a lists "de_DE.UTF-8" as "de_DE.utf8") and listed in
+# /etc/locale.gen, so that a later locale-gen (the locales package runs it on upgrades) keeps it.
+has_locale() { locale -a 2>/dev/null | grep -qix "${1/UTF-8/utf8}"; }
 for l in "${LOCALES[@]}"; do
-  locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}" || ungenerated+=("$l")
+  has_locale "$l" && continue
+  echo "deps: generating locale $l"
+  grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+  # Exit code 1: warnings about the locale's sources, the locale written all the same (-c).
+  $SUDO localedef -i "${l%%.*}" -c -f UTF-8 "$l" >/dev/null 2>&1 || [ $? -eq 1 ]
+  has_locale "$l" || { echo "deps: the locale $l could not be generated" >&2; exit 1; }
 done
-if [ ${#ungenerated[@]} -ne 0 ]; then
-  echo "deps: generating locales ${ungenerated[*]}"
-  for l in "${ungenerated[@]}"; do
-    grep -q "^$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
-  done
-  $SUDO locale-gen >/dev/null
-fi

@@ -497,15 +497,17 @@ class TIsoScanner {
       }
       if (!Zone(offset)) return false;
     }
-    TDateTime date;
+    // The year 0 is read too: DateToISO8601 writes a moment early in the year 1 in a zone east of UTC so.
     TDateTime time;
-    if (FPos != FText.size() ||
-        !TryEncodeDate(static_cast<Word>(year), static_cast<Word>(month), static_cast<Word>(day), date) ||
+    if (FPos != FText.size() || month < 1 || month > 12 || day < 1 ||
+        day > DaysInAMonth(static_cast<Word>(year), static_cast<Word>(month)) ||
         !TryEncodeTime(static_cast<Word>(hour), static_cast<Word>(minute), static_cast<Word>(second),
                        static_cast<Word>(milliSecond), time)) {
       return false;
     }
-    utcLinear = ToLinear(Combine(date, time)) - offset;
+    const std::int64_t dayNumber =
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - DaysFromCivil(1899, 12, 30);
+    utcLinear = dayNumber * kMSecsPerDay + ToLinear(time) - offset;
     return true;
   }
 
@@ -756,23 +758,41 @@ TDateTime StrToDateTime(std::string_view s, const TFormatSettings& settings) {
 // --- ISO 8601 ---
 
 std::string DateToISO8601(TDateTime value, bool inputIsUTC) {
-  Word year, month, day, hour, minute, second, milliSecond;
-  DecodeDateTime(value, year, month, day, hour, minute, second, milliSecond);
+  Word year, month, day;
+  DecodeDate(value, year, month, day);
+  if (year == 0) return "0000-00-00T00:00:00.000Z";  // no date
+  const std::int64_t local = ToLinear(value);
+  const std::int64_t zoneOffset = inputIsUTC ? 0 : LocalOffsetAtLocal(local);
+  // ISO 8601 offsets are whole minutes. A local mean time's offset has seconds (St. John's before 1935, the year 1
+  // in every zone): such a moment is written in UTC, or, where UTC is past the year 9999, with the whole minute west
+  // of the offset and the time that many seconds earlier. Either names the same moment.
+  std::int64_t offset = zoneOffset;
+  if (zoneOffset % 60000 != 0) {
+    constexpr std::int64_t kLastMoment = (kMaxDay + 1) * kMSecsPerDay - 1;
+    offset = local - zoneOffset <= kLastMoment ? 0 : FloorDiv(zoneOffset, 60000) * 60000;
+  }
+  const std::int64_t shown = local - zoneOffset + offset;
+  const std::int64_t dayNumber = FloorDiv(shown, kMSecsPerDay);
+  const std::int64_t ms = shown - dayNumber * kMSecsPerDay;
+  std::int64_t shownYear = 0;
+  unsigned shownMonth = 0;
+  unsigned shownDay = 0;
+  CivilFromDays(dayNumber + DaysFromCivil(1899, 12, 30), shownYear, shownMonth, shownDay);
   std::string result;
-  AppendPadded(result, year, 4);
+  AppendPadded(result, static_cast<int>(shownYear), 4);
   result += '-';
-  AppendPadded(result, month, 2);
+  AppendPadded(result, static_cast<int>(shownMonth), 2);
   result += '-';
-  AppendPadded(result, day, 2);
+  AppendPadded(result, static_cast<int>(shownDay), 2);
   result += 'T';
-  AppendPadded(result, hour, 2);
+  AppendPadded(result, static_cast<int>(ms / 3600000), 2);
   result += ':';
-  AppendPadded(result, minute, 2);
+  AppendPadded(result, static_cast<int>(ms / 60000 % 60), 2);
   result += ':';
-  AppendPadded(result, second, 2);
+  AppendPadded(result, static_cast<int>(ms / 1000 % 60), 2);
   result += '.';
-  AppendPadded(result, milliSecond, 3);
-  const std::int64_t offsetMinutes = inputIsUTC ? 0 : LocalOffsetAtLocal(ToLinear(value)) / 60000;
+  AppendPadded(result, static_cast<int>(ms % 1000), 3);
+  const std::int64_t offsetMinutes = offset / 60000;
   if (offsetMinutes == 0) return result + 'Z';
   result += offsetMinutes < 0 ? '-' : '+';
   AppendPadded(result, static_cast<int>(std::abs(offsetMinutes) / 60), 2);

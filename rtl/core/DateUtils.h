@@ -61,11 +61,15 @@ TDateTime StrToDateTime(std::string_view s, const TFormatSettings& settings = Fo
 bool TryStrToDateTime(std::string_view s, TDateTime& value, const TFormatSettings& settings = FormatSettings());
 
 // --- ISO 8601 ---
-// "yyyy-mm-ddThh:nn:ss.zzzZ"; a local value carries the local offset instead ("+02:00"), or "Z" where that is 0.
+// "yyyy-mm-ddThh:nn:ss.zzzZ"; a local value carries the local offset instead ("+02:00"), or "Z" where that is 0. A
+// local offset with seconds (local mean time, as in St. John's before 1935 and in the year 1 in every zone) has no
+// ISO 8601 form: that moment is written in UTC (early in the year 1 east of UTC, a time in the year 0000), or, where
+// UTC is past the year 9999, with the whole minute west of the offset and the time that many seconds earlier. So
+// ISO8601ToDate(text, inputIsUTC) gives the value back (a local time in a daylight-saving gap or overlap aside).
 std::string DateToISO8601(TDateTime value, bool inputIsUTC = true);
-// Accepts a date alone (extended or basic form), a "T" time with optional seconds and fraction, and "Z" or a
-// +-hh:mm, +-hhmm, +-hh offset; a time without offset is UTC. The result is UTC or, when !returnUTC, local time; a
-// moment outside the years 1 to 9999 is refused.
+// Accepts a date alone (extended or basic form, the years 0000 to 9999), a "T" time with optional seconds and
+// fraction, and "Z" or a +-hh:mm, +-hhmm, +-hh offset; a time without offset is UTC. The result is UTC or, when
+// !returnUTC, local time; a moment outside the years 1 to 9999 is refused.
 // Failures throw EConvertError "'<text>' is not a valid ISO8601 date".
 TDateTime ISO8601ToDate(std::string_view s, bool returnUTC = true);
 bool TryISO8601ToDate(std::string_view s, TDateTime& value, bool returnUTC = true);

@@ -926,6 +926,16 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   return result;
 }
 
+std::string_view Utf8Prefix(std::string_view s, std::size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  std::size_t end = 0;
+  for (std::size_t next = 0; next <= maxBytes;) {
+    end = next;
+    NextUtf8(s, next);
+  }
+  return s.substr(0, end);
+}
+
 bool IsValidUtf8(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {

@@ -149,6 +149,8 @@ std::string Format(std::string_view fmt, std::initializer_list<TFormatArg> args,
 inline constexpr char32_t ReplacementCharacter = 0xFFFD;
 // Decodes the code point at s[pos] (pos < s.size()) and advances pos past it; an ill-formed part gives U+FFFD.
 char32_t NextUtf8(std::string_view s, std::size_t& pos);
+// The longest start of s with at most maxBytes bytes that ends between two characters as NextUtf8 steps over them.
+std::string_view Utf8Prefix(std::string_view s, std::size_t maxBytes);
 // Appends a code point in UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
 // Invalid UTF-8 becomes U+FFFD, as NextUtf8 decodes it.

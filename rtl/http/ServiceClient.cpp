@@ -163,13 +163,7 @@ std::string StreamBytes(TStream* stream) {
 // the exception's message, which a window may show whole.
 std::string Quoted(const std::string& message) {
   if (message.size() <= kQuotedErrorBytes) return message;
-  std::size_t end = 0;
-  for (std::size_t next = 0; next <= kQuotedErrorBytes;) {
-    end = next;
-    if (next >= message.size()) break;
-    NextUtf8(message, next);
-  }
-  return message.substr(0, end) + "...";
+  return std::string(Utf8Prefix(message, kQuotedErrorBytes)) + "...";
 }
 
 std::string ServerMessage(const std::string& body) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -385,14 +384,8 @@ class TTreeBuilder {
   bool boolean(bool value) { return Put(std::make_unique<TJSONBool>(value)); }
   bool number_integer(number_integer_t value) { return Put(std::make_unique<TJSONNumber>(std::int64_t{value})); }
   bool number_unsigned(number_unsigned_t value) { return Put(std::make_unique<TJSONNumber>(std::uint64_t{value})); }
-  // The lexer writes the C locale's decimal point into the number's text (it reads the number with strtod): the
-  // text keeps the "." it was written with.
   bool number_float(number_float_t, const string_t& text) {
-    const char point = *std::localeconv()->decimal_point;
-    if (point == '.' || point == '\0' || text.find(point) == std::string::npos) return Put(TJSONNumber::FromText(text));
-    std::string written = text;
-    std::replace(written.begin(), written.end(), point, '.');
-    return Put(TJSONNumber::FromText(std::move(written)));
+    return Put(TJSONNumber::FromText(JsonNumberAsWritten(text)));
   }
   // The lexer's token buffer is copied, not taken: taken, it would grow again from nothing for the next token.
   bool string(string_t& value) { return Put(std::make_unique<TJSONString>(value)); }

@@ -1,5 +1,8 @@
 #include "rtl/json/JsonText.h"
 
+#include <algorithm>
+#include <clocale>
+
 #include "rtl/core/SysUtils.h"
 
 namespace rtl {
@@ -81,6 +84,13 @@ std::string JsonEscape(std::string_view text, bool asciiOnly) {
   out.reserve(text.size() + 8);
   AppendJsonEscaped(out, text, asciiOnly);
   return out;
+}
+
+std::string JsonNumberAsWritten(std::string_view lexerText) {
+  std::string text(lexerText);
+  const char point = *std::localeconv()->decimal_point;
+  if (point != '.' && point != '\0') std::replace(text.begin(), text.end(), point, '.');
+  return text;
 }
 
 void TJsonTextWriter::BeforeValue() {

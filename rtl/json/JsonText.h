@@ -1,5 +1,5 @@
 // JSON text: the escaping of strings and a compact streaming writer, as the class library's JSON writer and
-// document model write them.
+// document model write them, and the text of a parsed number as it was written.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,10 @@ namespace rtl {
 std::string JsonEscape(std::string_view text, bool asciiOnly);
 // The same, appended to out.
 void AppendJsonEscaped(std::string& out, std::string_view text, bool asciiOnly);
+
+// The text of a number with a fraction or exponent as nlohmann's lexer hands it to a SAX handler, given back with the
+// "." it was written with: the lexer puts the C locale's decimal point in its place (it reads the number with strtod).
+std::string JsonNumberAsWritten(std::string_view lexerText);
 
 // Writes compact JSON text token by token; commas and colons are placed by the writer.
 class TJsonTextWriter {

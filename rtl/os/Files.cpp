@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -47,6 +48,17 @@ std::string FollowLinks(const std::string& fileName) {
     path = target.is_absolute() ? target.string() : (fs::path(path).parent_path() / target).string();
   }
   throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::generic_category().message(ELOOP));
+}
+
+// The name of a temporary file beside the file name in a folder whose names have at most nameMax bytes (-1: the
+// folder does not say): a dot, as much of the name as fits, cut between two characters, and a part that is unique to
+// this process and call.
+std::string TemporaryName(std::string_view name, long nameMax) {
+  static std::atomic<unsigned> counter{0};
+  const std::string unique = ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  const std::size_t limit = nameMax > 0 ? static_cast<std::size_t>(nameMax) : std::size_t{NAME_MAX};
+  const std::size_t room = limit > unique.size() + 1 ? limit - unique.size() - 1 : 0;
+  return "." + std::string(Utf8Prefix(name, room)) + unique;
 }
 
 }  // namespace
@@ -180,7 +192,6 @@ void WriteAllText(const std::string& fileName, std::string_view text) {
 }
 
 void WriteAllTextAtomic(const std::string& fileName, std::string_view text) {
-  static std::atomic<unsigned> counter{0};
   const auto failure = [&](int error) { return "\"" + fileName + "\". " + std::generic_category().message(error); };
   const std::string path = FollowLinks(fileName);
   {
@@ -188,12 +199,21 @@ void WriteAllTextAtomic(const std::string& fileName, std::string_view text) {
     const TFileHandle existing(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (existing.Get() < 0 && errno != ENOENT) throw EFCreateError("Cannot create file " + failure(errno));
   }
-  const std::string temp = ExtractFilePath(path) + "." + ExtractFileName(path) + ".tmp" + std::to_string(::getpid()) +
-                           "-" + std::to_string(counter.fetch_add(1));
-  TFileHandle file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (file.Get() < 0) throw EFCreateError("Cannot create file " + failure(errno));
+  // The temporary file is reached through its folder, so that its name is measured against the folder's own limit
+  // and its path is no longer than the file's.
+  const std::string folder = ExtractFilePath(path);
+  const TFileHandle dir(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0) throw EFCreateError("Cannot create file " + failure(errno));
+  const std::string name = ExtractFileName(path);
+  const std::string temp = TemporaryName(name, ::fpathconf(dir.Get(), _PC_NAME_MAX));
+  TFileHandle file(::openat(dir.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (file.Get() < 0) {
+    const int cause = errno;
+    throw EFCreateError("Cannot create file \"" + fileName + "\". Cannot create the temporary file \"" + temp +
+                        "\" in its folder: " + std::generic_category().message(cause));
+  }
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(file.Get(), old.st_mode & 07777);
+  if (::fstatat(dir.Get(), name.c_str(), &old, 0) == 0) ::fchmod(file.Get(), old.st_mode & 07777);
   int error = 0;
   for (std::size_t done = 0; done < text.size() && error == 0;) {
     const ssize_t n = ::write(file.Get(), text.data() + done, text.size() - done);
@@ -206,9 +226,9 @@ void WriteAllTextAtomic(const std::string& fileName, std::string_view text) {
   }
   if (error == 0 && ::fsync(file.Get()) != 0) error = errno;
   file = TFileHandle();
-  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0 && ::renameat(dir.Get(), temp.c_str(), dir.Get(), name.c_str()) != 0) error = errno;
   if (error == 0) return;
-  ::unlink(temp.c_str());
+  ::unlinkat(dir.Get(), temp.c_str(), 0);
   throw EWriteError("Cannot write file " + failure(error));
 }
 

@@ -52,9 +52,10 @@ std::string ReadAllText(const std::string& fileName);
 void WriteAllText(const std::string& fileName, std::string_view text);
 // Replaces the file with the text as WriteAllText does, but through a temporary file in the same folder that is
 // flushed to disk and then renamed over the old one (whose permission bits it takes): a failure raises EFCreateError
-// or EWriteError and leaves the old file as it was. The folder must exist. A file that exists and that this process
-// could not open for writing (read-only, another user's) is not replaced: EFCreateError with the reason. A symbolic
-// link is followed: the file it points to is replaced and the link stays.
+// or EWriteError and leaves the old file as it was. The temporary file's name fits the folder's limit whatever the
+// length of the file's name; when it cannot be made, the message says so and names it. The folder must exist. A file
+// that exists and that this process could not open for writing (read-only, another user's) is not replaced:
+// EFCreateError with the reason. A symbolic link is followed: the file it points to is replaced and the link stays.
 void WriteAllTextAtomic(const std::string& fileName, std::string_view text);
 TBytes ReadAllBytes(const std::string& fileName);
 void WriteAllBytes(const std::string& fileName, const TBytes& bytes);

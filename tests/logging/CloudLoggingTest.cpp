@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -216,6 +217,34 @@ TEST_F(TBrokerTest, TypedSendsWriteTheirValues) {
   EXPECT_EQ(all[8].Record.DataFormat, LOG_FORMAT_TSTRINGS);
   EXPECT_EQ(all[8].Record.Data, "a,\"b c\"");
   EXPECT_THROW(CloudLog::Send("100% sure", {}, Error), EConvertError) << "a bad format is an error, not a crash";
+}
+
+TEST_F(TBrokerTest, NumbersReadAsUnderTheCLocaleWhateverTheUsersSettings) {
+  ConnectToBroker();
+  struct TCase {
+    std::string format;
+    double value;
+    std::string expected;
+  };
+  const std::vector<TCase> cases = {
+      {"%n", 1234567.891, "1,234,567.89"}, {"%m", 1234567.891, "1,234,567.89"}, {"%.1n", -1234.56, "-1,234.6"},
+      {"%.2f", 1234567.891, "1234567.89"}, {"%.3e", 1234567.891, "1.23E+006"},  {"%g", 0.5, "0.5"},
+  };
+  for (const char* settings : {"en_US", "de_DE"}) {
+    std::optional<testsupport::TGermanLocale> german;
+    if (std::string(settings) == "de_DE") german.emplace();
+    FBroker->Clear();
+    for (const TCase& c : cases) CloudLog::Send("value " + c.format + " | " + c.format, {c.value, c.value}, Error);
+    CloudLog::Send("float", 1234567.891, Error);
+    CloudLog::Send("last", Error);
+    WaitForText("last");
+    const std::vector<std::string> texts = Texts();
+    ASSERT_EQ(texts.size(), cases.size() + 2) << settings;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(texts[i], "value " + cases[i].expected + " | " + cases[i].expected)
+          << settings << " settings, " << cases[i].format;
+    EXPECT_EQ(texts[cases.size()], "float = 1234567.891") << settings << " settings";
+  }
 }
 
 TEST_F(TBrokerTest, MethodEntryAndExitNameTheInstance) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -243,8 +244,8 @@ TEST(DeviceFacts, JsonPairsBecomeNameValueLines) {
       {"strings", R"({"$type":"tLogInfo","A":"x y"})", {"$type=tLogInfo", "A=x y"}, false},
       {"quotes are removed", R"({"q":"say \"hi\"","k\"ey":"v"})", {"q=say hi", "key=v"}, false},
       {"numbers as written",
-       R"({"f":1.50,"e":2E3,"i":-3,"u":18446744073709551615})",
-       {"f=1.50", "e=2E3", "i=-3", "u=18446744073709551615"},
+       R"({"f":1.50,"e":2E3,"i":-3,"u":18446744073709551615,"ratio":1.5,"small":-0.5e-3})",
+       {"f=1.50", "e=2E3", "i=-3", "u=18446744073709551615", "ratio=1.5", "small=-0.5e-3"},
        false},
       {"literals", R"({"t":true,"f":false,"n":null})", {"t=true", "f=false", "n=null"}, false},
       {"nested values are empty", R"({"o":{"x":1,"y":[2]},"a":[1,{"z":3}],"last":2})", {"o=", "a=", "last=2"}, false},
@@ -255,16 +256,21 @@ TEST(DeviceFacts, JsonPairsBecomeNameValueLines) {
       {"no text", "", {}, true},
       {"cut short", R"({"a":1,"b":)", {"a=1"}, true},
   };
-  for (const Case& c : cases) {
-    TStringList lines;
-    bool failed = false;
-    try {
-      JsonPairLines(c.json, lines);
-    } catch (const EConvertError&) {
-      failed = true;
+  // Under de_DE the C locale's decimal point is a comma.
+  for (const char* locale : {"C", "de_DE"}) {
+    std::optional<testsupport::TGermanLocale> german;
+    if (std::string(locale) == "de_DE") german.emplace();
+    for (const Case& c : cases) {
+      TStringList lines;
+      bool failed = false;
+      try {
+        JsonPairLines(c.json, lines);
+      } catch (const EConvertError&) {
+        failed = true;
+      }
+      EXPECT_EQ(lines.ToStringArray(), c.lines) << c.name << " under the " << locale << " locale";
+      EXPECT_EQ(failed, c.fails) << c.name << " under the " << locale << " locale";
     }
-    EXPECT_EQ(lines.ToStringArray(), c.lines) << c.name;
-    EXPECT_EQ(failed, c.fails) << c.name;
   }
 }
 

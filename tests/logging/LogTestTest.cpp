@@ -6,10 +6,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
+#include "../common/TestSupport.h"
 #include "BrokerFixture.h"
 #include "logging/BrokerMessages.h"
 #include "rtl/core/Classes.h"
@@ -222,6 +224,40 @@ TEST_F(LoggerTest, TimerLines) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(texts[2], m, std::regex(R"(TIMER ENDED \[never started\] ms: (\d+)\.00 .*)")));
   EXPECT_GT(m[1].str().size(), 12u) << "measured from the date-time zero point";
+}
+
+TEST_F(LoggerTest, ATimerAcrossAChangeOfTheLocalClockGivesTheTimeThatPassed) {
+  // The child starts the timer shortly before its local clock moves an hour ahead and ends it after that; a run in
+  // which the timer started only after the change (exit code 3) is made again.
+  std::optional<int> status;
+  do {
+    testsupport::TChildProcess child({TIMER_ACROSS_CLOCK_CHANGE, Url()});
+    ASSERT_TRUE(child.Started());
+    status = child.WaitForExit(std::chrono::minutes(2));
+    ASSERT_TRUE(status && WIFEXITED(*status)) << "the child did not end";
+  } while (WEXITSTATUS(*status) == 3);
+  ASSERT_EQ(WEXITSTATUS(*status), 0);
+  const auto wallClockLogged = [](const std::vector<peers::TReceived>& all) {
+    return std::any_of(all.begin(), all.end(),
+                       [](const peers::TReceived& r) { return r.Record.MessageText.starts_with("wall clock ms: "); });
+  };
+  ASSERT_TRUE(FBroker->WaitFor(wallClockLogged, kWait)) << "the child's records did not arrive";
+  const std::vector<std::string> texts = Texts();
+  std::smatch timer;
+  const auto ended = std::find_if(texts.begin(), texts.end(), [&](const std::string& text) {
+    return std::regex_match(text, timer,
+                            std::regex(R"(TIMER ENDED \[across the change\] ms: (\d+)\.00 s: (\d+)\.00 m: (\d+)\.00)"));
+  });
+  ASSERT_NE(ended, texts.end()) << testing::PrintToString(texts);
+  const auto wall = std::find_if(texts.begin(), texts.end(),
+                                 [](const std::string& text) { return text.starts_with("wall clock ms: "); });
+  const std::int64_t wallMs = std::stoll(wall->substr(std::string("wall clock ms: ").size()));
+  const std::int64_t ms = std::stoll(timer[1]);
+  EXPECT_GE(wallMs, 3600000) << "the child's local clock moved an hour ahead while the timer ran";
+  EXPECT_LT(ms, 3600000) << *ended;
+  EXPECT_LE(ms, wallMs - 3600000 + 1000) << *ended << " against " << *wall;
+  EXPECT_EQ(std::stoll(timer[2]), ms / 1000) << *ended;
+  EXPECT_EQ(std::stoll(timer[3]), ms / 60000) << *ended;
 }
 
 TEST_F(LoggerTest, TheAfterSendHookSeesEveryRecordAndSurvivesAFailingHandler) {

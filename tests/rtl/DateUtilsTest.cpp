@@ -489,11 +489,11 @@ TEST(DateUtilsIso8601, ISO8601ToDateReadsTheCommonForms) {
 }
 
 TEST(DateUtilsIso8601, ISO8601ToDateRejects) {
-  for (const std::string text : {"", "2024-3-5", "2024-03-05T", "2024-03-05T25:00", "2024-02-30",
-                                 "2024-03-05T14:07:09+2", "2024-03-05X", "2024-03-05T14:07:09Zjunk", "2024-03-05T14",
-                                 "2024-03-05T14:07:09.Z", "2024-03-05T14:07:09+24:00", "24-03-05",
-                                 // moments before the year 1 or after 9999, which no date holds
-                                 "0001-01-01T00:00:00+01:00", "9999-12-31T23:30:00-01:00"}) {
+  for (const std::string text :
+       {"", "2024-3-5", "2024-03-05T", "2024-03-05T25:00", "2024-02-30", "2024-03-05T14:07:09+2", "2024-03-05X",
+        "2024-03-05T14:07:09Zjunk", "2024-03-05T14", "2024-03-05T14:07:09.Z", "2024-03-05T14:07:09+24:00", "24-03-05",
+        // moments before the year 1 or after 9999, which no date holds
+        "0001-01-01T00:00:00+01:00", "9999-12-31T23:30:00-01:00", "0000-12-31T23:06:32Z", "0000-02-30T00:00:00Z"}) {
     SCOPED_TRACE(text);
     TDateTime value;
     EXPECT_FALSE(rtl::TryISO8601ToDate(text, value));
@@ -523,6 +523,37 @@ TEST(DateUtilsIso8601, LocalTimesCarryTheZonesOffset) {
   for (const TDateTime value : {winter, summer}) {
     SCOPED_TRACE(rtl::DateToISO8601(value, false));
     EXPECT_EQ(Decode(rtl::ISO8601ToDate(rtl::DateToISO8601(value, false), false)), Decode(value));
+  }
+}
+
+TEST(DateUtilsIso8601, LocalTextNamesTheSameMomentWhenTheZonesOffsetHasSeconds) {
+  struct TCase {
+    const char* zone;
+    TParts local;
+    std::string text;
+  };
+  const std::vector<TCase> cases = {
+      // Newfoundland kept its local mean time, -3:30:52 (-2:30:52 in summer), until 1935: written in UTC.
+      {"America/St_Johns", {1930, 6, 1, 12, 0}, "1930-06-01T14:30:52.000Z"},
+      {"America/St_Johns", {1, 1, 1}, "0001-01-01T03:30:52.000Z"},
+      // East of UTC the start of the year 1 is still in the year 0 in UTC.
+      {"Europe/Berlin", {1, 1, 1}, "0000-12-31T23:06:32.000Z"},
+      {"XYZ-0:00:30", {1, 1, 1, 0, 0, 10}, "0000-12-31T23:59:40.000Z"},
+      // West of UTC the end of the year 9999 is past it in UTC: the whole minute west of the offset, 30 s earlier.
+      {"XYZ0:00:30", {9999, 12, 31, 23, 59, 45}, "9999-12-31T23:59:15.000-00:01"},
+      {"XYZ0:00:30", {9999, 12, 31, 23, 0}, "9999-12-31T23:00:30.000Z"},
+      // Whole-minute offsets are written as they are.
+      {"America/St_Johns", {2024, 1, 15, 12, 0}, "2024-01-15T12:00:00.000-03:30"},
+      {"America/St_Johns", {2024, 7, 15, 12, 0}, "2024-07-15T12:00:00.000-02:30"},
+  };
+  for (const TCase& c : cases) {
+    const TTimeZone zone(c.zone);
+    SCOPED_TRACE(std::string(c.zone) + " " + testing::PrintToString(c.local));
+    const std::string text = rtl::DateToISO8601(Encode(c.local), false);
+    EXPECT_EQ(text, c.text);
+    TDateTime back;
+    ASSERT_TRUE(rtl::TryISO8601ToDate(text, back, false)) << text;
+    EXPECT_EQ(Decode(back), c.local) << text;
   }
 }
 

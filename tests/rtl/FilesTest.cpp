@@ -226,6 +226,61 @@ TEST_F(FilesDisk, AFailedAtomicWriteRaisesAndLeavesTheOldFile) {
   }
 }
 
+// A file name of exactly bytes bytes: the character repeated while it fits, then "x" to the length.
+std::string NameOfBytes(std::size_t bytes, const std::string& character) {
+  std::string name;
+  while (name.size() + character.size() <= bytes) name += character;
+  return name + std::string(bytes - name.size(), 'x');
+}
+
+TEST_F(FilesDisk, AnAtomicWriteReplacesAFileWhateverTheLengthOfItsLegalName) {
+  for (const std::size_t bytes : {1, 200, 243, 250, 255}) {
+    for (const std::string character : {"a", "\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+      const std::string name = NameOfBytes(bytes, character);
+      SCOPED_TRACE(std::to_string(bytes) + " bytes of " + character);
+      Put(Path(name), "old");
+      fs::permissions(Path(name), fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_NO_THROW(rtl::WriteAllTextAtomic(Path(name), "new"));
+      EXPECT_EQ(Content(Path(name)), "new");
+      EXPECT_EQ(fs::status(Path(name)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(FDir)) left.push_back(entry.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{name}) << "no temporary file is left";
+      fs::remove(Path(name));
+    }
+  }
+  const std::string tooLong = NameOfBytes(256, "a");
+  EXPECT_EQ(testsupport::MessageOf<rtl::EFCreateError>([&] { rtl::WriteAllTextAtomic(Path(tooLong), "new"); }),
+            "Cannot create file \"" + Path(tooLong) + "\". File name too long")
+      << "a name past the folder's limit is the file's own fault";
+}
+
+TEST_F(FilesDisk, AnAtomicWriteThatCannotMakeItsTemporaryFileSaysSoAndNamesIt) {
+  const std::string name = NameOfBytes(255, "\xE2\x82\xAC");
+  Put(Path(name), "old");
+  fs::permissions(Path(name), fs::perms::all);
+  // Everyone may open the folder's files, nobody may add one.
+  fs::permissions(FDir, fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write));
+  std::string message;
+  {
+    testsupport::TWithoutFileRights user;
+    message = testsupport::MessageOf<rtl::EFCreateError>([&] { rtl::WriteAllTextAtomic(Path(name), "new"); });
+  }
+  fs::permissions(FDir, fs::perms::owner_all);
+  const std::string start = "Cannot create file \"" + Path(name) + "\". Cannot create the temporary file \"";
+  const std::string end = "\" in its folder: Permission denied";
+  ASSERT_TRUE(message.starts_with(start) && message.ends_with(end)) << message;
+  const std::string temp = message.substr(start.size(), message.size() - start.size() - end.size());
+  const std::string unique = ".tmp" + std::to_string(::getpid()) + "-";
+  const std::size_t uniqueAt = temp.rfind(unique);
+  ASSERT_NE(uniqueAt, std::string::npos) << temp;
+  EXPECT_LE(temp.size(), 255u) << temp;
+  EXPECT_EQ(temp.substr(0, 1), ".") << temp;
+  EXPECT_EQ(name.substr(0, uniqueAt - 1), temp.substr(1, uniqueAt - 1)) << "the temporary file starts like the file";
+  EXPECT_EQ((uniqueAt - 1) % 3, 0u) << "the name is cut between two characters: " << temp;
+  EXPECT_EQ(Content(Path(name)), "old");
+}
+
 TEST_F(FilesDisk, AnAtomicWriteLeavesAFileThisUserMayNotWriteAndSaysWhy) {
   // The folder is open to everyone: only the file itself stands in the way.
   fs::permissions(FDir, fs::perms::all);

@@ -586,6 +586,30 @@ TEST(SysUtilsUnicode, IsValidUtf8) {
   }
 }
 
+TEST(SysUtilsUnicode, Utf8PrefixEndsBetweenTwoCharacters) {
+  struct TCase {
+    std::string text;
+    std::size_t maxBytes;
+    std::string expected;
+  };
+  const std::vector<TCase> cases = {
+      {"abc", 3, "abc"},
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"abc", 0, ""},
+      {"a\xC3\xA4", 2, "a"},                                        // not in the middle of a two-byte character
+      {"a\xE2\x82\xAC", 3, "a"},                                    // nor of a three-byte one
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 7, "\xF0\x9F\x98\x80"},  // nor of a four-byte one
+      {"\xE2\x82\xAC\xE2\x82\xAC", 6, "\xE2\x82\xAC\xE2\x82\xAC"},
+      {"a\xFF\xFF", 2, "a\xFF"},  // a byte that is no character's start stands alone
+      {"a\xE2\x82x", 2, "a"},     // a truncated sequence is one ill-formed part
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text) + " in " + std::to_string(c.maxBytes) + " bytes");
+    EXPECT_EQ(rtl::Utf8Prefix(c.text, c.maxBytes), c.expected);
+  }
+}
+
 // --- GUIDs ---
 
 TEST(SysUtilsGuid, TextRoundTrip) {

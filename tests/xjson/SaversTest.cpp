@@ -418,6 +418,23 @@ TEST_F(SaverTest, AFileTheUserMayNotWriteGivesTheFailureCodeAndALinkIsSavedThrou
   EXPECT_EQ(Content(Path("shared/Linked.json")), linked.json);
 }
 
+TEST_F(SaverTest, AnItemReplacesItsJsonFileWhenTheFileNameHasTheLongestLegalLength) {
+  // 125 two-byte characters and ".json": 255 bytes, the most a file name may have.
+  std::string name;
+  for (int i = 0; i < 125; ++i) name += "\xC3\xBC";
+  const std::string file = name + ".json";
+  ASSERT_EQ(file.size(), 255u);
+  Put(Path(file), R"({"$type":"TFoo","A":"old"})");
+  tXJItem& item = Item(name, R"({"$type":"TFoo","A":"new"})");
+  EXPECT_EQ(FSaver->SaveItemToFile(&item, "", name), 0);
+  EXPECT_EQ(Files(), (std::vector<std::pair<std::string, std::string>>{{Path(file), item.json}}))
+      << "the file has the new text and no temporary file is left";
+  const std::vector<std::string> lines = SaverLines();
+  EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("tXJSaverVCL.SaveItemToFile");
+  })) << "no failure is logged";
+}
+
 TEST_F(SaverTest, FileNamesTakeJsonWhenTheyHaveNoExtensionAndOtherExtensionsStoreNothing) {
   EXPECT_EQ(FSaver->CheckPath("cfg", ""), Path("cfg.json"));
   EXPECT_EQ(FSaver->CheckPath("a.txt", ".json"), Path("a.txt"));
