@@ -8,7 +8,7 @@ PACKAGES=(
   libboost1.81-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libpcre2-dev zlib1g-dev qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core locales
+  fonts-dejavu-core locales tzdata
   clang libclang-rt-14-dev
   rapidjson-dev  # benchmarks only
 )
