@@ -382,18 +382,12 @@ std::size_t ResidentBytes() {
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Runs a program with arguments and gives its exit code (-1 when it did not exit normally).
-int RunProgram(const std::vector<std::string>& args) {
-  testsupport::TChildProcess child(args);
-  const std::optional<int> status = child.WaitForExit(std::chrono::minutes(4));
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
-
 }  // namespace
 
 TEST_F(TBrokerTest, AProgramThatLogsAndReturnsFromMainDeliversEveryRecord) {
   constexpr int kRecords = 1000;
-  EXPECT_EQ(RunProgram({LOG_AND_RETURN, Url(), std::to_string(kRecords)}), 0);
+  const testsupport::TChildRun run = testsupport::RunChild({LOG_AND_RETURN, Url(), std::to_string(kRecords)});
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
   ASSERT_TRUE(FBroker->WaitForReceivedCount("child", kRecords + 1, kWait))
       << FBroker->ReceivedCount("child") << " of " << kRecords + 1 << " arrived";
   const auto texts = Texts();

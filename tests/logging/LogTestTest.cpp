@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -229,14 +228,11 @@ TEST_F(LoggerTest, TimerLines) {
 TEST_F(LoggerTest, ATimerAcrossAChangeOfTheLocalClockGivesTheTimeThatPassed) {
   // The child starts the timer shortly before its local clock moves an hour ahead and ends it after that; a run in
   // which the timer started only after the change (exit code 3) is made again.
-  std::optional<int> status;
+  testsupport::TChildRun run;
   do {
-    testsupport::TChildProcess child({TIMER_ACROSS_CLOCK_CHANGE, Url()});
-    ASSERT_TRUE(child.Started());
-    status = child.WaitForExit(std::chrono::minutes(2));
-    ASSERT_TRUE(status && WIFEXITED(*status)) << "the child did not end";
-  } while (WEXITSTATUS(*status) == 3);
-  ASSERT_EQ(WEXITSTATUS(*status), 0);
+    run = testsupport::RunChild({TIMER_ACROSS_CLOCK_CHANGE, Url()});
+  } while (run.ExitedWith(3));
+  ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
   const auto wallClockLogged = [](const std::vector<peers::TReceived>& all) {
     return std::any_of(all.begin(), all.end(),
                        [](const peers::TReceived& r) { return r.Record.MessageText.starts_with("wall clock ms: "); });
