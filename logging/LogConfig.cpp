@@ -100,7 +100,10 @@ bool tLogCFG::Save() {
     classes.Clear();
     for (const auto& entry : dic) classes.Add(entry.second);
   }
-  return saver && saver(*this, fn);
+  if (!saver || !saver(*this, fn)) return false;
+  // The file now holds this configuration: later saves replace it.
+  FKeepFile = false;
+  return true;
 }
 
 tLogClassCFG* tLogCFG::GetClass(const std::string& aClass) {

@@ -210,6 +210,24 @@ TEST_F(LogConfigFile, AFileThatCannotBeReadFailsTheLoadAndASaveKeepsIt) {
   }
 }
 
+TEST_F(LogConfigFile, AFileThatASaveMadeAfterAFailedLoadIsReplacedByTheNextSave) {
+  Put(R"({"profile":"broken")");
+  EXPECT_FALSE(FCfg->Load());
+  ASSERT_TRUE(fs::remove(FCfg->fn)) << "the user removes the file that could not be taken";
+  FCfg->profile = "first";
+  ASSERT_TRUE(FCfg->Save()) << "nothing is there to keep";
+  EXPECT_NE(Content().find(R"("profile":"first")"), std::string::npos) << Content();
+  FCfg->profile = "second";
+  EXPECT_TRUE(FCfg->Save()) << "the file is this configuration's own now";
+  EXPECT_NE(Content().find(R"("profile":"second")"), std::string::npos) << Content();
+
+  Put(R"({"profile":"broken again")");
+  EXPECT_FALSE(FCfg->Load());
+  FCfg->profile = "third";
+  EXPECT_FALSE(FCfg->Save()) << "a file that the last load could not take is still kept";
+  EXPECT_EQ(Content(), R"({"profile":"broken again")");
+}
+
 namespace {
 using LogConfigFileThreads = LogConfigFile;
 }  // namespace
