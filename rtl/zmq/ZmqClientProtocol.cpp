@@ -47,12 +47,13 @@ bool UsesDelimiter(TZmqSocketType type) {
   return type == TZmqSocketType::Dealer;
 }
 
-// A connect to an address that no retry can make usable: malformed, or of a transport this library lacks. Other
-// failures (no descriptor free, no memory) pass, so a connect that fails for them is tried again.
+// A connect to an address that no retry can make usable: malformed, of a transport this library lacks, or naming a
+// path longer than the system takes (an ipc:// path past the socket address's room). Other failures (no descriptor
+// free, no memory) pass, so a connect that fails for them is tried again.
 RTL_EXCEPTION(EAddressRefused, EZmqError);
 
 bool RefusesAddress(int error) {
-  return error == EINVAL || error == EPROTONOSUPPORT || error == ENOCOMPATPROTO;
+  return error == EINVAL || error == EPROTONOSUPPORT || error == ENOCOMPATPROTO || error == ENAMETOOLONG;
 }
 
 long MillisecondsUntil(Clock::time_point deadline) {

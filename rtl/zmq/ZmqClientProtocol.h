@@ -87,9 +87,10 @@ class TZMQClientProtocol : public TThread {
   void AfterConstruction() override;
 
   // Asks the thread to (re)connect to address with a new socket of the given type and waits, up to 5 s, until it
-  // reports Connected, Idle (an address that cannot be used: malformed, or of an unknown transport) or Disconnected
-  // (the connect failed otherwise, e.g. no file descriptor was free: the thread tries the same address again after
-  // the reconnect pause, by itself, until it succeeds or another Connect comes). Returns State() == Connected.
+  // reports Connected, Idle (an address that cannot be used: malformed, of an unknown transport, or an ipc:// path too
+  // long for the system) or Disconnected (the connect failed otherwise, e.g. no file descriptor was free: the thread
+  // tries the same address again after the reconnect pause, by itself, until it succeeds or another Connect comes).
+  // Returns State() == Connected.
   // Messages waiting for a broker go to the new address. Not from the protocol's own thread (EInvalidOperation):
   // the thread would wait for itself. False at once after Shutdown, and after the full wait before the thread was
   // started.

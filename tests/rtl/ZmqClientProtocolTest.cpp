@@ -306,8 +306,10 @@ TEST_F(ZmqClientProtocol, DrainDeliversWhatWaitsToAConnectedPeerAndStopsAtOnceWi
   EXPECT_EQ(probe.QueuedCount(), 0u);
 }
 
-TEST_F(ZmqClientProtocol, ConnectWithAMalformedAddressEndsIdleAndReturnsFalse) {
-  const std::vector<std::string> addresses = {"", "nonsense", "tcp://127.0.0.1", "bogus://127.0.0.1:5555"};
+TEST_F(ZmqClientProtocol, ConnectWithAnAddressThatCannotBeUsedEndsIdleAndReturnsFalse) {
+  // The last is a path longer than a local socket's address takes: no retry can make it usable either.
+  const std::vector<std::string> addresses = {"", "nonsense", "tcp://127.0.0.1", "bogus://127.0.0.1:5555",
+                                              "ipc:///tmp/" + std::string(200, 'p')};
   TRouter router;
   TProbe probe;
   for (const std::string& address : addresses) {
