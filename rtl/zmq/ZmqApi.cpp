@@ -28,6 +28,9 @@ struct TLoadedZmq {
 };
 
 std::mutex gLoadLock;
+// Held while this binding makes a context or a socket or starts a monitor, each of which takes descriptors: so the
+// descriptors that a context's start found free are still free when it starts, whatever other threads make meanwhile.
+std::mutex gMakeLock;
 // Published once and never freed: sockets on other threads may use the library until the process exits.
 std::atomic<const TLoadedZmq*> gLoaded{nullptr};
 
@@ -181,7 +184,12 @@ void TZmqContext::TTerm::operator()(void* context) const {
   while (Api->zmq_ctx_term(context) != 0 && Api->zmq_errno() == EINTR) continue;
 }
 
-TZmqContext::TZmqContext() : FApi(Zmq()), FHandle(FApi.zmq_ctx_new(), TTerm{&FApi}) {
+void* TZmqContext::NewContext(const TZmqApi& api) {
+  const std::lock_guard making(gMakeLock);
+  return api.zmq_ctx_new();
+}
+
+TZmqContext::TZmqContext() : FApi(Zmq()), FHandle(NewContext(FApi), TTerm{&FApi}) {
   if (!FHandle) RaiseZmqError(FApi, "zmq_ctx_new", FApi.zmq_errno());
 }
 
@@ -196,6 +204,7 @@ void TZmqSocket::TClose::operator()(void* socket) const {
 }
 
 void* TZmqContext::NewSocket(TZmqSocketType type) {
+  const std::lock_guard making(gMakeLock);
   if (!FStarted.load()) {
     if (const int error = CheckStartDescriptors()) RaiseZmqError(FApi, "zmq_socket", error);
   }
@@ -299,6 +308,7 @@ short TZmqSocket::Poll(short events, long timeoutMs) {
 
 void TZmqSocket::Monitor(const std::string& endpoint, int events) {
   // An interrupted start closes the monitor's own socket again, so the call starts over from nothing.
+  const std::lock_guard making(gMakeLock);
   if (const int error = Retried(FApi, [&] { return FApi.zmq_socket_monitor(Handle(), endpoint.c_str(), events); }))
     RaiseZmqError(FApi, "zmq_socket_monitor(" + endpoint + ")", error);
 }

@@ -146,8 +146,12 @@ class TZmqContext {
   friend class TZmqSocket;
   // A new socket of this context. libzmq aborts the process when it cannot start a context for want of file
   // descriptors, so until a socket has been made, the descriptors that starting needs are looked for first: without
-  // them, EZmqError with EMFILE, and nothing is started.
+  // them, EZmqError with EMFILE, and nothing is started. Looking and starting are one step in the process: while one
+  // context starts, this binding makes no other context, socket or monitor, so two contexts started at once on two
+  // threads both start when there is room for both. No lock covers other code that opens files in the same moment
+  // (the program's own, or libzmq's threads making connections): a start that they leave short still aborts.
   void* NewSocket(TZmqSocketType type);
+  static void* NewContext(const TZmqApi& api);
 
   struct TTerm {
     const TZmqApi* Api;

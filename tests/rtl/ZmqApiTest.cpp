@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/TestSupport.h"
 #include "rtl/core/Exception.h"
 
 namespace {
@@ -288,6 +289,29 @@ TEST_F(ZmqApi, SignalsDoNotEndABlockingPollOrReceive) {
     EXPECT_EQ(received, Frames{"after signals"}) << name;
   }
   sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// Starting a context takes 6 descriptors. Two threads start a context each at the same moment, many times over, in
+// a child process held to a number of free descriptors: neither start aborts the process, and both start whenever
+// there is room for both.
+TEST(ZmqContextStart, TwoContextsStartedAtOnceNearTheDescriptorLimitNeitherAbortNorRefuseWhatFits) {
+  if (!testsupport::kExactDescriptorCounts) GTEST_SKIP() << testsupport::kNoExactDescriptorCounts;
+  struct Case {
+    int free;
+    const char* outcome;  // which of the two started, in every trial
+  };
+  const std::vector<Case> cases = {{0, "none"}, {5, "none"}, {6, "one"},   {7, "one"},
+                                   {8, "one"},  {9, "one"},  {12, "both"}, {16, "both"}};
+  constexpr int kTrials = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.free) + " descriptors free");
+    const testsupport::TChildRun run =
+        testsupport::RunChild({STRAINED_CLIENT, "contexts", std::to_string(c.free), std::to_string(kTrials)});
+    ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
+    for (const char* outcome : {"none", "one", "both"})
+      EXPECT_EQ(run.Last(outcome), std::to_string(outcome == std::string(c.outcome) ? kTrials : 0))
+          << outcome << ": " << run.Describe();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 //                                                     logs again once they are back
 //   strained-client repoint <first> <second> <free>  logs to <first>, then is pointed at <second> with only <free>
 //                                                     descriptors free, and logs again once they are back
+//   strained-client contexts <free> <trials>         <trials> times makes two contexts, then starts both at the same
+//                                                     moment on two threads (each makes its first socket) with only
+//                                                     <free> descriptors free
 // It prints what it saw as "name=value" lines and exits with 0; 3 when a call threw, 4 when the process could not be
 // held to that many free descriptors.
 #include <dirent.h>
@@ -117,6 +120,41 @@ int Repoint(const std::string& first, const std::string& second, int free) {
   return LogShortOfDescriptors(second, free);
 }
 
+// Prints how many trials started both contexts, one of them and none; a start that is refused raises EZmqError.
+int StartTwoContexts(int free, int trials) {
+  int started[3] = {0, 0, 0};
+  for (int trial = 0; trial < trials; ++trial) {
+    rtl::TZmqContext contexts[2];
+    std::unique_ptr<rtl::TZmqSocket> sockets[2];
+    std::atomic<int> waiting{0};
+    std::atomic<bool> go{false};
+    const auto start = [&](int i) {
+      waiting.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      try {
+        sockets[i] = std::make_unique<rtl::TZmqSocket>(contexts[i], rtl::TZmqSocketType::Dealer);
+      } catch (const rtl::EZmqError&) {
+        // refused for want of descriptors
+      }
+    };
+    std::thread threads[2] = {std::thread(start, 0), std::thread(start, 1)};
+    {
+      const testsupport::TDescriptorsFree few(free);
+      if (!few.Holds()) {
+        go.store(true);
+        for (std::thread& thread : threads) thread.join();
+        return 4;
+      }
+      while (waiting.load() < 2) std::this_thread::yield();
+      go.store(true);
+      for (std::thread& thread : threads) thread.join();
+    }
+    ++started[(sockets[0] ? 1 : 0) + (sockets[1] ? 1 : 0)];
+  }
+  std::cout << "none=" << started[0] << "\none=" << started[1] << "\nboth=" << started[2] << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +164,8 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "signals") return Signals(args[1], std::atoi(args[2].c_str()));
     if (args.size() == 3 && args[0] == "descriptors") return LogShortOfDescriptors(args[1], std::atoi(args[2].c_str()));
     if (args.size() == 4 && args[0] == "repoint") return Repoint(args[1], args[2], std::atoi(args[3].c_str()));
+    if (args.size() == 3 && args[0] == "contexts")
+      return StartTwoContexts(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
   } catch (const std::exception& e) {
     std::cout << "threw=" << e.what() << std::endl;
     return 3;
