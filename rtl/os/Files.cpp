@@ -1,11 +1,11 @@
 #include "rtl/os/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -51,14 +51,100 @@ std::string FollowLinks(const std::string& fileName) {
 }
 
 // The name of a temporary file beside the file name in a folder whose names have at most nameMax bytes (-1: the
-// folder does not say): a dot, as much of the name as fits, cut between two characters, and a part that is unique to
-// this process and call.
-std::string TemporaryName(std::string_view name, long nameMax) {
-  static std::atomic<unsigned> counter{0};
-  const std::string unique = ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+// folder does not say): a dot, as much of the name as fits, cut between two characters, and ".tmp" with the number of
+// a slot. A writer holds its slot by a lock on the file for as long as it writes (flock), so a slot's file that no one
+// holds is what a killed save left, and the next save of the file takes that slot over: such leftovers never number
+// more than the saves of one file that were killed at once.
+std::string TemporaryName(std::string_view name, long nameMax, unsigned slot) {
+  const std::string unique = ".tmp" + std::to_string(slot);
   const std::size_t limit = nameMax > 0 ? static_cast<std::size_t>(nameMax) : std::size_t{NAME_MAX};
   const std::size_t room = limit > unique.size() + 1 ? limit - unique.size() - 1 : 0;
   return "." + std::string(Utf8Prefix(name, room)) + unique;
+}
+
+enum class TLock { Taken, Held, Unsupported };
+
+// Takes the writer's lock on an open file without waiting: Held while another open file has it; Unsupported on a
+// file system that keeps no such locks.
+TLock Lock(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return TLock::Held;
+    if (errno != EINTR) return TLock::Unsupported;
+  }
+  return TLock::Taken;
+}
+
+// Whether the file open as fd is the one that name stands for in the folder dir: not one made under it since.
+bool IsNamed(int fd, int dir, const std::string& name) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd, &open) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Removes the slot's file when a killed save left it: true when the name is free afterwards. A file that a live writer
+// holds or that the file system cannot lock stays, as does anything this process may not open or remove there (a
+// folder, a link, another user's file).
+bool FreeSlot(int dir, const std::string& temp) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::openat(dir, temp.c_str(), O_RDONLY | kFlags);
+  if (fd < 0 && errno == EACCES) fd = ::openat(dir, temp.c_str(), O_WRONLY | kFlags);
+  if (fd < 0) return errno == ENOENT;
+  const TFileHandle left(fd);
+  return Lock(fd) == TLock::Taken && IsNamed(fd, dir, temp) && ::unlinkat(dir, temp.c_str(), 0) == 0;
+}
+
+// Runs attempt(candidate) on the slots' names in turn, each freed of a leftover once, until it gives anything but
+// EEXIST (a slot in use): that result, with temp naming the slot it was given for. Ends, since a folder holds
+// finitely many names.
+template <class Attempt>
+int InFreeSlot(int dir, std::string_view name, long nameMax, std::string& temp, Attempt attempt) {
+  for (unsigned slot = 0;; ++slot) {
+    temp = TemporaryName(name, nameMax, slot);
+    int error = attempt(temp);
+    if (error == EEXIST && FreeSlot(dir, temp)) error = attempt(temp);
+    if (error != EEXIST) return error;
+  }
+}
+
+// Links the unnamed file open as fd into a free slot: 0, an errno, or kCannotLink where this process can link no
+// unnamed file (no /proc, and no right to link by descriptor).
+constexpr int kCannotLink = -1;
+
+int LinkIntoSlot(int fd, int dir, std::string_view name, long nameMax, std::string& temp) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return InFreeSlot(dir, name, nameMax, temp, [&](const std::string& candidate) {
+    if (::linkat(AT_FDCWD, self.c_str(), dir, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == ENOENT && ::linkat(fd, "", dir, candidate.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno == ENOENT || errno == EPERM ? kCannotLink : errno;
+  });
+}
+
+// Makes the temporary file under a free slot's name and takes its lock: 0, or the errno of the slot named by temp.
+int CreateInSlot(int dir, std::string_view name, long nameMax, TFileHandle& file, std::string& temp) {
+  return InFreeSlot(dir, name, nameMax, temp, [&](const std::string& candidate) {
+    TFileHandle made(::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (made.Get() < 0) return errno;
+    // Until the lock is ours, another writer may take the new file for a leftover: it removes it, and this one
+    // moves on to the next slot.
+    if (Lock(made.Get()) == TLock::Held || !IsNamed(made.Get(), dir, candidate)) return EEXIST;
+    file = std::move(made);
+    return 0;
+  });
+}
+
+// Writes the whole text to fd: 0, or the errno of the write that failed.
+int WriteWhole(int fd, std::string_view text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n == 0)
+      return EIO;
+    else if (errno != EINTR)
+      return errno;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -200,36 +286,52 @@ void WriteAllTextAtomic(const std::string& fileName, std::string_view text) {
     if (existing.Get() < 0 && errno != ENOENT) throw EFCreateError("Cannot create file " + failure(errno));
   }
   // The temporary file is reached through its folder, so that its name is measured against the folder's own limit
-  // and its path is no longer than the file's.
+  // and its path is no longer than the file's. Opened for reading, the folder can be flushed after the rename; one
+  // that this process may pass through and write but not read is reached all the same, and not flushed.
   const std::string folder = ExtractFilePath(path);
-  const TFileHandle dir(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const char* folderName = folder.empty() ? "." : folder.c_str();
+  TFileHandle dir(::open(folderName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool flushable = dir.Get() >= 0;
+  if (!flushable && errno == EACCES) dir = TFileHandle(::open(folderName, O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0) throw EFCreateError("Cannot create file " + failure(errno));
   const std::string name = ExtractFileName(path);
-  const std::string temp = TemporaryName(name, ::fpathconf(dir.Get(), _PC_NAME_MAX));
-  TFileHandle file(::openat(dir.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (file.Get() < 0) {
-    const int cause = errno;
-    throw EFCreateError("Cannot create file \"" + fileName + "\". Cannot create the temporary file \"" + temp +
-                        "\" in its folder: " + std::generic_category().message(cause));
-  }
+  const long nameMax = ::fpathconf(dir.Get(), _PC_NAME_MAX);
   struct stat old {};
-  if (::fstatat(dir.Get(), name.c_str(), &old, 0) == 0) ::fchmod(file.Get(), old.st_mode & 07777);
+  const bool replaces = ::fstatat(dir.Get(), name.c_str(), &old, 0) == 0;
+  const auto fill = [&](int fd) {
+    if (replaces) ::fchmod(fd, old.st_mode & 07777);
+    const int error = WriteWhole(fd, text);
+    return error != 0 ? error : ::fsync(fd) == 0 ? 0 : errno;
+  };
+  // Unnamed while it is written, where the file system allows it, so that a save killed meanwhile leaves nothing;
+  // named in a slot only once it is whole, for the rename.
+  std::string temp;
   int error = 0;
-  for (std::size_t done = 0; done < text.size() && error == 0;) {
-    const ssize_t n = ::write(file.Get(), text.data() + done, text.size() - done);
-    if (n > 0)
-      done += static_cast<std::size_t>(n);
-    else if (n == 0)
-      error = EIO;
-    else if (errno != EINTR)
-      error = errno;
+  TFileHandle file(::openat(dir.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (file.Get() >= 0) {
+    // Nobody else can reach the file yet: the lock is its writer's before the file has a name.
+    Lock(file.Get());
+    error = fill(file.Get());
+    if (error == 0) error = LinkIntoSlot(file.Get(), dir.Get(), name, nameMax, temp);
+    if (error == kCannotLink) file = TFileHandle();
+    if (error != 0) temp.clear();
   }
-  if (error == 0 && ::fsync(file.Get()) != 0) error = errno;
-  file = TFileHandle();
+  if (file.Get() < 0) {
+    if (const int cause = CreateInSlot(dir.Get(), name, nameMax, file, temp)) {
+      throw EFCreateError("Cannot create file \"" + fileName + "\". Cannot create the temporary file \"" + temp +
+                          "\" in its folder: " + std::generic_category().message(cause));
+    }
+    error = fill(file.Get());
+  }
+  // The slot stays locked until the rename has replaced the file: its name is this writer's to remove until then.
   if (error == 0 && ::renameat(dir.Get(), temp.c_str(), dir.Get(), name.c_str()) != 0) error = errno;
-  if (error == 0) return;
-  ::unlinkat(dir.Get(), temp.c_str(), 0);
-  throw EWriteError("Cannot write file " + failure(error));
+  if (error != 0) {
+    if (!temp.empty()) ::unlinkat(dir.Get(), temp.c_str(), 0);
+    throw EWriteError("Cannot write file " + failure(error));
+  }
+  // The rename lasts through a power loss only once the folder is on disk too. A file system that cannot flush a
+  // folder (EINVAL) keeps it as it does.
+  if (flushable && ::fsync(dir.Get()) != 0 && errno != EINVAL) throw EWriteError("Cannot write file " + failure(errno));
 }
 
 }  // namespace rtl

@@ -1,15 +1,22 @@
 #include "rtl/os/Files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "../common/TestSupport.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rtl/core/Exception.h"
@@ -271,7 +278,7 @@ TEST_F(FilesDisk, AnAtomicWriteThatCannotMakeItsTemporaryFileSaysSoAndNamesIt) {
   const std::string end = "\" in its folder: Permission denied";
   ASSERT_TRUE(message.starts_with(start) && message.ends_with(end)) << message;
   const std::string temp = message.substr(start.size(), message.size() - start.size() - end.size());
-  const std::string unique = ".tmp" + std::to_string(::getpid()) + "-";
+  const std::string unique = ".tmp0";
   const std::size_t uniqueAt = temp.rfind(unique);
   ASSERT_NE(uniqueAt, std::string::npos) << temp;
   EXPECT_LE(temp.size(), 255u) << temp;
@@ -279,6 +286,110 @@ TEST_F(FilesDisk, AnAtomicWriteThatCannotMakeItsTemporaryFileSaysSoAndNamesIt) {
   EXPECT_EQ(name.substr(0, uniqueAt - 1), temp.substr(1, uniqueAt - 1)) << "the temporary file starts like the file";
   EXPECT_EQ((uniqueAt - 1) % 3, 0u) << "the name is cut between two characters: " << temp;
   EXPECT_EQ(Content(Path(name)), "old");
+}
+
+// The names in the folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return {names.begin(), names.end()};
+}
+
+// A temporary file of a save that is still writing: open, and locked as a writer holds it, for its lifetime.
+class TLiveWriter {
+ public:
+  explicit TLiveWriter(const std::string& path) : FFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) {
+    EXPECT_EQ(::write(FFd, "half", 4), 4);
+    EXPECT_EQ(::flock(FFd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~TLiveWriter() { ::close(FFd); }
+  TLiveWriter(const TLiveWriter&) = delete;
+  TLiveWriter& operator=(const TLiveWriter&) = delete;
+
+ private:
+  int FFd;
+};
+
+TEST_F(FilesDisk, TemporaryFilesThatKilledSavesLeftMakeNoSaveFailAndThoseOfLiveWritersStay) {
+  // The writer's temporary files are ".t.json.tmp<slot>"; what killed saves left is a file that nobody holds.
+  struct TCase {
+    const char* name;
+    std::vector<std::string> left;  // slots' files that killed saves left
+    std::vector<std::string> live;  // slots' files that live writers hold
+    std::vector<std::string> kept;  // what stays beside the file
+  };
+  const std::vector<TCase> cases = {
+      {"a leftover in the first slot", {".t.json.tmp0"}, {}, {}},
+      // A save takes over the one slot it needs; the others wait for saves at the same time.
+      {"leftovers in the first slots",
+       {".t.json.tmp0", ".t.json.tmp1", ".t.json.tmp2"},
+       {},
+       {".t.json.tmp1", ".t.json.tmp2"}},
+      {"a live writer in the first slot", {}, {".t.json.tmp0"}, {".t.json.tmp0"}},
+      {"a live writer, then a leftover", {".t.json.tmp1"}, {".t.json.tmp0"}, {".t.json.tmp0"}},
+      {"a leftover, then a live writer", {".t.json.tmp0"}, {".t.json.tmp1"}, {".t.json.tmp1"}},
+  };
+  const std::string path = Path("t.json");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(path, "old");
+    for (const std::string& name : c.left) Put(Path(name), "a part of what a killed save wrote");
+    std::vector<std::unique_ptr<TLiveWriter>> writers;
+    for (const std::string& name : c.live) writers.push_back(std::make_unique<TLiveWriter>(Path(name)));
+    EXPECT_NO_THROW(rtl::WriteAllTextAtomic(path, "new"));
+    EXPECT_EQ(Content(path), "new");
+    std::vector<std::string> expected = c.kept;
+    expected.push_back("t.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(FDir), expected) << "the leftover in the slot it took is gone";
+    for (const std::string& name : c.live) EXPECT_EQ(Content(Path(name)), "half") << "a live writer's file is its own";
+    writers.clear();
+    for (const std::string& name : Names(FDir))
+      if (name != "t.json") fs::remove(Path(name));
+  }
+  // What is in a slot but is no writer's file stays where it is and is passed by.
+  fs::create_directory(Path(".t.json.tmp0"));
+  Put(Path("elsewhere"), "elsewhere");
+  fs::create_symlink("elsewhere", Path(".t.json.tmp1"));
+  EXPECT_NO_THROW(rtl::WriteAllTextAtomic(path, "newer"));
+  EXPECT_EQ(Content(path), "newer");
+  EXPECT_EQ(Names(FDir), (std::vector<std::string>{".t.json.tmp0", ".t.json.tmp1", "elsewhere", "t.json"}));
+  EXPECT_EQ(Content(Path("elsewhere")), "elsewhere");
+}
+
+TEST_F(FilesDisk, SavesOfOneFileFromTwoWritersAtOnceAllSucceedAndAReaderSeesOnlyWholeContents) {
+  // Each thread opens files of its own, so their locks meet as two processes' do.
+  const std::string path = Path("shared.json");
+  const std::string first(64 * 1024, 'a');
+  const std::string second(48 * 1024, 'b');
+  rtl::WriteAllTextAtomic(path, first);
+  constexpr int kSaves = 200;
+  std::atomic<int> failed{0};
+  std::atomic<int> writing{2};
+  const auto save = [&](const std::string& text) {
+    for (int i = 0; i < kSaves; ++i) {
+      try {
+        rtl::WriteAllTextAtomic(path, text);
+      } catch (const rtl::Exception&) {
+        failed.fetch_add(1);
+      }
+    }
+    writing.fetch_sub(1);
+  };
+  int reads = 0;
+  int broken = 0;
+  std::thread a(save, first);
+  std::thread b(save, second);
+  while (writing.load() > 0) {
+    const std::string seen = Content(path);
+    ++reads;
+    if (seen != first && seen != second) ++broken;
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(broken, 0) << "of " << reads << " reads";
+  EXPECT_EQ(Names(FDir), std::vector<std::string>{"shared.json"}) << "no temporary file is left";
 }
 
 TEST_F(FilesDisk, AnAtomicWriteLeavesAFileThisUserMayNotWriteAndSaysWhy) {

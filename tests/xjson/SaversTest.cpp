@@ -1,12 +1,19 @@
 #include "xJson/lib/Savers.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/TestSupport.h"
@@ -504,3 +511,131 @@ TEST_F(SaverTest, LoadMetaAddsAnItemPerSectionToTheSetsItems) {
 }
 
 }  // namespace
+
+// ---- saves killed part-way ------------------------------------------------------------------------------------------
+
+namespace {
+
+// An entry point that replaces a file, as the under-limits program names it, and the file it saves to.
+struct TReplacing {
+  const char* entry;
+  const char* file;
+};
+
+void PrintTo(const TReplacing& replacing, std::ostream* out) {
+  *out << replacing.entry << " to " << replacing.file;
+}
+
+// Child processes save through an entry point and are killed while they do.
+class KilledSave : public testsupport::TTempFolderTest, public testing::WithParamInterface<TReplacing> {
+ protected:
+  // Big enough that a save takes a while, so that most kills land in one.
+  static constexpr std::size_t kBytes = std::size_t{4} << 20;
+  static constexpr std::chrono::minutes kBound{2};
+
+  std::vector<std::string> Args(const std::string& how) const {
+    return {"replace", GetParam().entry, Path(GetParam().file), std::to_string(kBytes), how};
+  }
+  std::vector<std::string> Command(const std::string& how) const {
+    std::vector<std::string> command = Args(how);
+    command.insert(command.begin(), UNDER_LIMITS);
+    return command;
+  }
+  std::string SaveOnce(const char* letter) const { return testsupport::RunUnderLimits(Args(letter)); }
+  // The writers' temporary files beside the file: every other name in the folder.
+  int Temporaries() const {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(FDir)) count += entry.path().filename() != GetParam().file;
+    return count;
+  }
+  // What the child printed until every process that holds its output has ended: then none of them saves any more.
+  static std::string Rest(testsupport::TChildProcess& child) {
+    std::string lines;
+    while (const std::optional<std::string> line = child.ReadLine(kBound, [] {})) lines += *line + "; ";
+    return lines;
+  }
+};
+
+}  // namespace
+
+TEST_P(KilledSave, AProcessKilledWhileItSavesLeavesTheOldOrTheNewFileAndFewTemporariesAndLaterSavesWork) {
+  ASSERT_EQ(SaveOnce("b"), "saved");
+  const std::string b = Content(Path(GetParam().file));
+  ASSERT_EQ(SaveOnce("a"), "saved");
+  const std::string a = Content(Path(GetParam().file));
+  ASSERT_NE(a, b);
+  constexpr int kKills = 40;
+  std::mt19937 random(std::random_device{}());
+  // A save of 4 MB takes some tens of milliseconds: the kills fall anywhere in the first few.
+  std::uniform_int_distribution<int> moment(0, 100);
+  int old = 0;
+  int made = 0;
+  int broken = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const std::string before = Content(Path(GetParam().file));
+    testsupport::TChildProcess child(Command("loop"), true);
+    ASSERT_EQ(child.ReadLine(kBound, [] {}), "saving");
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    ::kill(child.Pid(), SIGKILL);
+    const std::optional<int> status = child.WaitForExit(kBound);
+    ASSERT_TRUE(status && WIFSIGNALED(*status)) << "every save before the kill succeeded: " << Rest(child);
+    const std::string after = Content(Path(GetParam().file));
+    if (after == before)
+      ++old;
+    else if (after == a || after == b)
+      ++made;
+    else
+      ++broken;
+  }
+  const int left = Temporaries();
+  std::cout << GetParam().entry << ": " << kKills << " kills, " << old << " old, " << made << " new, " << broken
+            << " broken, " << left << " temporaries left" << std::endl;
+  EXPECT_EQ(broken, 0) << "a killed save leaves the old file or the new one whole";
+  EXPECT_LE(left, 2) << "temporary files of killed saves do not pile up";
+  ASSERT_EQ(SaveOnce("b"), "saved");
+  EXPECT_EQ(Content(Path(GetParam().file)), b);
+  EXPECT_LE(Temporaries(), 2);
+}
+
+TEST_P(KilledSave, ASaveKilledAsProcessOneLeavesNothingThatFailsTheNextSaveAsProcessOne) {
+  // A program that runs as process 1 (in a container) has the same process id each time it runs.
+  const std::vector<std::string> asProcessOne = {"unshare", "--pid", "--fork", "--kill-child"};
+  std::vector<std::string> probe = asProcessOne;
+  probe.push_back("true");
+  if (!testsupport::RunChild(probe).ExitedWith(0)) GTEST_SKIP() << "this machine makes no process namespace";
+  const auto inNamespace = [&](const std::string& how) {
+    std::vector<std::string> command = asProcessOne;
+    for (const std::string& arg : Command(how)) command.push_back(arg);
+    return command;
+  };
+  ASSERT_EQ(SaveOnce("b"), "saved");
+  const std::string b = Content(Path(GetParam().file));
+  ASSERT_EQ(SaveOnce("a"), "saved");
+  {
+    testsupport::TChildProcess child(inNamespace("loop"), true);
+    ASSERT_EQ(child.ReadLine(kBound, [] {}), "saving");
+    // Killed while one of its temporary files has a name in the folder, if that is seen within three saves.
+    for (int saves = 0; saves < 3 && Temporaries() == 0;) {
+      ASSERT_FALSE(child.WaitForExit(std::chrono::milliseconds(0))) << Rest(child);
+      if (const std::optional<std::string> line = child.ReadLine(std::chrono::milliseconds(1), [] {})) {
+        ASSERT_EQ(*line, "saved");
+        ++saves;
+      }
+    }
+    ::kill(child.Pid(), SIGKILL);
+    Rest(child);
+  }
+  const testsupport::TChildRun next = testsupport::RunChild(inNamespace("b"));
+  EXPECT_TRUE(next.ExitedWith(0) && next.Lines == std::vector<std::string>{"saved"}) << next.Describe();
+  EXPECT_EQ(Content(Path(GetParam().file)), b);
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, KilledSave,
+                         testing::Values(TReplacing{"atomic", "t.json"}, TReplacing{"engine", "t.json"},
+                                         TReplacing{"tao", "t.json"}, TReplacing{"gsz", "t.json"},
+                                         TReplacing{"config", "vorn.json"}, TReplacing{"ini", "t.ini"},
+                                         TReplacing{"item", "t.json"}, TReplacing{"item", "t.ini"}),
+                         [](const testing::TestParamInfo<TReplacing>& info) {
+                           return std::string(info.param.entry) + "_" +
+                                  std::string(info.param.file).substr(std::string(info.param.file).rfind('.') + 1);
+                         });

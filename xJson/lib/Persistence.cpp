@@ -325,7 +325,8 @@ void XPersistence::SaveSettingsToStream(TObject* AObject, TStream& AStream) {
 void XPersistence::SaveSettingsToFile(TObject* AObject, const std::string& AFileName) {
   TMemoryStream stream;
   SaveSettingsToStream(AObject, stream);
-  stream.SaveToFile(AFileName);
+  WriteAllTextAtomic(
+      AFileName, std::string_view(static_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size())));
 }
 
 std::unique_ptr<TObject> XPersistence::CreateObject(const std::string& AClassName, TClass ABaseClass) {

@@ -144,6 +144,8 @@ class XPersistence : public rtl::TObject {
   // (a property logged as FAIL or SET FAIL, an object that could not be built). Text after the root value raises as
   // in ZKLoadSettingsFromStream.
   static bool LoadSettingsFromStream(rtl::TObject* AObject, rtl::TStream& AStream);
+  // Replaces the file with the object's settings as WriteAllTextAtomic does, with its errors: a save that fails or is
+  // killed part-way leaves the old file whole, and a reader never sees a part of either.
   static void SaveSettingsToFile(rtl::TObject* AObject, const std::string& AFileName);
   // Reads the whole file and loads it as LoadSettingsFromStream does, with its result.
   static bool LoadSettingsFromFile(rtl::TObject* AObject, const std::string& AFileName);

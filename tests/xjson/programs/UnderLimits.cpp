@@ -13,6 +13,10 @@
 //   under-limits saver <folder>
 //       with no file descriptor free and no log client made yet, saves an item to a ".json" file in the folder
 //       through the saver, whose failure is logged: what SaveItemToFile gave
+//   under-limits replace <atomic|engine|tao|gsz|config|ini|item> <file> <bytes> <a|b|loop>
+//       replaces the file through an entry point with what holds <bytes> times the letter: "saved" or "not saved";
+//       with loop, prints "saving", then saves "b" and "a" by turns until it is killed, printing "saved" after each
+//       (item saves an item to a ".json" or ".ini" file, as the file's extension says)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,7 +26,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +36,8 @@
 #include "../JsonModules.h"
 #include "logging/CloudLogging.h"
 #include "logging/LogConfig.h"
+#include "rtl/os/Files.h"
+#include "rtl/os/IniFiles.h"
 #include "xJson/lib/Savers.h"
 
 namespace {
@@ -143,6 +151,57 @@ std::string SaveItem(const std::string& folder) {
   return std::to_string(saver->SaveItemToFile(item.get(), "", "item"));
 }
 
+// Replaces the file through the entry point with what holds the text.
+bool Replace(const std::string& entry, const std::string& file, const std::string& text) {
+  if (entry == "atomic") {
+    rtl::WriteAllTextAtomic(file, text);
+    return true;
+  }
+  if (entry == "config") {
+    logging::tLogCFG cfg;
+    cfg.fn = file;
+    cfg.profile = text;
+    return cfg.Save();
+  }
+  if (entry == "ini") {
+    rtl::TIniFile(file).WriteString("settings", "value", text);
+    return true;
+  }
+  if (entry == "item") {
+    const std::unique_ptr<xjson::tXJSaverVCL> saver = rtl::New<xjson::tXJSaverVCL>();
+    const std::unique_ptr<xjson::tXJItem> item = rtl::New<xjson::tXJItem>();
+    item->name = "item";
+    item->json = R"({"value":")" + text + R"("})";
+    return saver->SaveItemToFile(item.get(), file, "item") == 0;
+  }
+  auto object = rtl::New<TBigNote>();
+  object->Note = text;
+  object->Setfn(file);
+  // The same identifier in every process, so that a save of the same letter gives the same text.
+  object->SetAOGS("1");
+  if (entry == "engine") {
+    xjson::XPersistence::SaveSettingsToFile(object.get(), file);
+    return true;
+  }
+  if (entry == "tao") return object->Save();
+  if (entry == "gsz") return xjson::GSZ().SaveObject(object.get(), file);
+  throw std::invalid_argument("no such entry point: " + entry);
+}
+
+std::string ReplaceOnce(const std::string& entry, const std::string& file, std::size_t bytes, char letter) {
+  return Outcome([&] { return std::string(Replace(entry, file, std::string(bytes, letter)) ? "saved" : "not saved"); });
+}
+
+// Saves "b" and "a" by turns until the process is killed; returns only when a save fails.
+int ReplaceUntilKilled(const std::string& entry, const std::string& file, std::size_t bytes) {
+  std::cout << "saving" << std::endl;
+  for (char letter = 'b';; letter = letter == 'a' ? 'b' : 'a') {
+    const std::string outcome = ReplaceOnce(entry, file, bytes, letter);
+    std::cout << outcome << std::endl;
+    if (outcome != "saved") return 3;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +212,11 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "load") line = Load();
   if (args.size() == 4 && args[0] == "config") line = Config(args[1], args[2], args[3]);
   if (args.size() == 2 && args[0] == "saver") line = SaveItem(args[1]);
+  if (args.size() == 5 && args[0] == "replace") {
+    const std::size_t bytes = std::stoul(args[3]);
+    if (args[4] == "loop") return ReplaceUntilKilled(args[1], args[2], bytes);
+    line = ReplaceOnce(args[1], args[2], bytes, args[4] == "a" ? 'a' : 'b');
+  }
   std::cout << line << std::endl;
   return line == "usage" ? 2 : 0;
 }
