@@ -108,6 +108,11 @@ int CheckStartDescriptors() {
   return error;
 }
 
+void* NewContext(const TZmqApi& api) {
+  const std::lock_guard making(gMakeLock);
+  return api.zmq_ctx_new();
+}
+
 std::string_view AsBytes(const TBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -182,11 +187,6 @@ TBytes TZmqMessage::PopBytes() {
 
 void TZmqContext::TTerm::operator()(void* context) const {
   while (Api->zmq_ctx_term(context) != 0 && Api->zmq_errno() == EINTR) continue;
-}
-
-void* TZmqContext::NewContext(const TZmqApi& api) {
-  const std::lock_guard making(gMakeLock);
-  return api.zmq_ctx_new();
 }
 
 TZmqContext::TZmqContext() : FApi(Zmq()), FHandle(NewContext(FApi), TTerm{&FApi}) {

@@ -151,7 +151,6 @@ class TZmqContext {
   // threads both start when there is room for both. No lock covers other code that opens files in the same moment
   // (the program's own, or libzmq's threads making connections): a start that they leave short still aborts.
   void* NewSocket(TZmqSocketType type);
-  static void* NewContext(const TZmqApi& api);
 
   struct TTerm {
     const TZmqApi* Api;
