@@ -374,6 +374,35 @@ TEST_F(PersistenceReaderTest, SettingsFilesAreWrittenAndReadWhole) {
   std::filesystem::remove_all(folder);
 }
 
+TEST_F(PersistenceReaderTest, ASettingsSaveWritesThroughALinkAndKeepsAFileTheUserMayNotWrite) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("vorn-settings-rights-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  const auto content = [](const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  TAllKinds settings;
+  settings.Fill();
+  TStringStream expected("");
+  XPersistence::SaveSettingsToStream(&settings, expected);
+  std::ofstream(folder / "real.json") << "old";
+  fs::create_symlink("real.json", folder / "link.json");
+  XPersistence::SaveSettingsToFile(&settings, (folder / "link.json").string());
+  EXPECT_TRUE(fs::is_symlink(folder / "link.json")) << "the link stays";
+  EXPECT_EQ(content(folder / "real.json"), expected.DataString()) << "the file it points to is replaced";
+
+  std::ofstream(folder / "locked.json") << "locked";
+  fs::permissions(folder / "locked.json", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  {
+    testsupport::TWithoutFileRights user;
+    EXPECT_THROW(XPersistence::SaveSettingsToFile(&settings, (folder / "locked.json").string()), EFCreateError);
+  }
+  EXPECT_EQ(content(folder / "locked.json"), "locked");
+  fs::remove_all(folder);
+}
+
 TEST(PersistenceEngine, EnumValuesOfEnumerationsAndSets) {
   TStringList names;
   XPersistence::GetEnumValues(names, TLinks::StaticClass()->FindPublishedProperty("Shade"));

@@ -588,8 +588,8 @@ TEST_P(KilledSave, AProcessKilledWhileItSavesLeavesTheOldOrTheNewFileAndFewTempo
       ++broken;
   }
   const int left = Temporaries();
-  std::cout << GetParam().entry << ": " << kKills << " kills, " << old << " old, " << made << " new, " << broken
-            << " broken, " << left << " temporaries left" << std::endl;
+  std::cout << GetParam().entry << " to " << GetParam().file << ": " << kKills << " kills, " << old << " old, " << made
+            << " new, " << broken << " broken, " << left << " temporaries left" << std::endl;
   EXPECT_EQ(broken, 0) << "a killed save leaves the old file or the new one whole";
   EXPECT_LE(left, 2) << "temporary files of killed saves do not pile up";
   ASSERT_EQ(SaveOnce("b"), "saved");
