@@ -233,6 +233,13 @@ TEST_F(FilesDisk, AFailedAtomicWriteRaisesAndLeavesTheOldFile) {
   }
 }
 
+// The names in the folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return {names.begin(), names.end()};
+}
+
 // A file name of exactly bytes bytes: the character repeated while it fits, then "x" to the length.
 std::string NameOfBytes(std::size_t bytes, const std::string& character) {
   std::string name;
@@ -250,9 +257,7 @@ TEST_F(FilesDisk, AnAtomicWriteReplacesAFileWhateverTheLengthOfItsLegalName) {
       EXPECT_NO_THROW(rtl::WriteAllTextAtomic(Path(name), "new"));
       EXPECT_EQ(Content(Path(name)), "new");
       EXPECT_EQ(fs::status(Path(name)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-      std::vector<std::string> left;
-      for (const auto& entry : fs::directory_iterator(FDir)) left.push_back(entry.path().filename().string());
-      EXPECT_EQ(left, std::vector<std::string>{name}) << "no temporary file is left";
+      EXPECT_EQ(Names(FDir), std::vector<std::string>{name}) << "no temporary file is left";
       fs::remove(Path(name));
     }
   }
@@ -286,13 +291,6 @@ TEST_F(FilesDisk, AnAtomicWriteThatCannotMakeItsTemporaryFileSaysSoAndNamesIt) {
   EXPECT_EQ(name.substr(0, uniqueAt - 1), temp.substr(1, uniqueAt - 1)) << "the temporary file starts like the file";
   EXPECT_EQ((uniqueAt - 1) % 3, 0u) << "the name is cut between two characters: " << temp;
   EXPECT_EQ(Content(Path(name)), "old");
-}
-
-// The names in the folder, sorted.
-std::vector<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return {names.begin(), names.end()};
 }
 
 // A temporary file of a save that is still writing: open, and locked as a writer holds it, for its lifetime.
