@@ -1,5 +1,9 @@
 #include "rtl/core/Threads.h"
 
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "rtl/core/Exception.h"
 
@@ -397,6 +402,53 @@ void TThread::Queue(TThread* thread, std::function<void()> proc) {
 
 void TThread::RemoveQueuedEvents(TThread* thread) {
   if (thread) MainQueue().RemoveOwnedBy(thread);
+}
+
+namespace {
+
+// One of the threads that CheckThreadRoom makes: it says which task it is, then waits until all have been made.
+struct TRoomProbe {
+  std::atomic<pid_t> Task{0};
+  const std::atomic<bool>* Release = nullptr;
+};
+
+void* RunRoomProbe(void* arg) {
+  auto* probe = static_cast<TRoomProbe*>(arg);
+  probe->Task.store(::gettid());
+  probe->Release->wait(false);
+  return nullptr;
+}
+
+// Whether the system still lists the task as one of the process's (without /proc: no).
+bool TaskListed(pid_t task) {
+  const std::string path = "/proc/self/task/" + std::to_string(task);
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+TThreadRoom CheckThreadRoom(int count) {
+  std::atomic<bool> release{false};
+  const std::unique_ptr<TRoomProbe[]> probes(new TRoomProbe[static_cast<std::size_t>(count > 0 ? count : 0)]);
+  std::vector<pthread_t> made;
+  TThreadRoom room;
+  for (int i = 0; i < count; ++i) {
+    probes[i].Release = &release;
+    pthread_t thread;
+    room.Error = ::pthread_create(&thread, nullptr, RunRoomProbe, &probes[i]);
+    if (room.Error != 0) break;
+    made.push_back(thread);
+  }
+  room.Made = static_cast<int>(made.size());
+  release.store(true);
+  release.notify_all();
+  for (const pthread_t thread : made) ::pthread_join(thread, nullptr);
+  // A joined thread is let go by the system a moment later; until then it still counts against the limit.
+  for (int i = 0; i < room.Made; ++i) {
+    while (TaskListed(probes[i].Task.load())) std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  return room;
 }
 
 }  // namespace rtl

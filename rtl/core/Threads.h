@@ -55,6 +55,18 @@ void SetWakeMainThread(std::function<void()> wake);
 void ShutdownMainThreadQueue();
 void ResetMainThreadQueue();
 
+// Whether the process can have count more threads at once: they are made (with the stack a thread gets by default),
+// wait until all are made, and end; the call returns once the system has let them go, so that they no longer count
+// against the user's limit on tasks (a thread that can be joined still counts for a moment). Made: how many could be
+// made; Error: the error that stopped the making (EAGAIN at the limit), 0 when all were made. For code that cannot
+// take a refusal of its own threads (a library that aborts the process then): another thread making threads in the
+// same moment can still take the room this found.
+struct TThreadRoom {
+  int Made = 0;
+  int Error = 0;
+};
+TThreadRoom CheckThreadRoom(int count);
+
 // The class library's thread. The OS thread is created by Start(), never by the constructor: a base constructor
 // cannot call a derived Execute. Every class derived from TThread calls StopAndWait() first in its own destructor,
 // whatever its Execute touches: a thread started and freed at once may not have called Execute yet, and once the

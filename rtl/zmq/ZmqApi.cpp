@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "rtl/core/SysUtils.h"
+#include "rtl/core/Threads.h"
 
 namespace rtl {
 
@@ -46,7 +47,11 @@ std::unique_ptr<TLoadedZmq> OpenZmq(const std::string& fileName) {
   loaded->FileName = fileName;
   loaded->Library.reset(dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!loaded->Library) {
-    throw Exception(Format("Load %s failed.  You must deploy the library with your module.", {fileName}));
+    // The loader's own reason tells a missing file from a broken one, one of another architecture, or a load that
+    // failed for want of memory.
+    const char* reason = dlerror();
+    throw Exception(Format("Load %s failed.  You must deploy the library with your module.", {fileName}) +
+                    (reason != nullptr ? std::string(" ") + reason : std::string()));
   }
 #define RTL_ZMQ_RESOLVE(name) Resolve(loaded->Library.get(), #name, loaded->Api.name);
   RTL_ZMQ_FUNCTIONS(RTL_ZMQ_RESOLVE)
@@ -106,6 +111,16 @@ int CheckStartDescriptors() {
   }
   for (int i = 0; i < count; ++i) ::close(taken[i]);
   return error;
+}
+
+// Starting a context also makes its reaper and its I/O thread, and libzmq aborts the process when it cannot make one
+// (no more tasks allowed, or no room for a thread's stack). So two threads are made first and end at once; lacking
+// one is EAGAIN.
+constexpr int kContextStartThreads = 2;
+
+int CheckStartThreads() {
+  const TThreadRoom room = CheckThreadRoom(kContextStartThreads);
+  return room.Made == kContextStartThreads ? 0 : room.Error;
 }
 
 void* NewContext(const TZmqApi& api) {
@@ -207,6 +222,7 @@ void* TZmqContext::NewSocket(TZmqSocketType type) {
   const std::lock_guard making(gMakeLock);
   if (!FStarted.load()) {
     if (const int error = CheckStartDescriptors()) RaiseZmqError(FApi, "zmq_socket", error);
+    if (const int error = CheckStartThreads()) RaiseZmqError(FApi, "zmq_socket", error);
   }
   void* socket = FApi.zmq_socket(Handle(), static_cast<int>(type));
   if (socket == nullptr) RaiseZmqError(FApi, "zmq_socket", FApi.zmq_errno());

@@ -54,7 +54,8 @@ struct TZmqApi {
 };
 
 // Loads the library and resolves every function. Raises Exception "Load <file> failed.  You must deploy the library
-// with your module." when the file cannot be loaded and "<function> is not found" when it lacks a function. Safe to
+// with your module." followed by the loader's reason (a file not found, not a library, of another architecture, no
+// memory) when the file cannot be loaded, and "<function> is not found" when it lacks a function. Safe to
 // call from any thread and again: the first library loaded stays in use (and loaded) until the process exits; a
 // later call with the same name returns at once, one with another name still checks that file and reports the
 // same errors.
@@ -131,7 +132,8 @@ class TZmqMessage {
 
 // Owns a libzmq context. Its destructor ends the context (zmq_ctx_term), which returns at once because every
 // TZmqSocket sets linger 0; the context must outlive its sockets. Making one needs a free file descriptor (EZmqError
-// with EMFILE when there is none); its first socket starts it, which needs a few more (see NewSocket).
+// with EMFILE when there is none); its first socket starts it, which needs a few more and two threads (see
+// NewSocket).
 class TZmqContext {
  public:
   TZmqContext();
@@ -145,11 +147,13 @@ class TZmqContext {
  private:
   friend class TZmqSocket;
   // A new socket of this context. libzmq aborts the process when it cannot start a context for want of file
-  // descriptors, so until a socket has been made, the descriptors that starting needs are looked for first: without
-  // them, EZmqError with EMFILE, and nothing is started. Looking and starting are one step in the process: while one
-  // context starts, this binding makes no other context, socket or monitor, so two contexts started at once on two
-  // threads both start when there is room for both. No lock covers other code that opens files in the same moment
-  // (the program's own, or libzmq's threads making connections): a start that they leave short still aborts.
+  // descriptors or of threads, so until a socket has been made, what starting needs is looked for first: the
+  // descriptors (without them, EZmqError with EMFILE) and the two threads, which are made and end at once (without
+  // them, EZmqError with EAGAIN); either way nothing is started. Looking and starting are one step in the process:
+  // while one context starts, this binding makes no other context, socket or monitor, so two contexts started at once
+  // on two threads both start when there is room for both. No lock covers other code that opens files or makes
+  // threads in the same moment (the program's own, other processes of the same user, or libzmq's threads making
+  // connections): a start that they leave short still aborts.
   void* NewSocket(TZmqSocketType type);
 
   struct TTerm {

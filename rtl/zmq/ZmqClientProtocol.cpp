@@ -475,7 +475,15 @@ TZMQClientProtocol::~TZMQClientProtocol() {
 }
 
 void TZMQClientProtocol::StartProtocol() {
-  if (!Started()) Start();
+  if (Started()) return;
+  try {
+    Start();
+  } catch (...) {
+    // The constructor that started the thread fails with this: its outboxes are emptied while they still exist,
+    // before the members that hold them go and this class's destructor would reach them.
+    Shutdown();
+    throw;
+  }
 }
 
 void TZMQClientProtocol::AfterConstruction() {

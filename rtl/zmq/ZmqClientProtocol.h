@@ -63,8 +63,10 @@ enum class TZMQCommand : std::uint8_t {
 //
 // Starting: the thread calls the virtual DoRecv, so it may only run once the most derived constructor has finished.
 // That constructor calls StartProtocol() as its last statement; rtl::New<T>() also starts it (AfterConstruction), and
-// a second start is ignored. Stopping: a class that overrides DoRecv or adds an outbox calls Shutdown() in its own
-// destructor, because by the time ~TZMQClientProtocol runs those parts are gone.
+// a second start is ignored. A thread that cannot be made (EThread) shuts the client down before the error goes on
+// to the constructor's caller, so the outboxes a derived constructor added are emptied while they exist. Stopping: a
+// class that overrides DoRecv or adds an outbox calls Shutdown() in its own destructor, because by the time
+// ~TZMQClientProtocol runs those parts are gone.
 class TZMQClientProtocol : public TThread {
   RTL_CLASS(TZMQClientProtocol, TThread, "ZeroMQ.Protocol")
 

@@ -1,13 +1,18 @@
 // Helpers shared by the test suites: a fresh temporary folder per test, file contents, a one-shot signal between
 // threads, what a shell command prints, the message of an expected exception, file access as a user without rights,
-// a German user's locale, child processes and what they print, and a process held to a few free file descriptors.
+// a German user's locale, child processes and what they print, and a process held to a few free file descriptors or
+// threads.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/fsuid.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +23,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include "rtl/core/FormatSettings.h"
+#include "rtl/core/Threads.h"
 
 namespace testsupport {
 
@@ -391,6 +398,73 @@ class TDescriptorsFree {
 
   rlimit FLimit{};
   bool FHolds = false;
+};
+
+// For its lifetime the process can make exactly `more` more threads: the soft limit on its user's tasks
+// (RLIMIT_NPROC) is set at the tasks it has now plus `more`, and the old one comes back after. That limit counts all
+// of a user's tasks and holds nobody as root, so the process first takes a user of its own, for good: as root, a user
+// id that no other process has (1000000 plus its process id), which also drops root's rights; as any other user, a
+// user namespace of its own, which only a process that has made no thread yet can enter. Only for a child process
+// made for the purpose, then, that needs none of root's files afterwards.
+class TThreadsFree {
+ public:
+  explicit TThreadsFree(int more) {
+    if (!TakeOwnUser()) return;
+    // What a process makes with its first thread (a sanitizer's own thread) is there before the limit.
+    rtl::CheckThreadRoom(1);
+    ::getrlimit(RLIMIT_NPROC, &FLimit);
+    rlimit limited = FLimit;
+    limited.rlim_cur = static_cast<rlim_t>(Tasks() + more);
+    if (limited.rlim_cur > FLimit.rlim_max || ::setrlimit(RLIMIT_NPROC, &limited) != 0) {
+      FWhy = "the limit on tasks cannot be lowered to " + std::to_string(limited.rlim_cur);
+      return;
+    }
+    FSet = true;
+    const int made = rtl::CheckThreadRoom(more + 1).Made;
+    FHolds = made == more;
+    if (!FHolds) FWhy = std::to_string(made) + " more thread(s) could be made, not " + std::to_string(more);
+  }
+  ~TThreadsFree() {
+    if (FSet) ::setrlimit(RLIMIT_NPROC, &FLimit);
+  }
+  TThreadsFree(const TThreadsFree&) = delete;
+  TThreadsFree& operator=(const TThreadsFree&) = delete;
+
+  // The limit was set, and exactly `more` threads could be made under it.
+  bool Holds() const { return FHolds; }
+  // Why it does not hold.
+  const std::string& Why() const { return FWhy; }
+
+ private:
+  bool TakeOwnUser() {
+    if (::geteuid() != 0) {
+      if (::unshare(CLONE_NEWUSER) == 0) return true;
+      FWhy = std::string("no user namespace of its own can be made: ") + std::strerror(errno);
+      return false;
+    }
+    const auto user = static_cast<uid_t>(1000000 + ::getpid());
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) {
+      FWhy = std::string("no user id of its own can be taken: ") + std::strerror(errno);
+      return false;
+    }
+    // Taking another user makes a process undumpable, which hides its /proc entries from it.
+    ::prctl(PR_SET_DUMPABLE, 1);
+    return true;
+  }
+
+  static int Tasks() {
+    int tasks = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+      while (const dirent* entry = ::readdir(dir)) tasks += entry->d_name[0] != '.' ? 1 : 0;
+      ::closedir(dir);
+    }
+    return tasks;
+  }
+
+  rlimit FLimit{};
+  bool FSet = false;
+  bool FHolds = false;
+  std::string FWhy;
 };
 
 }  // namespace testsupport

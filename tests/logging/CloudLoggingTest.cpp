@@ -690,6 +690,21 @@ std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> 
   return all;
 }
 
+// A strained-client run that logged 5 records while the process was held short of what the client needs ("short"),
+// then 5 more once it was not ("back"): without a client (made = false) the short ones are counted and the broker is
+// told; with one, whose connect waited, every record arrives.
+void ExpectDeliveredAfterShortage(peers::TBrokerPeer& broker, const testsupport::TChildRun& run, bool made) {
+  ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
+  EXPECT_EQ(run.Last("drained"), "1") << run.Describe();
+  const std::vector<std::string> expected =
+      made ? Joined({{"connected"}, Numbered("short", 5), Numbered("back", 5)}) : Numbered("back", 5);
+  const std::vector<std::string> report =
+      made ? std::vector<std::string>{} : std::vector<std::string>{"log records dropped = 6"};
+  EXPECT_EQ(run.Last("dropped"), made ? "0" : "6") << run.Describe();
+  EXPECT_EQ(AwaitTexts(broker, {"connected", "short", "back"}, expected.size()), expected);
+  EXPECT_EQ(AwaitTexts(broker, {"log records dropped"}, report.size()), report);
+}
+
 }  // namespace
 
 TEST_F(TBrokerTest, AConnectInterruptedBySignalsIsTriedAgainAndDeliveryGoesOn) {
@@ -713,17 +728,20 @@ TEST_F(TBrokerTest, AClientStartedShortOfDescriptorsNeitherAbortsNorThrowsAndDel
   for (const int free : {0, 1, 3, 4, 5}) {
     SCOPED_TRACE(std::to_string(free) + " descriptor(s) free");
     FBroker->Clear();
-    const testsupport::TChildRun run = testsupport::RunStrainedClient({"descriptors", Url(), std::to_string(free)});
-    ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
-    EXPECT_EQ(run.Last("drained"), "1") << run.Describe();
-    // With none free the records of that time find no client: they are counted, and the broker is told.
-    const std::vector<std::string> expected =
-        free == 0 ? Numbered("back", 5) : Joined({{"connected"}, Numbered("short", 5), Numbered("back", 5)});
-    const std::vector<std::string> report =
-        free == 0 ? std::vector<std::string>{"log records dropped = 6"} : std::vector<std::string>{};
-    EXPECT_EQ(run.Last("dropped"), free == 0 ? "6" : "0") << run.Describe();
-    EXPECT_EQ(AwaitTexts(*FBroker, {"connected", "short", "back"}, expected.size()), expected);
-    EXPECT_EQ(AwaitTexts(*FBroker, {"log records dropped"}, report.size()), report);
+    ExpectDeliveredAfterShortage(*FBroker, testsupport::RunStrainedClient({"descriptors", Url(), std::to_string(free)}),
+                                 free != 0);
+  }
+}
+
+TEST_F(TBrokerTest, AClientStartedShortOfThreadsNeitherCrashesNorAbortsAndDeliversOnceTheyAreBack) {
+  // More threads allowed: 0, where the client's own thread cannot be made; 1 and 2, where libzmq cannot make the two
+  // threads that start its context; 3, where all can be made.
+  for (const int more : {0, 1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(more) + " more thread(s) allowed");
+    FBroker->Clear();
+    const testsupport::TChildRun run = testsupport::RunStrainedClient({"threads", Url(), std::to_string(more)});
+    if (run.ExitedWith(4)) GTEST_SKIP() << "the child cannot be held to a number of threads: " << run.Describe();
+    ExpectDeliveredAfterShortage(*FBroker, run, more != 0);
   }
 }
 

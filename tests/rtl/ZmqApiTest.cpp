@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,14 +83,21 @@ TEST_F(ZmqApiDeathTest, BeforeAnySuccessfulLoadTheApiIsRefusedAndAFailedLoadLeav
       testing::ExitedWithCode(0), "");
 }
 
-TEST_F(ZmqApi, LoadFailuresNameTheFileOrTheMissingFunction) {
+TEST_F(ZmqApi, LoadFailuresNameTheFileAndTheLoadersReasonOrTheMissingFunction) {
+  // A file that is there but is no library, as a broken or half-copied one is.
+  const std::string broken =
+      (std::filesystem::temp_directory_path() / ("libzmq-broken-" + std::to_string(::getpid()) + ".so.5")).string();
+  std::ofstream(broken) << std::string(200, 'x');
   struct TCase {
     std::string FileName;
     std::string Expected;
   };
+  const std::string deploy = " failed.  You must deploy the library with your module. ";
   const std::vector<TCase> cases = {
       {"libzmq-does-not-exist.so.9",
-       "Exception: Load libzmq-does-not-exist.so.9 failed.  You must deploy the library with your module."},
+       "Exception: Load libzmq-does-not-exist.so.9" + deploy +
+           "libzmq-does-not-exist.so.9: cannot open shared object file: No such file or directory"},
+      {broken, "Exception: Load " + broken + deploy + broken + ": invalid ELF header"},
       // A library that loads but is not libzmq: the first function looked up is missing.
       {"libm.so.6", "Exception: zmq_ctx_new is not found"},
   };
@@ -96,6 +105,7 @@ TEST_F(ZmqApi, LoadFailuresNameTheFileOrTheMissingFunction) {
     EXPECT_EQ(MessageOfCall([&] { rtl::LoadZmq(c.FileName); }), c.Expected) << c.FileName;
     EXPECT_TRUE(rtl::ZmqLoaded()) << "a failed load must not unload the library in use: " << c.FileName;
   }
+  std::filesystem::remove(broken);
   TZmqContext stillUsable;
 }
 
@@ -311,6 +321,22 @@ TEST(ZmqContextStart, TwoContextsStartedAtOnceNearTheDescriptorLimitNeitherAbort
     for (const char* outcome : {"none", "one", "both"})
       EXPECT_EQ(run.Last(outcome), std::to_string(outcome == std::string(c.outcome) ? kTrials : 0))
           << outcome << ": " << run.Describe();
+  }
+}
+
+// Starting a context makes two threads, a reaper and an I/O thread. In a child process that can make only a few
+// more, a start that lacks them is refused with EAGAIN instead of aborting the process, and one that has them starts.
+TEST(ZmqContextStart, AContextStartedShortOfThreadsIsRefusedWithEagainInsteadOfAborting) {
+  for (const int more : {0, 1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(more) + " more thread(s) allowed");
+    const testsupport::TChildRun run =
+        testsupport::RunChild({STRAINED_CLIENT, "context-threads", std::to_string(more)});
+    if (run.ExitedWith(4)) GTEST_SKIP() << "the child cannot be held to a number of threads: " << run.Describe();
+    ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
+    EXPECT_EQ(run.Last("started"), more >= 2 ? "1" : "0") << run.Describe();
+    if (more < 2) {
+      EXPECT_EQ(run.Last("error"), std::to_string(EAGAIN)) << run.Describe();
+    }
   }
 }
 

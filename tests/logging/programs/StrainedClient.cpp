@@ -8,8 +8,12 @@
 //   strained-client contexts <free> <trials>         <trials> times makes two contexts, then starts both at the same
 //                                                     moment on two threads (each makes its first socket) with only
 //                                                     <free> descriptors free
+//   strained-client threads <broker> <more>           starts logging while only <more> more threads can be made,
+//                                                     then logs again once they can
+//   strained-client context-threads <more>            starts a context (makes its first socket) while only <more>
+//                                                     more threads can be made
 // It prints what it saw as "name=value" lines and exits with 0; 3 when a call threw, 4 when the process could not be
-// held to that many free descriptors.
+// held to that many free descriptors or threads (with "why=<reason>" where it knows the reason).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -100,11 +104,22 @@ int Signals(const std::string& broker, int rounds) {
   return 0;
 }
 
-// Points the client at broker and logs 5 records with only `free` descriptors free, then 5 more once they are back.
-int LogShortOfDescriptors(const std::string& broker, int free) {
+// Whether the process is held short as Few(count) asks; says why not where Few knows.
+template <class Few>
+bool Holds(const Few& few) {
+  if constexpr (requires { few.Why(); }) {
+    if (!few.Holds()) std::cout << "why=" << few.Why() << std::endl;
+  }
+  return few.Holds();
+}
+
+// Points the client at broker and logs 5 records while the process is held short (Few: of descriptors or threads,
+// `count` left), then 5 more once it is not.
+template <class Few>
+int LogWhileShort(const std::string& broker, int count) {
   {
-    const testsupport::TDescriptorsFree few(free);
-    if (!few.Holds()) return 4;
+    const Few few(count);
+    if (!Holds(few)) return 4;
     CloudLog::Connect(broker, "child");
     for (int i = 0; i < 5; ++i) Log("short " + std::to_string(i));
   }
@@ -117,7 +132,21 @@ int Repoint(const std::string& first, const std::string& second, int free) {
   CloudLog::Connect(first, "child");
   Log("on the first");
   DrainAndReport();
-  return LogShortOfDescriptors(second, free);
+  return LogWhileShort<testsupport::TDescriptorsFree>(second, free);
+}
+
+// Prints whether the context started, and the error of a start that was refused.
+int StartContextShortOfThreads(int more) {
+  rtl::TZmqContext context;
+  const testsupport::TThreadsFree few(more);
+  if (!Holds(few)) return 4;
+  try {
+    rtl::TZmqSocket socket(context, rtl::TZmqSocketType::Dealer);
+    std::cout << "started=1" << std::endl;
+  } catch (const rtl::EZmqError& e) {
+    std::cout << "started=0\nerror=" << e.Error() << std::endl;
+  }
+  return 0;
 }
 
 // Prints how many trials started both contexts, one of them and none; a start that is refused raises EZmqError.
@@ -162,7 +191,11 @@ int main(int argc, char** argv) {
   try {
     rtl::LoadZmq();
     if (args.size() == 3 && args[0] == "signals") return Signals(args[1], std::atoi(args[2].c_str()));
-    if (args.size() == 3 && args[0] == "descriptors") return LogShortOfDescriptors(args[1], std::atoi(args[2].c_str()));
+    if (args.size() == 3 && args[0] == "descriptors")
+      return LogWhileShort<testsupport::TDescriptorsFree>(args[1], std::atoi(args[2].c_str()));
+    if (args.size() == 3 && args[0] == "threads")
+      return LogWhileShort<testsupport::TThreadsFree>(args[1], std::atoi(args[2].c_str()));
+    if (args.size() == 2 && args[0] == "context-threads") return StartContextShortOfThreads(std::atoi(args[1].c_str()));
     if (args.size() == 4 && args[0] == "repoint") return Repoint(args[1], args[2], std::atoi(args[3].c_str()));
     if (args.size() == 3 && args[0] == "contexts")
       return StartTwoContexts(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
