@@ -100,10 +100,12 @@ bool tLogCFG::Save() {
     classes.Clear();
     for (const auto& entry : dic) classes.Add(entry.second);
   }
-  if (!saver || !saver(*this, fn)) return false;
-  // The file now holds this configuration: later saves replace it.
-  FKeepFile = false;
-  return true;
+  const bool saved = saver && saver(*this, fn);
+  // The file now holds this configuration: later saves replace it. So also after a save that failed once its file
+  // was in place (its folder could not be flushed): a file kept from the last Load was gone when the save began, so a
+  // file there now is the one it wrote.
+  if (saved || FileExists(fn)) FKeepFile = false;
+  return saved;
 }
 
 tLogClassCFG* tLogCFG::GetClass(const std::string& aClass) {

@@ -56,7 +56,8 @@ class tLogCFG : public rtl::TObject {
   // Writes the configuration through the saver; true when it did. While the last Load found the file but could not
   // take it (unreadable, or no valid configuration), the file is kept as it is and Save is false: the user's
   // settings are not replaced with what this configuration holds instead. Once a Save has written the file (the one
-  // found gone), later saves replace it too.
+  // found gone), later saves replace it too, also when that Save was false because the file's folder could not be
+  // flushed after the file was in place.
   bool Save();
   // The entry of a class, made enabled when missing; never nullptr. Safe from any thread.
   tLogClassCFG* GetClass(const std::string& aClass);

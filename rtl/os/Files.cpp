@@ -107,6 +107,18 @@ int InFreeSlot(int dir, std::string_view name, long nameMax, std::string& temp, 
   }
 }
 
+// Removes what killed saves left in the slots, from the first up to the first free one (a writer takes the lowest
+// free slot, so leftovers lie there); the files of live writers stay. Gives how many went.
+int FreeLeftovers(int dir, std::string_view name, long nameMax) {
+  int freed = 0;
+  for (unsigned slot = 0;; ++slot) {
+    const std::string temp = TemporaryName(name, nameMax, slot);
+    struct stat info {};
+    if (::fstatat(dir, temp.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return freed;
+    if (FreeSlot(dir, temp)) ++freed;
+  }
+}
+
 // Links the unnamed file open as fd into a free slot: 0, an errno, or kCannotLink where this process can link no
 // unnamed file (no /proc, and no right to link by descriptor).
 constexpr int kCannotLink = -1;
@@ -298,10 +310,17 @@ void WriteAllTextAtomic(const std::string& fileName, std::string_view text) {
   const long nameMax = ::fpathconf(dir.Get(), _PC_NAME_MAX);
   struct stat old {};
   const bool replaces = ::fstatat(dir.Get(), name.c_str(), &old, 0) == 0;
-  const auto fill = [&](int fd) {
+  const auto write = [&](int fd) {
     if (replaces) ::fchmod(fd, old.st_mode & 07777);
     const int error = WriteWhole(fd, text);
     return error != 0 ? error : ::fsync(fd) == 0 ? 0 : errno;
+  };
+  // A disk that the leftovers of killed saves fill up: they go, and the text is written once more.
+  const auto fill = [&](int fd) {
+    const int error = write(fd);
+    if ((error != ENOSPC && error != EDQUOT) || FreeLeftovers(dir.Get(), name, nameMax) == 0) return error;
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return error;
+    return write(fd);
   };
   // Unnamed while it is written, where the file system allows it, so that a save killed meanwhile leaves nothing;
   // named in a slot only once it is whole, for the rename.
@@ -331,7 +350,8 @@ void WriteAllTextAtomic(const std::string& fileName, std::string_view text) {
   }
   // The rename lasts through a power loss only once the folder is on disk too. A file system that cannot flush a
   // folder (EINVAL) keeps it as it does.
-  if (flushable && ::fsync(dir.Get()) != 0 && errno != EINVAL) throw EWriteError("Cannot write file " + failure(errno));
+  if (flushable && ::fsync(dir.Get()) != 0 && errno != EINVAL)
+    throw EFolderFlushError("Cannot write file " + failure(errno));
 }
 
 }  // namespace rtl

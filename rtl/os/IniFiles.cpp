@@ -145,7 +145,13 @@ int TIniFile::FindEntry(const TSection& section, std::string_view ident) {
 }
 
 void TIniFile::Commit(TContent content) {
-  WriteAllTextAtomic(FFileName, Render(content));
+  try {
+    WriteAllTextAtomic(FFileName, Render(content));
+  } catch (const EFolderFlushError&) {
+    // The file holds the new content all the same: the object follows it, so the next change keeps this one.
+    FContent = std::move(content);
+    throw;
+  }
   FContent = std::move(content);
 }
 

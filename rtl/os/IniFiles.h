@@ -1,5 +1,6 @@
 // INI files: named sections of "key=value" lines. The file is read whole when the object is made; every change
-// replaces the file at once, atomically, so a failed write leaves the file (and the object) as they were.
+// replaces the file at once, atomically, so a failed write leaves the file (and the object) as they were. Only a
+// folder that cannot be flushed once the file is replaced (EFolderFlushError) leaves the change in both.
 // The rules of the form are in rtl/README.md ("INI files").
 #pragma once
 
@@ -32,7 +33,8 @@ class TIniFile : public TObject {
   std::string ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) const;
   // Sets the value, adding the section and the key when they are missing, and replaces the file. Raises
   // EIniFileException for a name or value the form cannot hold (see IsValidSectionName, IsValidIdent,
-  // IsValidValue), EFCreateError or EWriteError when the file cannot be written.
+  // IsValidValue), EFCreateError or EWriteError when the file cannot be written (EFolderFlushError, an EWriteError,
+  // when its folder cannot be flushed after the file was replaced: the object then holds the value, as the file does).
   void WriteString(std::string_view section, std::string_view ident, std::string_view value);
   // The section names in file order, spelled as in the file.
   void ReadSections(TStrings& strings) const;

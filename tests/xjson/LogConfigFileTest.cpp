@@ -228,6 +228,12 @@ TEST_F(LogConfigFile, AFileThatASaveMadeAfterAFailedLoadIsReplacedByTheNextSave)
   EXPECT_EQ(Content(), R"({"profile":"broken again")");
 }
 
+// After a load of a broken file that the user then removed, a save whose folder cannot be flushed once its file is in
+// place fails, but the file is this configuration's own: the next save replaces it instead of keeping it.
+TEST_F(LogConfigFile, ASaveThatFailedOnlyToFlushItsFolderWroteTheFileAndTheNextSaveReplacesIt) {
+  EXPECT_EQ(testsupport::RunUnderLimits({"unflushed", "config", FCfg->fn}), "Load=0 Save=0 first=1 Save=1 second=1");
+}
+
 namespace {
 using LogConfigFileThreads = LogConfigFile;
 }  // namespace

@@ -630,6 +630,24 @@ TEST_P(KilledSave, ASaveKilledAsProcessOneLeavesNothingThatFailsTheNextSaveAsPro
   EXPECT_EQ(Content(Path(GetParam().file)), b);
 }
 
+TEST_P(KilledSave, ALeftoverOfASaveKilledBeforeItsRenameMakesNoSaveFailOnADiskItFills) {
+  // The child mounts a file system of 1 MiB in a mount namespace of its own: as root, or as a user who is root there.
+  std::vector<std::string> command = {"unshare", "--mount"};
+  if (::geteuid() != 0) command.insert(command.begin() + 1, "--map-root-user");
+  std::vector<std::string> probe = command;
+  probe.push_back("true");
+  if (!testsupport::RunChild(probe).ExitedWith(0)) GTEST_SKIP() << "this machine makes no mount namespace";
+  fs::create_directory(Path("disk"));
+  for (const std::string& arg : {std::string(UNDER_LIMITS), std::string("full-disk"), std::string(GetParam().entry),
+                                 Path("disk"), std::string(GetParam().file)})
+    command.push_back(arg);
+  const testsupport::TChildRun run = testsupport::RunChild(command);
+  if (run.ExitedWith(4)) GTEST_SKIP() << "no file system can be mounted here: " << run.Describe();
+  ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
+  // Both saves succeed, the second one's text is in the file, and the folder holds only the file.
+  EXPECT_EQ(run.Lines, std::vector<std::string>{"saved saved new " + std::string(GetParam().file)});
+}
+
 INSTANTIATE_TEST_SUITE_P(EntryPoints, KilledSave,
                          testing::Values(TReplacing{"atomic", "t.json"}, TReplacing{"engine", "t.json"},
                                          TReplacing{"tao", "t.json"}, TReplacing{"gsz", "t.json"},
@@ -639,3 +657,15 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints, KilledSave,
                            return std::string(info.param.entry) + "_" +
                                   std::string(info.param.file).substr(std::string(info.param.file).rfind('.') + 1);
                          });
+
+// ---- a folder that cannot be flushed --------------------------------------------------------------------------------
+
+namespace {
+using UnflushedFolder = testsupport::TTempFolderTest;
+}  // namespace
+
+// The change is in the file once the rename is done; a folder that cannot be flushed after it still fails the write,
+// but the object holds what the file holds, so a later write of another key does not put the old value back.
+TEST_F(UnflushedFolder, AnIniWriteWhoseFolderCannotBeFlushedRaisesAndTheObjectFollowsTheFile) {
+  EXPECT_EQ(testsupport::RunUnderLimits({"unflushed", "ini", Path("t.ini")}), "EFolderFlushError read=new file=new");
+}

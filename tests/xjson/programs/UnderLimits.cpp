@@ -17,12 +17,28 @@
 //       replaces the file through an entry point with what holds <bytes> times the letter: "saved" or "not saved";
 //       with loop, prints "saving", then saves "b" and "a" by turns until it is killed, printing "saved" after each
 //       (item saves an item to a ".json" or ".ini" file, as the file's extension says)
+//   under-limits full-disk <entry> <folder> <file>
+//       mounts a file system of 1 MiB on the folder (run it in a mount namespace of its own), saves the file there
+//       through the entry point with 400,000 letters, puts a file of 400,001 bytes beside it under the name that a
+//       save killed before its rename leaves (".<file>.tmp0"), and saves again, which does not fit beside both:
+//       "<outcome> <outcome> <old|new> <the folder's names>"; exits with 4 when it cannot mount
+//   under-limits unflushed <ini|config> <file>
+//       changes the file while a flush of its folder fails (as on a failing disk; files are flushed), then changes it
+//       again: for ini, "<what the write raised> read=<the value the object gives> file=<the value in the file after a
+//       write of another key>"; for config, after a load of a broken file that is then removed, "Load=<0|1>
+//       Save=<0|1> first=<0|1> Save=<0|1> second=<0|1>", each save followed by whether the file holds its profile
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -202,7 +218,91 @@ int ReplaceUntilKilled(const std::string& entry, const std::string& file, std::s
   }
 }
 
+// Saves through the entry point on a disk of 1 MiB that a killed save's leftover fills: the second save needs the
+// room that the leftover takes.
+int SaveOnAFullDisk(const std::string& entry, const std::string& folder, const std::string& name) {
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    std::cout << "cannot mount: " << std::strerror(errno) << std::endl;
+    return 4;
+  }
+  constexpr std::size_t kBytes = 400000;
+  const std::string file = folder + "/" + name;
+  const std::string first = ReplaceOnce(entry, file, kBytes, 'a');
+  std::ofstream(folder + "/." + name + ".tmp0", std::ios::binary) << std::string(kBytes + 1, 'x');
+  const std::string second = ReplaceOnce(entry, file, kBytes, 'b');
+  const std::string content = rtl::ReadAllText(file);
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) names.push_back(item.path().filename());
+  std::sort(names.begin(), names.end());
+  std::string line =
+      first + " " + second + " " + (content.find(std::string(kBytes, 'b')) != std::string::npos ? "new" : "old");
+  for (const std::string& each : names) line += " " + each;
+  std::cout << line << std::endl;
+  return 0;
+}
+
+// While set, a flush of a folder fails.
+std::atomic<bool> gFolderFlushFails{false};
+
+// Runs a change while a flush of the file's folder fails.
+template <class Change>
+auto Unflushed(Change change) {
+  gFolderFlushFails.store(true);
+  struct TRestore {
+    ~TRestore() { gFolderFlushFails.store(false); }
+  } restore;
+  return change();
+}
+
+bool Holds(const std::string& file, const std::string& text) {
+  return rtl::ReadAllText(file).find(text) != std::string::npos;
+}
+
+std::string ChangeUnflushed(const std::string& what, const std::string& file) {
+  if (what == "ini") {
+    rtl::TIniFile ini(file);
+    ini.WriteString("settings", "value", "old");
+    const std::string raised = Unflushed([&] {
+      return Outcome([&] {
+        ini.WriteString("settings", "value", "new");
+        return std::string("nothing");
+      });
+    });
+    const std::string read = ini.ReadString("settings", "value", "");
+    ini.WriteString("settings", "other", "x");
+    return raised.substr(0, raised.find(':')) + " read=" + read +
+           " file=" + rtl::TIniFile(file).ReadString("settings", "value", "");
+  }
+  if (what == "config") {
+    rtl::WriteAllText(file, R"({"profile":"broken")");
+    logging::tLogCFG cfg;
+    cfg.fn = file;
+    const bool loaded = cfg.Load();
+    rtl::DeleteFile(file);
+    cfg.profile = "first";
+    const bool first = Unflushed([&] { return cfg.Save(); });
+    const bool firstThere = Holds(file, R"("profile":"first")");
+    cfg.profile = "second";
+    const bool second = cfg.Save();
+    return "Load=" + std::to_string(loaded) + " Save=" + std::to_string(first) +
+           " first=" + std::to_string(firstThere) + " Save=" + std::to_string(second) +
+           " second=" + std::to_string(Holds(file, R"("profile":"second")"));
+  }
+  return "no such change";
+}
+
 }  // namespace
+
+// Every flush of the program passes here: a folder's fails with EIO while gFolderFlushFails is set, as on a disk
+// that cannot write; everything else is flushed.
+extern "C" int fsync(int fd) {
+  struct stat info {};
+  if (gFolderFlushFails.load() && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -212,6 +312,8 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "load") line = Load();
   if (args.size() == 4 && args[0] == "config") line = Config(args[1], args[2], args[3]);
   if (args.size() == 2 && args[0] == "saver") line = SaveItem(args[1]);
+  if (args.size() == 4 && args[0] == "full-disk") return SaveOnAFullDisk(args[1], args[2], args[3]);
+  if (args.size() == 3 && args[0] == "unflushed") line = ChangeUnflushed(args[1], args[2]);
   if (args.size() == 5 && args[0] == "replace") {
     const std::size_t bytes = std::stoul(args[3]);
     if (args[4] == "loop") return ReplaceUntilKilled(args[1], args[2], bytes);
