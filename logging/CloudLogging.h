@@ -79,7 +79,8 @@ class CloudLog {
   // The main send: no level filter. Makes the client on first use and points it at the broker first (never from
   // the client's own thread, which cannot wait for itself: a later send from another thread does it). Hands the
   // record over and returns; it never waits for delivery. It never throws for want of resources: when no client
-  // can be made (no file descriptor free), the record is dropped and counted, and the next record tries again.
+  // can be made (no file descriptor or thread to spare), the record is dropped and counted, and the next record tries
+  // again.
   static void Send(std::string AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
                    rtl::TBytes AData, const std::string& ALogClass, rtl::TBytes AMessageData);
 

@@ -74,11 +74,11 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   ~TclCloudLogger() override;
 
   std::string Broker() const;
-  // Points the client at another broker and waits (at most 5000 ms) for its socket; the address it is on does
-  // nothing. A connect that fails for want of resources (no file descriptor free) is tried again by the client's
-  // thread until it succeeds, and the client is on that address from here. An address that cannot be used
-  // (malformed, or an ipc:// path too long) is not kept, so the next call tries it again. On the client's own thread
-  // it does nothing: the thread cannot wait for itself.
+  // Points the client at another broker and waits (at most 5000 ms) for its socket; the address it is on does nothing.
+  // A connect that fails for want of resources (no file descriptor free, no thread for ZeroMQ) is tried again by the
+  // client's thread until it succeeds, and the client is on that address from here. An address that cannot be used
+  // (malformed, or an ipc:// path too long) is not kept, so the next call tries it again. On the client's own thread it
+  // does nothing: the thread cannot wait for itself.
   void SetBroker(const std::string& value);
   double clientID() const { return fClientID; }
   const std::string& AppName() const { return FAppName; }

@@ -310,17 +310,17 @@ void WriteAllTextAtomic(const std::string& fileName, std::string_view text) {
   const long nameMax = ::fpathconf(dir.Get(), _PC_NAME_MAX);
   struct stat old {};
   const bool replaces = ::fstatat(dir.Get(), name.c_str(), &old, 0) == 0;
-  const auto write = [&](int fd) {
+  const auto writeText = [&](int fd) {
     if (replaces) ::fchmod(fd, old.st_mode & 07777);
     const int error = WriteWhole(fd, text);
     return error != 0 ? error : ::fsync(fd) == 0 ? 0 : errno;
   };
   // A disk that the leftovers of killed saves fill up: they go, and the text is written once more.
   const auto fill = [&](int fd) {
-    const int error = write(fd);
+    const int error = writeText(fd);
     if ((error != ENOSPC && error != EDQUOT) || FreeLeftovers(dir.Get(), name, nameMax) == 0) return error;
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return error;
-    return write(fd);
+    return writeText(fd);
   };
   // Unnamed while it is written, where the file system allows it, so that a save killed meanwhile leaves nothing;
   // named in a slot only once it is whole, for the rename.

@@ -58,8 +58,8 @@ enum class TZMQCommand : std::uint8_t {
 // A Disconnect command from the broker drops the socket and reconnects to the same address after a pause: 500 ms,
 // doubling up to 5 s while the broker keeps disconnecting without a word in between. A Connect call or any other
 // command from the broker brings the pause back to 500 ms. A connect that fails for want of resources (the context,
-// a socket or its monitor cannot be made: no file descriptor or no memory) is tried again after the same pauses;
-// what waits in the queue stays for it.
+// a socket or its monitor cannot be made: no file descriptor, no thread for ZeroMQ, or no memory) is tried again
+// after the same pauses; what waits in the queue stays for it.
 //
 // Starting: the thread calls the virtual DoRecv, so it may only run once the most derived constructor has finished.
 // That constructor calls StartProtocol() as its last statement; rtl::New<T>() also starts it (AfterConstruction), and
