@@ -444,9 +444,12 @@ TThreadRoom CheckThreadRoom(int count) {
   release.store(true);
   release.notify_all();
   for (const pthread_t thread : made) ::pthread_join(thread, nullptr);
-  // A joined thread is let go by the system a moment later; until then it still counts against the limit.
+  // A joined thread is let go by the system a moment later; until then it still counts against the limit. A tracer
+  // that holds on to ended threads could make that take for ever: the wait ends after a second then.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   for (int i = 0; i < room.Made; ++i) {
-    while (TaskListed(probes[i].Task.load())) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    while (TaskListed(probes[i].Task.load()) && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   return room;
 }
