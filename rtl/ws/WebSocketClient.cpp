@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <concepts>
 #include <deque>
 #include <functional>
 #include <future>
@@ -53,6 +54,9 @@ struct TConnection {
   bool Quiet = false;        // teardown: no notifications
   bool Finished = false;
   std::vector<std::function<void()>> OnFinished;
+  // The caller of the connect waits on it; fulfilled once, when the handshake has succeeded or the attempt has failed.
+  std::promise<void> Attempted;
+  bool AttemptEnded = false;
 };
 
 using PConnection = std::shared_ptr<TConnection>;
@@ -60,6 +64,12 @@ using PConnection = std::shared_ptr<TConnection>;
 void CloseSocket(TConnection& conn) {
   TErrorCode ignored;
   beast::get_lowest_layer(conn.Ws).socket().close(ignored);
+}
+
+void EndAttempt(TConnection& conn) {
+  if (conn.AttemptEnded) return;
+  conn.AttemptEnded = true;
+  conn.Attempted.set_value();
 }
 
 }  // namespace
@@ -70,7 +80,7 @@ class TWebSocketClientComponent::TTransport {
   explicit TTransport(TWebSocketClientComponent& owner)
       : FOwner(owner), FWork(asio::make_work_guard(FIo)), FDelivery(std::make_shared<TDelivery>()) {
     FDelivery->Owner = &owner;
-    FThread = std::thread([this] { FIo.run(); });
+    FThread = std::thread([this] { Serve(); });
   }
 
   ~TTransport() {
@@ -91,10 +101,10 @@ class TWebSocketClientComponent::TTransport {
     const std::size_t maxSize = FOwner.MaxMessageSize();
     Deliver([](TWebSocketClientComponent& c) { c.OnBeforeConnect(&c); });
     auto conn = std::make_shared<TConnection>(FIo);
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ended = done->get_future();
-    asio::post(FIo, [=, this] { StartConnect(conn, host, port, timeout, maxSize, done); });
-    // The I/O thread ends every attempt within the time-out: its deadline closes the socket.
+    std::future<void> ended = conn->Attempted.get_future();
+    asio::post(FIo, [=, this] { Guard(conn, [&] { StartConnect(conn, host, port, timeout, maxSize); }); });
+    // The I/O thread ends every attempt within the time-out (its deadline closes the socket), or at once when a step
+    // of it throws.
     ended.wait();
   }
 
@@ -108,10 +118,12 @@ class TWebSocketClientComponent::TTransport {
         closed->set_value();
         return;
       }
-      conn->Quiet = conn->Quiet || quiet;
-      conn->OnFinished.push_back([closed] { closed->set_value(); });
-      conn->CloseWanted = true;
-      if (!conn->Writing) StartClose(conn);
+      Guard(conn, [&] {
+        conn->Quiet = conn->Quiet || quiet;
+        conn->OnFinished.push_back([closed] { closed->set_value(); });
+        conn->CloseWanted = true;
+        if (!conn->Writing) StartClose(conn);
+      });
     });
     ended.wait_for(std::chrono::milliseconds(CloseTimeout + 1000));
   }
@@ -120,12 +132,68 @@ class TWebSocketClientComponent::TTransport {
     asio::post(FIo, [this, text = std::move(text)]() mutable {
       PConnection conn = FConn;
       if (!conn || conn->Finished || conn->CloseWanted) return;
-      conn->Outbox.push_back(std::move(text));
-      if (!conn->Writing) WriteNext(conn);
+      Guard(conn, [&] {
+        conn->Outbox.push_back(std::move(text));
+        if (!conn->Writing) WriteNext(conn);
+      });
     });
   }
 
  private:
+  // The I/O thread's loop: run() returns once the transport stops it.
+  void Serve() {
+    for (;;) {
+      try {
+        FIo.run();
+        return;
+      } catch (...) {
+        // Guard has already ended the connection that a throwing step belonged to; what still gets here is dropped,
+        // and the thread goes on serving (run() may be called again after a handler threw).
+      }
+    }
+  }
+
+  // Runs one step of a connection's work: what it throws ends the connection as a failure with the exception's
+  // message, instead of leaving the I/O thread.
+  template <class Step>
+  void Guard(const PConnection& conn, Step&& step) {
+    try {
+      step();
+    } catch (...) {
+      Failed(conn, CurrentExceptionMessage());
+    }
+  }
+
+  // A completion handler that runs its step under Guard. It takes only what its step takes, so that Asio can tell
+  // the completion signatures it accepts.
+  template <class Step>
+  struct TGuarded {
+    TTransport* Transport;
+    PConnection Conn;
+    Step Run;
+
+    template <class... Args>
+    requires std::invocable<Step&, Args...>
+    void operator()(Args&&... args) {
+      Transport->Guard(Conn, [&] { Run(std::forward<Args>(args)...); });
+    }
+  };
+
+  template <class Step>
+  TGuarded<Step> Guarded(const PConnection& conn, Step step) {
+    return {this, conn, std::move(step)};
+  }
+
+  // A connect that has not succeeded yet fails as any connect does (OnException); an open connection ends as a
+  // broken one (OnError, then OnDisconnect). A connection that has already ended is not reported again.
+  void Failed(const PConnection& conn, const std::string& message) {
+    if (conn->Connected)
+      Finish(conn, int(websocket::close_code::abnormal), message);
+    else if (!conn->Finished)
+      ConnectFailed(conn, message);
+    EndAttempt(*conn);
+  }
+
   // Queues a notification for the main thread.
   void Deliver(std::function<void(TWebSocketClientComponent&)> notify) {
     Queue([link = std::weak_ptr<TDelivery>(FDelivery), notify = std::move(notify)] {
@@ -136,46 +204,46 @@ class TWebSocketClientComponent::TTransport {
     });
   }
 
-  void StartConnect(const PConnection& conn, const std::string& host, int port, int timeout, std::size_t maxSize,
-                    const std::shared_ptr<std::promise<void>>& done) {
+  void StartConnect(const PConnection& conn, const std::string& host, int port, int timeout, std::size_t maxSize) {
     FConn = conn;
     conn->Deadline.expires_after(std::chrono::milliseconds(timeout));
-    conn->Deadline.async_wait([conn](TErrorCode ec) {
+    conn->Deadline.async_wait(Guarded(conn, [conn](TErrorCode ec) {
       if (ec || conn->Connected || conn->Finished) return;
       conn->TimedOut = true;
       conn->Resolver.cancel();
       CloseSocket(*conn);
-    });
+    }));
     const auto failed = [=, this](TErrorCode ec) {
       const std::string message = conn->TimedOut ? "Connecting to " + host + ":" + std::to_string(port) +
                                                        " timed out after " + std::to_string(timeout) + " ms"
                                                  : ec.message();
       ConnectFailed(conn, message);
-      done->set_value();
     };
     conn->Resolver.async_resolve(
-        host, std::to_string(port), [=, this](TErrorCode ec, const tcp::resolver::results_type& results) {
+        host, std::to_string(port), Guarded(conn, [=, this](TErrorCode ec, const tcp::resolver::results_type& results) {
           if (ec || conn->TimedOut) return failed(ec);
-          beast::get_lowest_layer(conn->Ws).async_connect(results, [=, this](TErrorCode ec, const tcp::endpoint&) {
-            if (ec || conn->TimedOut) return failed(ec);
-            // Chat frames are small and interactive: no waiting to fill a segment.
-            TErrorCode ignored;
-            beast::get_lowest_layer(conn->Ws).socket().set_option(tcp::no_delay(true), ignored);
-            // The deadline bounds connect and handshake; a quiet open connection is never timed out.
-            conn->Ws.set_option(
-                websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
-            conn->Ws.read_message_max(maxSize);
-            conn->Ws.async_handshake(host + ":" + std::to_string(port), "/", [=, this](TErrorCode ec) {
-              if (ec || conn->TimedOut) return failed(ec);
-              conn->Deadline.cancel();
-              conn->Connected = true;
-              FOwner.FActive.store(true);
-              Deliver([info = conn->Info](TWebSocketClientComponent& c) { c.OnConnect(&c, info); });
-              done->set_value();
-              Read(conn);
-            });
-          });
-        });
+          beast::get_lowest_layer(conn->Ws).async_connect(
+              results, Guarded(conn, [=, this](TErrorCode ec, const tcp::endpoint&) {
+                if (ec || conn->TimedOut) return failed(ec);
+                // Chat frames are small and interactive: no waiting to fill a segment.
+                TErrorCode ignored;
+                beast::get_lowest_layer(conn->Ws).socket().set_option(tcp::no_delay(true), ignored);
+                // The deadline bounds connect and handshake; a quiet open connection is never timed out.
+                conn->Ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                                    websocket::stream_base::none(), false});
+                conn->Ws.read_message_max(maxSize);
+                conn->Ws.async_handshake(
+                    host + ":" + std::to_string(port), "/", Guarded(conn, [=, this](TErrorCode ec) {
+                      if (ec || conn->TimedOut) return failed(ec);
+                      conn->Deadline.cancel();
+                      conn->Connected = true;
+                      FOwner.FActive.store(true);
+                      Deliver([info = conn->Info](TWebSocketClientComponent& c) { c.OnConnect(&c, info); });
+                      EndAttempt(*conn);
+                      Read(conn);
+                    }));
+              }));
+        }));
   }
 
   void ConnectFailed(const PConnection& conn, const std::string& message) {
@@ -185,10 +253,11 @@ class TWebSocketClientComponent::TTransport {
     if (FConn == conn) FConn.reset();
     if (!conn->Quiet)
       Deliver([info = conn->Info, message](TWebSocketClientComponent& c) { c.OnException(&c, info, message); });
+    EndAttempt(*conn);
   }
 
   void Read(const PConnection& conn) {
-    conn->Ws.async_read(conn->Buffer, [this, conn](TErrorCode ec, std::size_t) {
+    const auto read = [this, conn](TErrorCode ec, std::size_t) {
       if (ec) return ReadEnded(conn, ec);
       std::string text = beast::buffers_to_string(conn->Buffer.data());
       conn->Buffer.consume(conn->Buffer.size());
@@ -201,7 +270,8 @@ class TWebSocketClientComponent::TTransport {
         });
       }
       Read(conn);
-    });
+    };
+    conn->Ws.async_read(conn->Buffer, Guarded(conn, read));
   }
 
   void ReadEnded(const PConnection& conn, TErrorCode ec) {
@@ -214,7 +284,7 @@ class TWebSocketClientComponent::TTransport {
   void WriteNext(const PConnection& conn) {
     conn->Writing = true;
     conn->Ws.text(true);
-    conn->Ws.async_write(asio::buffer(conn->Outbox.front()), [this, conn](TErrorCode ec, std::size_t) {
+    const auto written = [this, conn](TErrorCode ec, std::size_t) {
       conn->Outbox.pop_front();
       conn->Writing = false;
       if (ec) {
@@ -224,7 +294,8 @@ class TWebSocketClientComponent::TTransport {
       if (conn->Finished) return;
       if (!conn->Outbox.empty()) return WriteNext(conn);
       if (conn->CloseWanted) StartClose(conn);
-    });
+    };
+    conn->Ws.async_write(asio::buffer(conn->Outbox.front()), Guarded(conn, written));
   }
 
   void StartClose(const PConnection& conn) {
@@ -233,8 +304,8 @@ class TWebSocketClientComponent::TTransport {
     // Bounds the close handshake, so a server that never answers cannot hold the caller.
     conn->Ws.set_option(websocket::stream_base::timeout{std::chrono::milliseconds(CloseTimeout),
                                                         websocket::stream_base::none(), false});
-    conn->Ws.async_close(websocket::close_code::normal,
-                         [this, conn](TErrorCode) { Finish(conn, int(websocket::close_code::normal), ""); });
+    const auto closed = [this, conn](TErrorCode) { Finish(conn, int(websocket::close_code::normal), ""); };
+    conn->Ws.async_close(websocket::close_code::normal, Guarded(conn, closed));
   }
 
   void Finish(const PConnection& conn, int code, const std::string& error) {

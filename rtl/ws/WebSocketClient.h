@@ -1,7 +1,9 @@
 // The WebSocket client component: one plain ws:// connection at a time to Host:Port. Connecting blocks the caller
 // until the handshake has ended or the connect time-out has passed; from then on one I/O thread owns the stream,
 // reads frames and writes what WriteData queued. Every notification reaches the main thread through the
-// main-thread queue, in the order the I/O thread raised it.
+// main-thread queue, in the order the I/O thread raised it. Whatever the I/O thread's own work throws (the system
+// refusing a thread that Asio's resolver needs, say) ends that connect or connection as a failure with the exception's
+// message, reported like any other, and the I/O thread goes on serving.
 #pragma once
 
 #include <atomic>

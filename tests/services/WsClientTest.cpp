@@ -1,5 +1,6 @@
 #include "services/WsClient.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/TestSupport.h"
 #include "ChatFixture.h"
 
 namespace {
@@ -248,6 +250,20 @@ TEST_F(WsClient, AnOversizeFrameClosesTheConnectionWithAnError) {
   FChat->SetMisbehaviour(TChatMisbehaviour::None);
   FClient->connect();
   EXPECT_TRUE(FClient->Client()->Active()) << "a new connection works";
+}
+
+// Connecting starts the resolver's own thread. In a child process whose WebSocket I/O thread was the last thread it
+// could make, that thread cannot be made: the connect returns as a failed one and reports why, and once threads can
+// be made again the next connect reaches the server.
+TEST_F(WsClient, AConnectThatCannotMakeTheResolversThreadFailsWithAMessageAndDoesNotTerminate) {
+  const testsupport::TChildRun run = testsupport::RunChild({CONNECT_SHORT_OF_THREADS, std::to_string(FChat->Port())});
+  if (run.ExitedWith(4)) GTEST_SKIP() << "the child cannot be held to a number of threads: " << run.Describe();
+  ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
+  EXPECT_EQ(run.Last("active-short"), "0") << run.Describe();
+  EXPECT_THAT(run.Last("exception").value_or(""), testing::HasSubstr("Resource temporarily unavailable"))
+      << run.Describe();
+  EXPECT_EQ(run.Last("connected"), "1") << run.Describe();
+  EXPECT_EQ(FChat->Accepted(), 1) << "only the second connect reached the server";
 }
 
 TEST_F(WsClient, ABinaryFrameIsReportedAsAnErrorAndTheConnectionStays) {
