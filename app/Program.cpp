@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -29,9 +30,20 @@ namespace {
 
 // SIGINT and SIGTERM close the main window, so the program ends as when the user closes it. They also end every
 // event loop running: a message box waits for its OK in a loop of its own, which closing the window leaves running.
+// The handler wakes the event loop through a socket pair; a program started with so few descriptors that the pair
+// cannot be made has the handler raise a flag that a timer looks at instead, so the signals end it all the same.
 int gSignalPipe[2] = {-1, -1};
+std::atomic<bool> gStopAsked = false;
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only set a lock-free flag");
+
+// How often the timer looks at the flag when there is no socket pair.
+constexpr int kStopFlagPollMs = 100;
 
 void OnStopSignal(int) {
+  if (gSignalPipe[1] < 0) {
+    gStopAsked = true;
+    return;
+  }
   const char byte = 1;
   [[maybe_unused]] const ssize_t written = write(gSignalPipe[1], &byte, 1);
 }
@@ -39,15 +51,25 @@ void OnStopSignal(int) {
 class TStopSignals {
  public:
   explicit TStopSignals(QWidget& window) {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
-    fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
-    FNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, &window, [&window] {
-      char byte;
-      [[maybe_unused]] const ssize_t read = ::read(gSignalPipe[0], &byte, 1);
+    const auto stop = [&window] {
       window.close();
       QCoreApplication::exit(0);
-    });
+    };
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
+      fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
+      FNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+      QObject::connect(FNotifier.get(), &QSocketNotifier::activated, &window, [stop] {
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(gSignalPipe[0], &byte, 1);
+        stop();
+      });
+    } else {
+      FFlagPoll = std::make_unique<QTimer>();
+      QObject::connect(FFlagPoll.get(), &QTimer::timeout, &window, [stop] {
+        if (gStopAsked.exchange(false)) stop();
+      });
+      FFlagPoll->start(kStopFlagPollMs);
+    }
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
@@ -59,16 +81,19 @@ class TStopSignals {
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     FNotifier.reset();
+    FFlagPoll.reset();
     for (int& fd : gSignalPipe) {
       if (fd >= 0) close(fd);
       fd = -1;
     }
+    gStopAsked = false;
   }
   TStopSignals(const TStopSignals&) = delete;
   TStopSignals& operator=(const TStopSignals&) = delete;
 
  private:
   std::unique_ptr<QSocketNotifier> FNotifier;
+  std::unique_ptr<QTimer> FFlagPoll;
 };
 
 // The run script's demonstration: press "COnnect", wait for the guid, type a greeting, and save the window once the
