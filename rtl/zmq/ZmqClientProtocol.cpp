@@ -188,8 +188,11 @@ class TZMQClientProtocol::TLoop {
   }
 
   // ZeroMQ's monitor writes its events from its I/O thread and waits while they cannot be written, which would stop
-  // every connection of the context. So the reader is there before the monitor starts, takes any number of events
-  // (no high-water mark), and the monitor is stopped before the reader goes (CloseSocket).
+  // every connection of the context. So the reader is there before the socket connects anywhere (until then there is
+  // nothing to report), takes any number of events (no high-water mark), and the monitor is stopped before the reader
+  // goes (CloseSocket). The reader connects only once the monitor has bound its endpoint: a connect to an endpoint
+  // not bound yet waits in the context, and a context that ends with one waiting makes a socket to take it, which
+  // aborts the process when no descriptor is free; a monitor that could not start for want of one would leave it so.
   void OpenSocket(TZmqSocketType type, const std::string& address) {
     // Made with the first socket, so that a context that cannot be made (no descriptor free) is tried again too.
     if (!FContext) FContext = std::make_unique<TZmqContext>();
@@ -197,12 +200,12 @@ class TZMQClientProtocol::TLoop {
         Format("inproc://zmq-client-peer-%p-%d", {static_cast<const void*>(this), ++FMonitors});
     FMonitor = std::make_unique<TZmqSocket>(*FContext, TZmqSocketType::Pair);
     FMonitor->SetOption(ZMQ_RCVHWM, 0);
-    FMonitor->Connect(endpoint);
     FSocket = std::make_unique<TZmqSocket>(*FContext, type);
     FSocket->SetOption(ZMQ_IMMEDIATE, 1);
     FSocket->SetOption64(ZMQ_MAXMSGSIZE, kMaxIncomingFrame);
     FSocket->Monitor(endpoint, kPeerEvents);
     FMonitored = true;
+    FMonitor->Connect(endpoint);
     try {
       FSocket->Connect(address);
     } catch (const EZmqError& e) {

@@ -115,18 +115,17 @@ TEST(Program, SigtermOrSigintWhileAMessageBoxIsOpenEndsTheProgramWithExitCode0) 
 
 // Started with only a few descriptors allowed, the real executable still takes its stop signals, whatever its parts
 // have left it: SIGTERM ends it as closing its window does, with exit code 0. The limits run from the lowest at which
-// it starts at all (below it Qt has no descriptor left to load its platform plugin) to where every part has its own,
-// but for 12: there the log client finds no descriptor for its socket monitor, and once it has tried, libzmq aborts
-// when the context ends, on every way out of the program, so what SIGTERM gives depends on whether it comes first.
-// The child keeps only standard input and outputs, so no descriptor of the test takes a place below its limit. The
-// wait for the handler only ends a failure: SIGTERM then goes out all the same.
+// it starts at all (below it Qt has no descriptor left to load its platform plugin) to where every part has its own;
+// at 12 the log client finds no descriptor for its socket's monitor, and its context still ends cleanly. The child
+// keeps only standard input and outputs, so no descriptor of the test takes a place below its limit. The wait for the
+// handler only ends a failure: SIGTERM then goes out all the same.
 TEST(Program, AtALowDescriptorLimitSigtermEndsTheProgramWithExitCode0) {
   if (!testsupport::kExactDescriptorCounts) GTEST_SKIP() << testsupport::kNoExactDescriptorCounts;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::string name = std::filesystem::path(VORN_CLIENT_PATH).filename().string().substr(0, 15);
   rlimit descriptors{};
   getrlimit(RLIMIT_NOFILE, &descriptors);
-  for (const int limit : {5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20}) {
+  for (int limit = 5; limit <= 20; ++limit) {
     descriptors.rlim_cur = static_cast<rlim_t>(limit);
     const pid_t child = fork();
     ASSERT_GE(child, 0);

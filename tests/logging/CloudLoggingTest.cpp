@@ -733,6 +733,17 @@ TEST_F(TBrokerTest, AClientStartedShortOfDescriptorsNeitherAbortsNorThrowsAndDel
   }
 }
 
+TEST_F(TBrokerTest, AClientStartedShortOfDescriptorsEndsWithoutAbortingWhileTheyAreStillShort) {
+  if (!testsupport::kExactDescriptorCounts) GTEST_SKIP() << testsupport::kNoExactDescriptorCounts;
+  // Whichever step of the connect the descriptors run out at (8 free: the socket's monitor), the client's context
+  // ends with nothing left over that it would need a descriptor to finish.
+  for (int free = 0; free <= 12; ++free) {
+    SCOPED_TRACE(std::to_string(free) + " descriptor(s) free");
+    const testsupport::TChildRun run = testsupport::RunStrainedClient({"ends-short", Url(), std::to_string(free)});
+    EXPECT_TRUE(run.ExitedWith(0) && run.Last("ended") == "1") << run.Describe();
+  }
+}
+
 TEST_F(TBrokerTest, AClientStartedShortOfThreadsNeitherCrashesNorAbortsAndDeliversOnceTheyAreBack) {
   // More threads allowed: 0, where the client's own thread cannot be made; 1 and 2, where libzmq cannot make the two
   // threads that start its context; 3, where all can be made.

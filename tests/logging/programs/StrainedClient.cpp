@@ -8,6 +8,8 @@
 //   strained-client contexts <free> <trials>         <trials> times makes two contexts, then starts both at the same
 //                                                     moment on two threads (each makes its first socket) with only
 //                                                     <free> descriptors free
+//   strained-client ends-short <broker> <free>        starts logging with only <free> descriptors free, then ends the
+//                                                     client (and its context) with none free
 //   strained-client threads <broker> <more>           starts logging while only <more> more threads can be made,
 //                                                     then logs again once they can
 //   strained-client context-threads <more>            starts a context (makes its first socket) while only <more>
@@ -128,6 +130,19 @@ int LogWhileShort(const std::string& broker, int count) {
   return 0;
 }
 
+// Points the client at broker and logs with only `free` descriptors free, then ends the client once the process has
+// taken every descriptor left, as the other parts of a program started short of them do.
+int EndShortOfDescriptors(const std::string& broker, int free) {
+  const testsupport::TDescriptorsFree few(free);
+  if (!few.Holds()) return 4;
+  CloudLog::Connect(broker, "child");
+  Log("short");
+  const testsupport::TDescriptorsFree none(0);
+  CloudLog::FinalizeClass();
+  std::cout << "ended=1" << std::endl;
+  return 0;
+}
+
 int Repoint(const std::string& first, const std::string& second, int free) {
   CloudLog::Connect(first, "child");
   Log("on the first");
@@ -193,6 +208,7 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "signals") return Signals(args[1], std::atoi(args[2].c_str()));
     if (args.size() == 3 && args[0] == "descriptors")
       return LogWhileShort<testsupport::TDescriptorsFree>(args[1], std::atoi(args[2].c_str()));
+    if (args.size() == 3 && args[0] == "ends-short") return EndShortOfDescriptors(args[1], std::atoi(args[2].c_str()));
     if (args.size() == 3 && args[0] == "threads")
       return LogWhileShort<testsupport::TThreadsFree>(args[1], std::atoi(args[2].c_str()));
     if (args.size() == 2 && args[0] == "context-threads") return StartContextShortOfThreads(std::atoi(args[1].c_str()));
