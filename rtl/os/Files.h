@@ -55,20 +55,20 @@ void WriteAllText(const std::string& fileName, std::string_view text);
 // of power may still bring the old file back. A caller that keeps what the file holds keeps the new text.
 RTL_EXCEPTION(EFolderFlushError, EWriteError);
 
-// Replaces the file with the text as WriteAllText does, but through a temporary file in the same folder that is
-// flushed to disk and then renamed over the old one (whose permission bits it takes), after which the folder is
-// flushed too: a failure raises EFCreateError or EWriteError and leaves the old file as it was, but for a folder
-// that cannot be flushed after the rename (EFolderFlushError, the new text in place). A file system that cannot flush
-// a folder at all, or a folder this process may not read, is not flushed. A process killed meanwhile leaves the old
-// file or the new one, never a part. The temporary file has no name while it is written where the file system
-// allows it (O_TMPFILE), so a killed save leaves nothing behind; it is named ".<name>.tmp<slot>" only for the rename,
-// or for the whole write elsewhere. A writer holds its slot (flock) while it writes, and a slot's file that no live
-// writer holds is a killed save's and is taken over by the next save of that file: such leftovers neither pile up nor
-// make a later save fail, also on a disk that they fill (a write that finds no room removes them and is made once
-// more). The temporary file's name fits the folder's limit whatever the length of the file's name;
-// when it cannot be made, the message says so and names it. The folder must exist. A file that exists and that this
-// process could not open for writing (read-only, another user's) is not replaced: EFCreateError with the reason. A
-// symbolic link is followed: the file it points to is replaced and the link stays.
+// Replaces the file with the text as WriteAllText does, but through a temporary file in the same folder that is flushed
+// to disk and then renamed over the old one (whose permission bits it takes), after which the folder is flushed too: a
+// failure raises EFCreateError or EWriteError and leaves the old file as it was, but for a folder that cannot be
+// flushed after the rename (EFolderFlushError, the new text in place). A file system that cannot flush a folder at all,
+// or a folder this process may not read, is not flushed. A process killed meanwhile leaves the old file or the new one,
+// never a part. The temporary file has no name while it is written where the file system allows it (O_TMPFILE), so a
+// killed save leaves nothing behind; it is named ".<name>.tmp<slot>" only for the rename, or for the whole write
+// elsewhere. A writer holds its slot (flock) while it writes, and a slot's file that no live writer holds is a killed
+// save's and is taken over by the next save of that file: such leftovers neither pile up nor make a later save fail,
+// also on a disk that they fill (a write that finds no room removes them and is made once more). The temporary file's
+// name fits the folder's limit whatever the length of the file's name; when it cannot be made, the message says so and
+// names it. The folder must exist. A file that exists and that this process could not open for writing (read-only,
+// another user's) is not replaced: EFCreateError with the reason. A symbolic link is followed: the file it points to is
+// replaced and the link stays.
 void WriteAllTextAtomic(const std::string& fileName, std::string_view text);
 TBytes ReadAllBytes(const std::string& fileName);
 void WriteAllBytes(const std::string& fileName, const TBytes& bytes);
