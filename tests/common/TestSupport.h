@@ -1,7 +1,7 @@
-// Helpers shared by the test suites: a fresh temporary folder per test, file contents, a one-shot signal between
-// threads, what a shell command prints, the message of an expected exception, file access as a user without rights,
-// a German user's locale, child processes and what they print, and a process held to a few free file descriptors or
-// threads.
+// Helpers shared by the test suites: a fresh temporary folder per test, file contents, a pump of the main-thread queue,
+// a one-shot signal between threads, what a shell command prints, the message of an expected exception, file access as
+// a user without rights, a German user's locale, child processes and what they print, and a process held to a few free
+// file descriptors or threads.
 #pragma once
 
 #include <dirent.h>
@@ -88,6 +88,16 @@ bool Eventually(Pred pred, std::chrono::milliseconds bound = std::chrono::second
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Pumps the main-thread queue until done() holds; false when timeout passes first (bounds a failure only).
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    rtl::CheckSynchronize(5);
   }
   return true;
 }

@@ -115,18 +115,7 @@ class TIPCHECKER : public TPersistent {
   static void Describe(TClassBuilder<TIPCHECKER>& b) { b.published("Value", &TIPCHECKER::Value).attr<TW>(); }
 };
 
-constexpr std::chrono::seconds kWait{10};  // bounds a failure only
-
-// Waits, pumping the main-thread queue, until pred holds; false when kWait passes first.
-template <class Pred>
-bool PumpUntil(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    CheckSynchronize(5);
-  }
-  return true;
-}
+using testsupport::PumpUntil;
 
 // Runs exactly one pass: enables the watch with a long pause, waits for the pass, then disables it and waits for
 // the thread to end, so what the test reads afterwards was left by that one pass.

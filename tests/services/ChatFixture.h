@@ -1,5 +1,5 @@
 // A real chat server and a real log broker on ephemeral ports, the facade aimed at the broker with the level
-// filter at Info, and a pump for the main-thread queue that waits for a condition.
+// filter at Info, and a pump for the main-thread queue that runs for a while.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,16 +16,6 @@
 #include "rtl/core/Threads.h"
 
 namespace testsupport {
-
-// Pumps the main-thread queue until done() holds; false when timeout passes first (bounds a failure only).
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    rtl::CheckSynchronize(5);
-  }
-  return true;
-}
 
 // Pumps the main-thread queue for a while, so that whatever was going to arrive has arrived.
 inline void PumpFor(std::chrono::milliseconds duration) {

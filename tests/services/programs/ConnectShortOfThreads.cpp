@@ -20,16 +20,8 @@ namespace {
 using rtl::TWebSocketClientComponent;
 using rtl::TWebSocketConnection;
 
-// Pumps the main-thread queue until done() holds; the bound only ends a run that hangs.
-template <class Done>
-bool PumpUntil(Done done) {
-  return testsupport::Eventually(
-      [&] {
-        rtl::CheckSynchronize(5);
-        return done();
-      },
-      std::chrono::minutes(1));
-}
+// Bounds only a run that hangs.
+constexpr std::chrono::minutes kBound{1};
 
 int Connect(int port) {
   // Taken while the process has no thread but its own, which a process that is not root needs; the component's I/O
@@ -51,12 +43,12 @@ int Connect(int port) {
 
   client->SetActive(true);
   std::cout << "active-short=" << client->Active() << std::endl;
-  if (!PumpUntil([&] { return exception.has_value(); })) return 5;
+  if (!testsupport::PumpUntil([&] { return exception.has_value(); }, kBound)) return 5;
   std::cout << "exception=" << *exception << std::endl;
 
   few.reset();
   client->SetActive(true);
-  if (!PumpUntil([&] { return connected; })) return 5;
+  if (!testsupport::PumpUntil([&] { return connected; }, kBound)) return 5;
   std::cout << "connected=" << client->Active() << std::endl;
   return 0;
 }
