@@ -55,8 +55,13 @@ class TStopSignals {
       window.close();
       QCoreApplication::exit(0);
     };
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
-      fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
+    // The pair reaches the handler only once it is made: a call that fails may still have stored numbers of
+    // descriptors that it closed again, and which other files may take next.
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+      fcntl(pair[1], F_SETFL, O_NONBLOCK);
+      gSignalPipe[0] = pair[0];
+      gSignalPipe[1] = pair[1];
       FNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
       QObject::connect(FNotifier.get(), &QSocketNotifier::activated, &window, [stop] {
         char byte;

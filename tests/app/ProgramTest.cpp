@@ -113,16 +113,35 @@ TEST(Program, SigtermOrSigintWhileAMessageBoxIsOpenEndsTheProgramWithExitCode0) 
   }
 }
 
+// Sends SIGTERM to the child once it runs the program and has its handler in place, and checks that the program then
+// ends with exit code 0; what names the run in a failure. The wait for the handler only ends a failure: SIGTERM then
+// goes out all the same.
+void ExpectSigtermEndsItWithExitCode0(pid_t child, const std::string& program, const std::string& what) {
+  const std::string name = std::filesystem::path(program).filename().string().substr(0, 15);
+  const bool ready = testsupport::Eventually([&] { return TakesSigterm(child, name); }, std::chrono::seconds(30));
+  kill(child, SIGTERM);
+  const auto status = WaitForExit(child, std::chrono::seconds(30));
+  if (!status) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ADD_FAILURE() << what << ": the program still runs 30 s after SIGTERM" << (ready ? "" : "; it never took SIGTERM");
+    return;
+  }
+  const bool exitedWith0 = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  EXPECT_TRUE(exitedWith0) << what << ": wait status " << *status
+                           << (WIFSIGNALED(*status) ? std::string(", ended by ") + strsignal(WTERMSIG(*status))
+                                                    : std::string())
+                           << (ready ? "" : "; it never took SIGTERM");
+}
+
 // Started with only a few descriptors allowed, the real executable still takes its stop signals, whatever its parts
 // have left it: SIGTERM ends it as closing its window does, with exit code 0. The limits run from the lowest at which
 // it starts at all (below it Qt has no descriptor left to load its platform plugin) to where every part has its own;
 // at 12 the log client finds no descriptor for its socket's monitor, and its context still ends cleanly. The child
-// keeps only standard input and outputs, so no descriptor of the test takes a place below its limit. The wait for the
-// handler only ends a failure: SIGTERM then goes out all the same.
+// keeps only standard input and outputs, so no descriptor of the test takes a place below its limit.
 TEST(Program, AtALowDescriptorLimitSigtermEndsTheProgramWithExitCode0) {
   if (!testsupport::kExactDescriptorCounts) GTEST_SKIP() << testsupport::kNoExactDescriptorCounts;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const std::string name = std::filesystem::path(VORN_CLIENT_PATH).filename().string().substr(0, 15);
   rlimit descriptors{};
   getrlimit(RLIMIT_NOFILE, &descriptors);
   for (int limit = 5; limit <= 20; ++limit) {
@@ -135,21 +154,22 @@ TEST(Program, AtALowDescriptorLimitSigtermEndsTheProgramWithExitCode0) {
       execl(VORN_CLIENT_PATH, VORN_CLIENT_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
-    const bool ready = testsupport::Eventually([&] { return TakesSigterm(child, name); }, std::chrono::seconds(30));
-    kill(child, SIGTERM);
-    const auto status = WaitForExit(child, std::chrono::seconds(30));
-    if (!status) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-      ADD_FAILURE() << "limit " << limit << ": the program still runs 30 s after SIGTERM";
-      continue;
-    }
-    const bool exitedWith0 = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-    EXPECT_TRUE(exitedWith0) << "limit " << limit << ": wait status " << *status
-                             << (WIFSIGNALED(*status) ? std::string(", ended by ") + strsignal(WTERMSIG(*status))
-                                                      : std::string())
-                             << (ready ? "" : "; it never took SIGTERM");
+    ExpectSigtermEndsItWithExitCode0(child, VORN_CLIENT_PATH, "limit " + std::to_string(limit));
   }
+}
+
+// A socket pair that fails only after the kernel has stored the numbers of its two descriptors and closed them again
+// (a full file table, no memory, a policy that denies the socket) leaves the program without its pair all the same:
+// SIGTERM still ends it with exit code 0. The client here is built with such a socket pair.
+TEST(Program, WhenItsSocketPairFailsLateSigtermStillEndsTheProgramWithExitCode0) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(CLIENT_WITH_FAILING_SOCKETPAIR, CLIENT_WITH_FAILING_SOCKETPAIR, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ExpectSigtermEndsItWithExitCode0(child, CLIENT_WITH_FAILING_SOCKETPAIR, "late socket pair failure");
 }
 
 }  // namespace
