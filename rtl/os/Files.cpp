@@ -1,5 +1,6 @@
 #include "rtl/os/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
 #include "rtl/core/Exception.h"
 #include "rtl/core/Streams.h"
@@ -107,16 +111,46 @@ int InFreeSlot(int dir, std::string_view name, long nameMax, std::string& temp, 
   }
 }
 
-// Removes what killed saves left in the slots, from the first up to the first free one (a writer takes the lowest
-// free slot, so leftovers lie there); the files of live writers stay. Gives how many went.
+// Whether a name in the folder is one of the file's slots: ".tmp" and a slot's number as TemporaryName writes it.
+bool IsSlotName(std::string_view entry, std::string_view name, long nameMax) {
+  const std::size_t tmp = entry.rfind(".tmp");
+  if (tmp == std::string_view::npos) return false;
+  const std::string_view digits = entry.substr(tmp + 4);
+  unsigned slot = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), slot);
+  return error == std::errc() && end == digits.data() + digits.size() && TemporaryName(name, nameMax, slot) == entry;
+}
+
+// The names of the file's slots that hold something, wherever they lie: two saves at once can leave a killed one's
+// slot above a free one. In a folder that this process may not read, the slots from the first up to the first free
+// one, where a writer takes its slot.
+std::vector<std::string> TakenSlots(int dir, std::string_view name, long nameMax) {
+  std::vector<std::string> taken;
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing >= 0) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(listing), ::closedir);
+    if (!folder) {
+      ::close(listing);
+      return taken;
+    }
+    while (const dirent* entry = ::readdir(folder.get()))
+      if (IsSlotName(entry->d_name, name, nameMax)) taken.emplace_back(entry->d_name);
+    return taken;
+  }
+  for (unsigned slot = 0;; ++slot) {
+    std::string temp = TemporaryName(name, nameMax, slot);
+    struct stat info {};
+    if (::fstatat(dir, temp.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return taken;
+    taken.push_back(std::move(temp));
+  }
+}
+
+// Removes what killed saves left in the file's slots; the files of live writers stay. Gives how many went.
 int FreeLeftovers(int dir, std::string_view name, long nameMax) {
   int freed = 0;
-  for (unsigned slot = 0;; ++slot) {
-    const std::string temp = TemporaryName(name, nameMax, slot);
-    struct stat info {};
-    if (::fstatat(dir, temp.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return freed;
+  for (const std::string& temp : TakenSlots(dir, name, nameMax))
     if (FreeSlot(dir, temp)) ++freed;
-  }
+  return freed;
 }
 
 // Links the unnamed file open as fd into a free slot: 0, an errno, or kCannotLink where this process can link no

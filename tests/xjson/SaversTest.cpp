@@ -630,22 +630,28 @@ TEST_P(KilledSave, ASaveKilledAsProcessOneLeavesNothingThatFailsTheNextSaveAsPro
   EXPECT_EQ(Content(Path(GetParam().file)), b);
 }
 
+// Two saves at once leave a killed one's slot above a free one: the leftover in slot 1 or 4 goes as one in slot 0 does.
 TEST_P(KilledSave, ALeftoverOfASaveKilledBeforeItsRenameMakesNoSaveFailOnADiskItFills) {
   // The child mounts a file system of 1 MiB in a mount namespace of its own: as root, or as a user who is root there.
-  std::vector<std::string> command = {"unshare", "--mount"};
-  if (::geteuid() != 0) command.insert(command.begin() + 1, "--map-root-user");
-  std::vector<std::string> probe = command;
+  std::vector<std::string> unshare = {"unshare", "--mount"};
+  if (::geteuid() != 0) unshare.insert(unshare.begin() + 1, "--map-root-user");
+  std::vector<std::string> probe = unshare;
   probe.push_back("true");
   if (!testsupport::RunChild(probe).ExitedWith(0)) GTEST_SKIP() << "this machine makes no mount namespace";
-  fs::create_directory(Path("disk"));
-  for (const std::string& arg : {std::string(UNDER_LIMITS), std::string("full-disk"), std::string(GetParam().entry),
-                                 Path("disk"), std::string(GetParam().file)})
-    command.push_back(arg);
-  const testsupport::TChildRun run = testsupport::RunChild(command);
-  if (run.ExitedWith(4)) GTEST_SKIP() << "no file system can be mounted here: " << run.Describe();
-  ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
-  // Both saves succeed, the second one's text is in the file, and the folder holds only the file.
-  EXPECT_EQ(run.Lines, std::vector<std::string>{"saved saved new " + std::string(GetParam().file)});
+  for (const std::string slot : {"0", "1", "4"}) {
+    const std::string disk = Path("disk" + slot);
+    fs::create_directory(disk);
+    std::vector<std::string> command = unshare;
+    for (const std::string& arg : {std::string(UNDER_LIMITS), std::string("full-disk"), std::string(GetParam().entry),
+                                   disk, std::string(GetParam().file), slot})
+      command.push_back(arg);
+    const testsupport::TChildRun run = testsupport::RunChild(command);
+    if (run.ExitedWith(4)) GTEST_SKIP() << "no file system can be mounted here: " << run.Describe();
+    ASSERT_TRUE(run.ExitedWith(0)) << "slot " << slot << ": " << run.Describe();
+    // Both saves succeed, the second one's text is in the file, and the folder holds only the file.
+    EXPECT_EQ(run.Lines, std::vector<std::string>{"saved saved new " + std::string(GetParam().file)})
+        << "slot " << slot;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryPoints, KilledSave,

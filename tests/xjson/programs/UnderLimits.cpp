@@ -17,11 +17,12 @@
 //       replaces the file through an entry point with what holds <bytes> times the letter: "saved" or "not saved";
 //       with loop, prints "saving", then saves "b" and "a" by turns until it is killed, printing "saved" after each
 //       (item saves an item to a ".json" or ".ini" file, as the file's extension says)
-//   under-limits full-disk <entry> <folder> <file>
+//   under-limits full-disk <entry> <folder> <file> <slot>
 //       mounts a file system of 1 MiB on the folder (run it in a mount namespace of its own), saves the file there
 //       through the entry point with 400,000 letters, puts a file of 400,001 bytes beside it under the name that a
-//       save killed before its rename leaves (".<file>.tmp0"), and saves again, which does not fit beside both:
-//       "<outcome> <outcome> <old|new> <the folder's names>"; exits with 4 when it cannot mount
+//       save killed before its rename leaves in the slot (".<file>.tmp<slot>", the slots below it free), and saves
+//       again, which does not fit beside both: "<outcome> <outcome> <old|new> <the folder's names>"; exits with 4
+//       when it cannot mount
 //   under-limits unflushed <ini|config> <file>
 //       changes the file while a flush of its folder fails (as on a failing disk; files are flushed), then changes it
 //       again: for ini, "<what the write raised> read=<the value the object gives> file=<the value in the file after a
@@ -218,9 +219,10 @@ int ReplaceUntilKilled(const std::string& entry, const std::string& file, std::s
   }
 }
 
-// Saves through the entry point on a disk of 1 MiB that a killed save's leftover fills: the second save needs the
-// room that the leftover takes.
-int SaveOnAFullDisk(const std::string& entry, const std::string& folder, const std::string& name) {
+// Saves through the entry point on a disk of 1 MiB that a killed save's leftover in the slot fills: the second save
+// needs the room that the leftover takes.
+int SaveOnAFullDisk(const std::string& entry, const std::string& folder, const std::string& name,
+                    const std::string& slot) {
   if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
     std::cout << "cannot mount: " << std::strerror(errno) << std::endl;
     return 4;
@@ -228,7 +230,7 @@ int SaveOnAFullDisk(const std::string& entry, const std::string& folder, const s
   constexpr std::size_t kBytes = 400000;
   const std::string file = folder + "/" + name;
   const std::string first = ReplaceOnce(entry, file, kBytes, 'a');
-  std::ofstream(folder + "/." + name + ".tmp0", std::ios::binary) << std::string(kBytes + 1, 'x');
+  std::ofstream(folder + "/." + name + ".tmp" + slot, std::ios::binary) << std::string(kBytes + 1, 'x');
   const std::string second = ReplaceOnce(entry, file, kBytes, 'b');
   const std::string content = rtl::ReadAllText(file);
   std::vector<std::string> names;
@@ -312,7 +314,7 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "load") line = Load();
   if (args.size() == 4 && args[0] == "config") line = Config(args[1], args[2], args[3]);
   if (args.size() == 2 && args[0] == "saver") line = SaveItem(args[1]);
-  if (args.size() == 4 && args[0] == "full-disk") return SaveOnAFullDisk(args[1], args[2], args[3]);
+  if (args.size() == 5 && args[0] == "full-disk") return SaveOnAFullDisk(args[1], args[2], args[3], args[4]);
   if (args.size() == 3 && args[0] == "unflushed") line = ChangeUnflushed(args[1], args[2]);
   if (args.size() == 5 && args[0] == "replace") {
     const std::size_t bytes = std::stoul(args[3]);
