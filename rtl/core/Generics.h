@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <string>
@@ -94,9 +95,12 @@ class TList : public TObject, public IGenericList {
     return FItems[static_cast<std::size_t>(index)];
   }
   const T& operator[](int index) const { return Items(index); }
+  // Setting a slot to what it holds changes nothing: an owning list keeps the object.
   void SetItem(int index, const T& value) {
     Check(index);
     T old = FItems[static_cast<std::size_t>(index)];
+    if constexpr (std::equality_comparable<T>)
+      if (old == value) return;
     FItems[static_cast<std::size_t>(index)] = value;
     Notify(old, cnRemoved);
     Notify(value, cnAdded);
@@ -175,8 +179,8 @@ class TList : public TObject, public IGenericList {
       if (!OwnsItems()) detail::NotOwningContainer();
       auto* typed = dynamic_cast<T>(item.get());
       if (item && !typed) detail::WrongItemKind();
-      item.release();
       Add(typed);
+      item.release();
     } else {
       detail::WrongItemKind();
     }
@@ -239,11 +243,10 @@ class TObjectList : public TList<T*> {
   bool OwnsObjects() const { return FOwnsObjects; }
   void SetOwnsObjects(bool v) { FOwnsObjects = v; }
   bool OwnsItems() const override { return FOwnsObjects; }
-  // Appends an object the list takes ownership of.
+  // Appends an object the list takes ownership of; one that cannot be added is freed.
   T* Add(std::unique_ptr<T> item) {
-    T* raw = item.release();
-    TList<T*>::Add(raw);
-    return raw;
+    TList<T*>::Add(item.get());
+    return item.release();
   }
   using TList<T*>::Add;
 
@@ -273,8 +276,14 @@ class TDictionary : public TObject, public IGenericDictionary {
   // Raises EListError "Duplicates not allowed" when the key is there already.
   void Add(const K& key, const V& value) {
     if (FIndex.count(key)) detail::DuplicateKey();
-    FIndex.emplace(key, FItems.size());
+    // Whole or not at all, so that an owning add that fails leaves nothing that names its object.
     FItems.emplace_back(key, value);
+    try {
+      FIndex.emplace(key, FItems.size() - 1);
+    } catch (...) {
+      FItems.pop_back();
+      throw;
+    }
     KeyNotify(key, cnAdded);
     ValueNotify(value, cnAdded);
   }
@@ -285,6 +294,8 @@ class TDictionary : public TObject, public IGenericDictionary {
       return;
     }
     V old = FItems[it->second].second;
+    if constexpr (std::equality_comparable<V>)
+      if (old == value) return;
     FItems[it->second].second = value;
     ValueNotify(old, cnRemoved);
     ValueNotify(value, cnAdded);
@@ -348,8 +359,8 @@ class TDictionary : public TObject, public IGenericDictionary {
       if (value && !typed) detail::WrongItemKind();
       K k = key.AsType<K>();
       if (FIndex.count(k)) detail::DuplicateKey();
-      value.release();
       Add(k, typed);
+      value.release();
     } else {
       detail::WrongItemKind();
     }

@@ -75,6 +75,30 @@ TEST(Generics, AnOwningObjectListFreesWhatItRemovesAndHolds) {
   EXPECT_THROW(static_cast<IGenericList&>(borrowed).AddItemObject(New<TTracked>()), EInvalidOperation);
 }
 
+// Setting a slot or a key to the object it already holds changes nothing: the owning container neither frees it nor
+// keeps a freed pointer (the sanitizer build reads the object afterwards). Another object still replaces it.
+TEST(Generics, SettingASlotOrAKeyToTheObjectItHoldsKeepsTheObject) {
+  {
+    TObjectList<TTracked> list;
+    TTracked* held = list.Add(New<TTracked>());
+    list.SetItem(0, list[0]);
+    EXPECT_EQ(TTracked::Alive, 1);
+    EXPECT_EQ(list[0], held);
+    EXPECT_EQ(list[0]->ClassName(), "TTracked");
+    list.SetItem(0, new TTracked());
+    EXPECT_EQ(TTracked::Alive, 1) << "the object replaced is freed";
+
+    TObjectDictionary<std::string, TTracked*> d;
+    d.Add("a", new TTracked());
+    d.AddOrSetValue("a", d["a"]);
+    EXPECT_EQ(TTracked::Alive, 2);
+    EXPECT_EQ(d["a"]->ClassName(), "TTracked");
+    d.AddOrSetValue("a", new TTracked());
+    EXPECT_EQ(TTracked::Alive, 2) << "the value replaced is freed";
+  }
+  EXPECT_EQ(TTracked::Alive, 0);
+}
+
 TEST(Generics, ListIndicesOutsideTheListRaise) {
   TList<int> list;
   list.Add(1);
