@@ -17,6 +17,7 @@
 #include "../services/ChatFixture.h"
 #include "app/MainForm.h"
 #include "services/WsClient.h"
+#include "services/WsShared.h"
 #include "ui/ChatControl.h"
 
 namespace testsupport {
@@ -34,6 +35,8 @@ class TWindowTest : public TChatTest {
   void SetUp() override {
     TChatTest::SetUp();
     ShownMessages().clear();
+    // The guid the server assigned is process-wide: each window starts as the program does, with none yet.
+    services::SetWsCurGuid("");
     Form = std::make_unique<app::TForm1>();
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));

@@ -1,7 +1,7 @@
 // Helpers shared by the test suites: a fresh temporary folder per test, file contents, a pump of the main-thread queue,
 // a one-shot signal between threads, what a shell command prints, the message of an expected exception, file access as
-// a user without rights, a German user's locale, child processes and what they print, and a process held to a few free
-// file descriptors or threads.
+// a user without rights, a German user's locale, child processes and what they print, a test run again in a process of
+// its own, and a process held to a few free file descriptors or threads.
 #pragma once
 
 #include <dirent.h>
@@ -18,11 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -362,6 +364,23 @@ inline TChildRun RunChild(const std::vector<std::string>& args,
   while (const std::optional<std::string> line = child.ReadLine(kBound, [] {})) run.Lines.push_back(*line);
   run.Status = child.WaitForExit(kBound);
   return run;
+}
+
+// For a test whose work needs what a process has only once (a thread that starts once), when this process has used it
+// already: runs the test again in a process of its own, the test binary on this test alone, and fails unless it passed
+// there. Where that process has used it already too, there is nothing fresher to offer: the test fails, saying why.
+inline void RunInAProcessOfItsOwn(const std::string& why) {
+  constexpr const char* kOwnProcess = "VORN_TEST_IN_OWN_PROCESS";
+  if (std::getenv(kOwnProcess)) {
+    ADD_FAILURE() << why << ", even in a process of its own";
+    return;
+  }
+  const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+  const TChildRun run =
+      RunChild({"env", std::string(kOwnProcess) + "=1", std::filesystem::read_symlink("/proc/self/exe"),
+                "--gtest_filter=" + std::string(test.test_suite_name()) + "." + test.name()});
+  const bool passed = std::find(run.Lines.begin(), run.Lines.end(), "[  PASSED  ] 1 test.") != run.Lines.end();
+  EXPECT_TRUE(run.ExitedWith(0) && passed) << why << "; run in a process of its own: " << run.Describe();
 }
 
 // Whether a process can be held to a few free file descriptors and still run. Not under the address sanitizer here:

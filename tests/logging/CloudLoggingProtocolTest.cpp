@@ -304,7 +304,8 @@ TEST_F(BrokerCommands, ALoggerThatWentAwayNoLongerAnswersTheTextCommands) {
 
 TEST_F(BrokerCommands, LiveWatchesAreTheWatchThreadsValuesCollectedOnTheMainThread) {
   TWatch& watch = CreateWatchThread();
-  if (watch.Started() || watch.kill()) GTEST_SKIP() << "the process-wide watch thread already ran in this process";
+  if (watch.Started() || watch.kill())
+    return testsupport::RunInAProcessOfItsOwn("the process-wide watch thread already ran in this process");
   ExpectReply(Ask(LOG_FORMAT_LIVE_WATCHES, ""), LOG_FORMAT_LIVE_WATCHES, "", "svc", "watches off");
 
   TProbe probe;

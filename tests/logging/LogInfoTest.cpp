@@ -55,6 +55,11 @@ class DeviceInfo : public testsupport::TBrokerTest {
     TBrokerTest::SetUp();
     ConnectToBroker();
     CloudLog::SetLogLevel(Info);
+    // The facts are process-wide and kept once gathered: each test starts from facts gathered anew with no display,
+    // as in a process of its own.
+    SetDisplaySource({});
+    std::lock_guard lock(InfoLock());
+    logInfo().GetInfo([](TObject* object) { return xjson::xj(object); });
   }
 };
 

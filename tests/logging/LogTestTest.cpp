@@ -488,7 +488,8 @@ TEST(LiveWatches, SwitchingWatchesOnTwiceSubscribesOnce) {
 
 TEST_F(LoggerTest, LiveWatchesCarryTheWatchThreadsValuesOnceItHasStarted) {
   TWatch& watch = CreateWatchThread();  // made by the fixture's createvorn, as at start-up
-  if (watch.Started() || watch.kill()) GTEST_SKIP() << "the process-wide watch thread already ran in this process";
+  if (watch.Started() || watch.kill())
+    return testsupport::RunInAProcessOfItsOwn("the process-wide watch thread already ran in this process");
   tLogTest logger(true);
   logger.SetEnableWatches(true);
   EXPECT_TRUE(CollectLiveWatches({}).empty()) << "a watch thread never started contributes nothing";

@@ -420,7 +420,8 @@ TEST_F(Watches, PassesReadersAndClearRaceSafely) {
 // thread, and clear with new registrations, all at once: every value read is whole.
 TEST_F(Watches, APassALiveWatchReadAndClearRaceSafely) {
   TWatch& watch = CreateWatchThread();
-  if (watch.Started() || watch.kill()) GTEST_SKIP() << "the process-wide watch thread already ran in this process";
+  if (watch.Started() || watch.kill())
+    return testsupport::RunInAProcessOfItsOwn("the process-wide watch thread already ran in this process");
   std::vector<std::unique_ptr<TWatched>> objects;
   for (int i = 0; i < 8; ++i) objects.push_back(std::make_unique<TWatched>());
   for (auto& o : objects) watch.AddObject(o.get());
