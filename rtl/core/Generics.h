@@ -4,7 +4,7 @@
 #pragma once
 
 #include <algorithm>
-#include <concepts>
+#include <type_traits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,25 +95,29 @@ class TList : public TObject, public IGenericList {
     return FItems[static_cast<std::size_t>(index)];
   }
   const T& operator[](int index) const { return Items(index); }
-  // Setting a slot to what it holds changes nothing: an owning list keeps the object.
+  // Setting a slot to the object it holds changes nothing, so that an owning list keeps it; every other value is
+  // stored as given, even one that == calls equal to what the slot holds (-0.0 over 0.0).
   void SetItem(int index, const T& value) {
     Check(index);
-    T old = FItems[static_cast<std::size_t>(index)];
-    if constexpr (std::equality_comparable<T>)
-      if (old == value) return;
-    FItems[static_cast<std::size_t>(index)] = value;
+    const auto slot = static_cast<std::size_t>(index);
+    if constexpr (std::is_pointer_v<T>)
+      if (FItems[slot] == value) return;
+    T old = FItems[slot];
+    FItems[slot] = value;
     Notify(old, cnRemoved);
-    Notify(value, cnAdded);
+    Notify(FItems[slot], cnAdded);
   }
+  // The value may be one of the list's own items: the notification names the copy the list holds, since the append
+  // may move the items.
   int Add(const T& value) {
     FItems.push_back(value);
-    Notify(value, cnAdded);
+    Notify(FItems.back(), cnAdded);
     return Count() - 1;
   }
   void Insert(int index, const T& value) {
     if (index < 0 || index > Count()) detail::ArgumentOutOfRange();
     FItems.insert(FItems.begin() + index, value);
-    Notify(value, cnAdded);
+    Notify(FItems[static_cast<std::size_t>(index)], cnAdded);
   }
   void Delete(int index) {
     Check(index);
@@ -273,32 +277,38 @@ class TDictionary : public TObject, public IGenericDictionary {
   ~TDictionary() override = default;
 
   int Count() const { return static_cast<int>(FItems.size()); }
-  // Raises EListError "Duplicates not allowed" when the key is there already.
+  // Raises EListError "Duplicates not allowed" when the key is there already. The key and the value may be the
+  // dictionary's own (a stored value used as a key): the key goes into the index before the append may move the
+  // entries, and the notifications name the entry as stored. Whole or not at all, so that an owning add that fails
+  // leaves nothing that names its object.
   void Add(const K& key, const V& value) {
-    if (FIndex.count(key)) detail::DuplicateKey();
-    // Whole or not at all, so that an owning add that fails leaves nothing that names its object.
-    FItems.emplace_back(key, value);
+    const auto [indexed, added] = FIndex.try_emplace(key, FItems.size());
+    if (!added) detail::DuplicateKey();
     try {
-      FIndex.emplace(key, FItems.size() - 1);
+      FItems.emplace_back(key, value);
     } catch (...) {
-      FItems.pop_back();
+      FIndex.erase(indexed);
       throw;
     }
-    KeyNotify(key, cnAdded);
-    ValueNotify(value, cnAdded);
+    const std::size_t pos = FItems.size() - 1;
+    KeyNotify(FItems[pos].first, cnAdded);
+    ValueNotify(FItems[pos].second, cnAdded);
   }
+  // Setting a key to the object it holds changes nothing, so that an owning dictionary keeps it; every other value is
+  // stored as given.
   void AddOrSetValue(const K& key, const V& value) {
     auto it = FIndex.find(key);
     if (it == FIndex.end()) {
       Add(key, value);
       return;
     }
-    V old = FItems[it->second].second;
-    if constexpr (std::equality_comparable<V>)
-      if (old == value) return;
-    FItems[it->second].second = value;
+    const std::size_t pos = it->second;
+    if constexpr (std::is_pointer_v<V>)
+      if (FItems[pos].second == value) return;
+    V old = FItems[pos].second;
+    FItems[pos].second = value;
     ValueNotify(old, cnRemoved);
-    ValueNotify(value, cnAdded);
+    ValueNotify(FItems[pos].second, cnAdded);
   }
   bool ContainsKey(const K& key) const { return FIndex.count(key) != 0; }
   bool TryGetValue(const K& key, V& value) const {
@@ -314,13 +324,17 @@ class TDictionary : public TObject, public IGenericDictionary {
     return FItems[it->second].second;
   }
   const V& operator[](const K& key) const { return Items(key); }
+  // The index is mended in place, which needs no memory: a removal cannot fail half-way and leave entries that no key
+  // finds.
   void Remove(const K& key) {
     auto it = FIndex.find(key);
     if (it == FIndex.end()) return;
-    std::size_t pos = it->second;
+    const std::size_t pos = it->second;
     auto entry = std::move(FItems[pos]);
     FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(pos));
-    Reindex();
+    FIndex.erase(it);
+    for (auto& indexed : FIndex)
+      if (indexed.second > pos) --indexed.second;
     KeyNotify(entry.first, cnRemoved);
     ValueNotify(entry.second, cnRemoved);
   }
@@ -376,10 +390,6 @@ class TDictionary : public TObject, public IGenericDictionary {
   const std::pair<K, V>& Entry(int index) const {
     if (index < 0 || index >= Count()) detail::ArgumentOutOfRange();
     return FItems[static_cast<std::size_t>(index)];
-  }
-  void Reindex() {
-    FIndex.clear();
-    for (std::size_t i = 0; i < FItems.size(); ++i) FIndex.emplace(FItems[i].first, i);
   }
 
   std::vector<std::pair<K, V>> FItems;  // insertion order

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "Fixtures.h"
 
 using namespace rtl;
@@ -99,6 +104,95 @@ TEST(Generics, SettingASlotOrAKeyToTheObjectItHoldsKeepsTheObject) {
   EXPECT_EQ(TTracked::Alive, 0);
 }
 
+namespace {
+
+// What the containers notified, read when it is notified: "+k:<key>", "+v:<value>", "-v:<value>".
+using TNotified = std::vector<std::string>;
+
+std::string Sign(TCollectionNotification action) { return action == cnAdded ? "+" : action == cnRemoved ? "-" : "~"; }
+
+class TRecordingList : public TList<std::string> {
+ public:
+  TNotified Notified;
+
+ protected:
+  void Notify(const std::string& item, TCollectionNotification action) override {
+    Notified.push_back(Sign(action) + item);
+  }
+};
+
+class TRecordingDictionary : public TDictionary<std::string, std::string> {
+ public:
+  TNotified Notified;
+
+ protected:
+  void KeyNotify(const std::string& key, TCollectionNotification action) override {
+    Notified.push_back(Sign(action) + "k:" + key);
+  }
+  void ValueNotify(const std::string& value, TCollectionNotification action) override {
+    Notified.push_back(Sign(action) + "v:" + value);
+  }
+};
+
+}  // namespace
+
+// A stored string given back to its own container as a key or a value: the add moves the entries, one of which the
+// argument is, and frees the storage they were in. The sanitizer build reads what the index and the notifications
+// were given; the strings are longer than the short-string buffer, so that a plain build reads them from freed memory
+// too.
+TEST(Generics, AStoredStringGivenBackToItsContainerAsAKeyOrAValueIsCopiedWhole) {
+  const std::string a(40, 'a');
+  struct TCase {
+    const char* name;
+    std::function<void(TRecordingDictionary&)> add;
+    std::vector<std::pair<std::string, std::string>> entries;
+  };
+  const std::vector<TCase> cases = {
+      {"Add, as a key", [](TRecordingDictionary& d) { d.Add(d["a"], "x"); }, {{"a", a}, {a, "x"}}},
+      {"AddOrSetValue, as a key", [](TRecordingDictionary& d) { d.AddOrSetValue(d["a"], "x"); }, {{"a", a}, {a, "x"}}},
+      {"Add, as a value", [](TRecordingDictionary& d) { d.Add("b", d["a"]); }, {{"a", a}, {"b", a}}},
+      {"AddOrSetValue, as a value", [](TRecordingDictionary& d) { d.AddOrSetValue("b", d["a"]); }, {{"a", a}, {"b", a}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingDictionary d;
+    d.Add("a", a);
+    c.add(d);
+    ASSERT_EQ(d.Count(), 2);
+    for (const auto& [key, value] : c.entries) {
+      ASSERT_TRUE(d.ContainsKey(key)) << key;
+      EXPECT_EQ(d[key], value);
+    }
+    EXPECT_EQ(d.Notified, (TNotified{"+k:a", "+v:" + a, "+k:" + c.entries[1].first, "+v:" + c.entries[1].second}));
+  }
+
+  TRecordingList list;
+  list.Add(a);
+  list.Add(list[0]);
+  list.Insert(0, list[1]);
+  EXPECT_EQ(list.ToArray(), (std::vector<std::string>{a, a, a}));
+  EXPECT_EQ(list.Notified, (TNotified{"+" + a, "+" + a, "+" + a}));
+}
+
+// Only an object is kept when it is set over itself: every other value is stored as given, even one that == calls
+// equal to what is there.
+TEST(Generics, SettingAValueThatComparesEqualStoresIt) {
+  TList<double> list;
+  list.Add(0.0);
+  list.SetItem(0, -0.0);
+  EXPECT_TRUE(std::signbit(list[0]));
+
+  TDictionary<std::string, double> d;
+  d.Add("k", 0.0);
+  d.AddOrSetValue("k", -0.0);
+  EXPECT_TRUE(std::signbit(d["k"]));
+
+  TRecordingList strings;
+  strings.Add("s");
+  strings.SetItem(0, "s");
+  EXPECT_EQ(strings.Notified, (TNotified{"+s", "-s", "+s"})) << "an equal value is stored and notified, as any other";
+}
+
 TEST(Generics, ListIndicesOutsideTheListRaise) {
   TList<int> list;
   list.Add(1);
@@ -125,6 +219,7 @@ TEST(Generics, DictionariesKeepInsertionOrderAndRefuseDuplicates) {
   EXPECT_FALSE(d.TryGetValue("zz", v));
   d.Remove("b");
   EXPECT_EQ(d.Keys(), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(d["a"], 1) << "the entries after a removed one are found still";
 
   IGenericDictionary& g = d;
   g.AddPair(TValue::From(std::string("c")), TValue::From(7));
