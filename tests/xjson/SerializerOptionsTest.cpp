@@ -171,6 +171,14 @@ TEST(TXListString, AddFoldsCaseAndRefusesDuplicatesAsAsked) {
     for (const Step& step : c.steps) EXPECT_EQ(list.Add(step.text), step.index) << step.text;
     EXPECT_EQ(Items(list), c.items);
   }
+  // One of the list's own items given back to it: the append moves the items, the sort reorders them.
+  TXListString own;
+  own.fduplicates = dupAccept;
+  own.fsorted = true;
+  own.Add("b");
+  own.Add("a");
+  EXPECT_EQ(own.Add(own[1]), 1);
+  EXPECT_EQ(Items(own), (std::vector<std::string>{"a", "b", "b"}));
   TXListString folded;
   folded.fcasesensitive = true;
   folded.Add("Abc");

@@ -26,10 +26,12 @@ int TXListString::Indexof(std::string_view s) const {
 }
 
 int TXListString::Add(const std::string& s) {
-  if (fduplicates != dupAccept && Indexof(s) >= 0) return -1;
-  TXList<std::string>::Add(s);
+  // s may be one of the list's own items, which the append may move and the sort put another item in place of.
+  const std::string item = s;
+  if (fduplicates != dupAccept && Indexof(item) >= 0) return -1;
+  TXList<std::string>::Add(item);
   if (fsorted) Sort();
-  return Indexof(s);
+  return Indexof(item);
 }
 
 // ---- tSerializeroptions --------------------------------------------------------------------------------------------
