@@ -86,16 +86,28 @@ bool IsNamed(int fd, int dir, const std::string& name) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-// Removes the slot's file when a killed save left it: true when the name is free afterwards. A file that a live writer
-// holds or that the file system cannot lock stays, as does anything this process may not open or remove there (a
-// folder, a link, another user's file).
+// Whether the file open as fd is a regular file: what a writer makes in a slot.
+bool IsRegular(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Removes the slot's file when a killed save left it: true when the name is free afterwards. Only a regular file goes,
+// the only kind a writer leaves: a file that a live writer holds or that the file system cannot lock stays, as does
+// anything else under the name (a folder, a link, a FIFO, a socket, a device) and anything this process may not open
+// or remove there (another user's file).
 bool FreeSlot(int dir, const std::string& temp) {
+  struct stat named {};
+  if (::fstatat(dir, temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISREG(named.st_mode)) return false;
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = ::openat(dir, temp.c_str(), O_RDONLY | kFlags);
   if (fd < 0 && errno == EACCES) fd = ::openat(dir, temp.c_str(), O_WRONLY | kFlags);
   if (fd < 0) return errno == ENOENT;
   const TFileHandle left(fd);
-  return Lock(fd) == TLock::Taken && IsNamed(fd, dir, temp) && ::unlinkat(dir, temp.c_str(), 0) == 0;
+  // Checked again on the open file: the name may have been given to something else since.
+  return IsRegular(fd) && Lock(fd) == TLock::Taken && IsNamed(fd, dir, temp) &&
+         ::unlinkat(dir, temp.c_str(), 0) == 0;
 }
 
 // Runs attempt(candidate) on the slots' names in turn, each freed of a leftover once, until it gives anything but
@@ -122,20 +134,18 @@ bool IsSlotName(std::string_view entry, std::string_view name, long nameMax) {
 }
 
 // The names of the file's slots that hold something, wherever they lie: two saves at once can leave a killed one's
-// slot above a free one. In a folder that this process may not read, the slots from the first up to the first free
-// one, where a writer takes its slot.
+// slot above a free one. In a folder that this process may not read, or cannot list now, the slots from the first up
+// to the first free one, where a writer takes its slot.
 std::vector<std::string> TakenSlots(int dir, std::string_view name, long nameMax) {
   std::vector<std::string> taken;
-  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing >= 0) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(listing), ::closedir);
-    if (!folder) {
-      ::close(listing);
+  if (const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listing >= 0) {
+    if (DIR* opened = ::fdopendir(listing)) {
+      const std::unique_ptr<DIR, int (*)(DIR*)> folder(opened, ::closedir);
+      while (const dirent* entry = ::readdir(folder.get()))
+        if (IsSlotName(entry->d_name, name, nameMax)) taken.emplace_back(entry->d_name);
       return taken;
     }
-    while (const dirent* entry = ::readdir(folder.get()))
-      if (IsSlotName(entry->d_name, name, nameMax)) taken.emplace_back(entry->d_name);
-    return taken;
+    ::close(listing);
   }
   for (unsigned slot = 0;; ++slot) {
     std::string temp = TemporaryName(name, nameMax, slot);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -345,14 +348,17 @@ TEST_F(FilesDisk, TemporaryFilesThatKilledSavesLeftMakeNoSaveFailAndThoseOfLiveW
     for (const std::string& name : Names(FDir))
       if (name != "t.json") fs::remove(Path(name));
   }
-  // What is in a slot but is no writer's file stays where it is and is passed by.
+  // What is in a slot but is no writer's file stays where it is and is passed by: a writer leaves regular files only.
   fs::create_directory(Path(".t.json.tmp0"));
   Put(Path("elsewhere"), "elsewhere");
   fs::create_symlink("elsewhere", Path(".t.json.tmp1"));
+  ASSERT_EQ(::mkfifo(Path(".t.json.tmp2").c_str(), 0644), 0) << std::strerror(errno);
   EXPECT_NO_THROW(rtl::WriteAllTextAtomic(path, "newer"));
   EXPECT_EQ(Content(path), "newer");
-  EXPECT_EQ(Names(FDir), (std::vector<std::string>{".t.json.tmp0", ".t.json.tmp1", "elsewhere", "t.json"}));
+  EXPECT_EQ(Names(FDir),
+            (std::vector<std::string>{".t.json.tmp0", ".t.json.tmp1", ".t.json.tmp2", "elsewhere", "t.json"}));
   EXPECT_EQ(Content(Path("elsewhere")), "elsewhere");
+  EXPECT_TRUE(fs::is_fifo(Path(".t.json.tmp2")));
 }
 
 TEST_F(FilesDisk, SavesOfOneFileFromTwoWritersAtOnceAllSucceedAndAReaderSeesOnlyWholeContents) {

@@ -631,6 +631,7 @@ TEST_P(KilledSave, ASaveKilledAsProcessOneLeavesNothingThatFailsTheNextSaveAsPro
 }
 
 // Two saves at once leave a killed one's slot above a free one: the leftover in slot 1 or 4 goes as one in slot 0 does.
+// What lies under a slot's name but is no writer's file stays; a folder that cannot be listed is searched from slot 0.
 TEST_P(KilledSave, ALeftoverOfASaveKilledBeforeItsRenameMakesNoSaveFailOnADiskItFills) {
   // The child mounts a file system of 1 MiB in a mount namespace of its own: as root, or as a user who is root there.
   std::vector<std::string> unshare = {"unshare", "--mount"};
@@ -638,19 +639,37 @@ TEST_P(KilledSave, ALeftoverOfASaveKilledBeforeItsRenameMakesNoSaveFailOnADiskIt
   std::vector<std::string> probe = unshare;
   probe.push_back("true");
   if (!testsupport::RunChild(probe).ExitedWith(0)) GTEST_SKIP() << "this machine makes no mount namespace";
-  for (const std::string slot : {"0", "1", "4"}) {
-    const std::string disk = Path("disk" + slot);
+  const std::string file = GetParam().file;
+  struct TCase {
+    std::string slot;                     // of the leftover
+    std::vector<std::string> conditions;  // of the second save
+    std::string kept;                     // what stays beside the file
+  };
+  const std::vector<TCase> cases = {
+      {"0", {}, ""},
+      {"1", {}, ""},
+      {"4", {}, ""},
+      {"1", {"fifo=0"}, "." + file + ".tmp0 "},
+      {"1", {"fifo=5"}, "." + file + ".tmp5 "},
+      {"0", {"unlisted"}, ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const TCase& c = cases[i];
+    std::string what = "slot " + c.slot;
+    for (const std::string& condition : c.conditions) what += " " + condition;
+    SCOPED_TRACE(what);
+    const std::string disk = Path("disk" + std::to_string(i));
     fs::create_directory(disk);
     std::vector<std::string> command = unshare;
     for (const std::string& arg : {std::string(UNDER_LIMITS), std::string("full-disk"), std::string(GetParam().entry),
-                                   disk, std::string(GetParam().file), slot})
+                                   disk, file, c.slot})
       command.push_back(arg);
+    command.insert(command.end(), c.conditions.begin(), c.conditions.end());
     const testsupport::TChildRun run = testsupport::RunChild(command);
     if (run.ExitedWith(4)) GTEST_SKIP() << "no file system can be mounted here: " << run.Describe();
-    ASSERT_TRUE(run.ExitedWith(0)) << "slot " << slot << ": " << run.Describe();
-    // Both saves succeed, the second one's text is in the file, and the folder holds only the file.
-    EXPECT_EQ(run.Lines, std::vector<std::string>{"saved saved new " + std::string(GetParam().file)})
-        << "slot " << slot;
+    ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
+    // Both saves succeed, the second one's text is in the file, and the folder holds only the file and what is kept.
+    EXPECT_EQ(run.Lines, std::vector<std::string>{"saved saved new " + c.kept + file});
   }
 }
 

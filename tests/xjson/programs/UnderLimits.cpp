@@ -17,17 +17,20 @@
 //       replaces the file through an entry point with what holds <bytes> times the letter: "saved" or "not saved";
 //       with loop, prints "saving", then saves "b" and "a" by turns until it is killed, printing "saved" after each
 //       (item saves an item to a ".json" or ".ini" file, as the file's extension says)
-//   under-limits full-disk <entry> <folder> <file> <slot>
+//   under-limits full-disk <entry> <folder> <file> <slot> [fifo=<slot>] [unlisted]
 //       mounts a file system of 1 MiB on the folder (run it in a mount namespace of its own), saves the file there
 //       through the entry point with 400,000 letters, puts a file of 400,001 bytes beside it under the name that a
 //       save killed before its rename leaves in the slot (".<file>.tmp<slot>", the slots below it free), and saves
 //       again, which does not fit beside both: "<outcome> <outcome> <old|new> <the folder's names>"; exits with 4
-//       when it cannot mount
+//       when it cannot mount. With fifo, a FIFO lies under another slot's name; with unlisted, the folder cannot be
+//       listed during the second save (opening a folder's listing fails for want of memory)
 //   under-limits unflushed <ini|config> <file>
 //       changes the file while a flush of its folder fails (as on a failing disk; files are flushed), then changes it
 //       again: for ini, "<what the write raised> read=<the value the object gives> file=<the value in the file after a
 //       write of another key>"; for config, after a load of a broken file that is then removed, "Load=<0|1>
 //       Save=<0|1> first=<0|1> Save=<0|1> second=<0|1>", each save followed by whether the file holds its profile
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -219,10 +222,13 @@ int ReplaceUntilKilled(const std::string& entry, const std::string& file, std::s
   }
 }
 
+// While set, a folder's listing cannot be opened.
+std::atomic<bool> gListingFails{false};
+
 // Saves through the entry point on a disk of 1 MiB that a killed save's leftover in the slot fills: the second save
 // needs the room that the leftover takes.
 int SaveOnAFullDisk(const std::string& entry, const std::string& folder, const std::string& name,
-                    const std::string& slot) {
+                    const std::string& slot, const std::vector<std::string>& conditions) {
   if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
     std::cout << "cannot mount: " << std::strerror(errno) << std::endl;
     return 4;
@@ -231,7 +237,24 @@ int SaveOnAFullDisk(const std::string& entry, const std::string& folder, const s
   const std::string file = folder + "/" + name;
   const std::string first = ReplaceOnce(entry, file, kBytes, 'a');
   std::ofstream(folder + "/." + name + ".tmp" + slot, std::ios::binary) << std::string(kBytes + 1, 'x');
+  bool unlisted = false;
+  for (const std::string& condition : conditions) {
+    if (condition.rfind("fifo=", 0) == 0) {
+      const std::string fifo = folder + "/." + name + ".tmp" + condition.substr(5);
+      if (::mkfifo(fifo.c_str(), 0644) != 0) {
+        std::cout << "cannot make a FIFO: " << std::strerror(errno) << std::endl;
+        return 3;
+      }
+    } else if (condition == "unlisted") {
+      unlisted = true;
+    } else {
+      std::cout << "no such condition: " << condition << std::endl;
+      return 2;
+    }
+  }
+  gListingFails.store(unlisted);
   const std::string second = ReplaceOnce(entry, file, kBytes, 'b');
+  gListingFails.store(false);
   const std::string content = rtl::ReadAllText(file);
   std::vector<std::string> names;
   for (const auto& item : std::filesystem::directory_iterator(folder)) names.push_back(item.path().filename());
@@ -306,6 +329,17 @@ extern "C" int fsync(int fd) {
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
+// Every listing of a folder by descriptor passes here: it fails with ENOMEM while gListingFails is set, as when no
+// memory is left for its buffer.
+extern "C" DIR* fdopendir(int fd) {
+  if (gListingFails.load()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  static const auto real = reinterpret_cast<DIR* (*)(int)>(::dlsym(RTLD_NEXT, "fdopendir"));
+  return real(fd);
+}
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   testsupport::StartJsonModules();
@@ -314,7 +348,8 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "load") line = Load();
   if (args.size() == 4 && args[0] == "config") line = Config(args[1], args[2], args[3]);
   if (args.size() == 2 && args[0] == "saver") line = SaveItem(args[1]);
-  if (args.size() == 5 && args[0] == "full-disk") return SaveOnAFullDisk(args[1], args[2], args[3], args[4]);
+  if (args.size() >= 5 && args[0] == "full-disk")
+    return SaveOnAFullDisk(args[1], args[2], args[3], args[4], {args.begin() + 5, args.end()});
   if (args.size() == 3 && args[0] == "unflushed") line = ChangeUnflushed(args[1], args[2]);
   if (args.size() == 5 && args[0] == "replace") {
     const std::size_t bytes = std::stoul(args[3]);
