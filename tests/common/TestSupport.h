@@ -366,9 +366,18 @@ inline TChildRun RunChild(const std::vector<std::string>& args,
   return run;
 }
 
+// Whether an environment variable is one of GoogleTest's own settings: those that split a suite into shards, repeat,
+// shuffle, colour or report it, and those that test runners pass it in their own names.
+inline bool IsGoogleTestSetting(std::string_view name) {
+  return name.rfind("GTEST_", 0) == 0 || name.rfind("TESTBRIDGE_", 0) == 0 || name == "XML_OUTPUT_FILE" ||
+         name == "TEST_PREMATURE_EXIT_FILE";
+}
+
 // For a test whose work needs what a process has only once (a thread that starts once), when this process has used it
 // already: runs the test again in a process of its own, the test binary on this test alone, and fails unless it passed
 // there. Where that process has used it already too, there is nothing fresher to offer: the test fails, saying why.
+// The child runs with none of GoogleTest's settings from this run's environment, so that it runs the test exactly
+// once, in no shard but its own, writes no report or status file of this run's, and prints its summary uncoloured.
 inline void RunInAProcessOfItsOwn(const std::string& why) {
   constexpr const char* kOwnProcess = "VORN_TEST_IN_OWN_PROCESS";
   if (std::getenv(kOwnProcess)) {
@@ -376,9 +385,16 @@ inline void RunInAProcessOfItsOwn(const std::string& why) {
     return;
   }
   const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
-  const TChildRun run =
-      RunChild({"env", std::string(kOwnProcess) + "=1", std::filesystem::read_symlink("/proc/self/exe"),
-                "--gtest_filter=" + std::string(test.test_suite_name()) + "." + test.name()});
+  std::vector<std::string> command = {"env"};
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view setting(*entry);
+    const std::string_view name = setting.substr(0, setting.find('='));
+    if (IsGoogleTestSetting(name)) command.insert(command.end(), {"-u", std::string(name)});
+  }
+  command.insert(command.end(), {std::string(kOwnProcess) + "=1", std::filesystem::read_symlink("/proc/self/exe"),
+                                 "--gtest_filter=" + std::string(test.test_suite_name()) + "." + test.name(),
+                                 "--gtest_color=no"});
+  const TChildRun run = RunChild(command);
   const bool passed = std::find(run.Lines.begin(), run.Lines.end(), "[  PASSED  ] 1 test.") != run.Lines.end();
   EXPECT_TRUE(run.ExitedWith(0) && passed) << why << "; run in a process of its own: " << run.Describe();
 }
