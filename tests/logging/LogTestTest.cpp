@@ -370,7 +370,10 @@ TEST(LogRegistry, ThreadsLookingUpAndCountingAtOnceShareOneLoggerAndLoseNoCount)
   for (std::thread& thread : threads) thread.join();
   for (tLogTest* logger : found) EXPECT_EQ(logger, found[0]);
   EXPECT_EQ(found[0], &vornCFG("TThreadedSubject"));
-  EXPECT_EQ(found[0]->msgcount(), kThreads * kEach);
+  // The logger stays registered for the life of the process, with its count: each round of this test adds its calls.
+  static std::int64_t counted = 0;
+  counted += kThreads * kEach;
+  EXPECT_EQ(found[0]->msgcount(), counted);
   EXPECT_EQ(VornGlobalMsgCount() - globalBefore, kThreads * kEach);
   EXPECT_EQ(MsgWatch()->count() - watchBefore, kThreads * kEach);
 }

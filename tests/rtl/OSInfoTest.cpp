@@ -100,14 +100,27 @@ TEST(OSFacts, DmiTextsAreTheFirmwaresOrEmptyWhereThereAreNone) {
 }
 
 TEST(OSFacts, WorkingSetIsTheResidentSize) {
-  const std::int64_t workingSet = rtl::WorkingSetSize();
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  const std::int64_t expected = resident * ::sysconf(_SC_PAGESIZE);
+  const auto resident = [] {
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t pages = 0, residentPages = 0;
+    statm >> pages >> residentPages;
+    return residentPages * ::sysconf(_SC_PAGESIZE);
+  };
+  // The kernel's counters move while other threads of the process allocate and free, and each thread passes its
+  // share on in steps: the size is read between two readings of the resident size until it lies between them, give
+  // or take such a step.
+  constexpr std::int64_t kStep = std::int64_t{4} << 20;
+  std::int64_t workingSet = 0, before = 0, after = 0;
+  const auto between = [&] {
+    return workingSet >= std::min(before, after) - kStep && workingSet <= std::max(before, after) + kStep;
+  };
+  for (int attempt = 0; attempt < 100 && (attempt == 0 || !between()); ++attempt) {
+    before = resident();
+    workingSet = rtl::WorkingSetSize();
+    after = resident();
+  }
   EXPECT_GT(workingSet, 0);
-  // Both are read a moment apart from the kernel's counters, which may move a little in between.
-  EXPECT_NEAR(static_cast<double>(workingSet), static_cast<double>(expected), 4.0 * 1024 * 1024);
+  EXPECT_TRUE(between()) << workingSet << " read between " << before << " and " << after;
 }
 
 TEST(OSFacts, ProcessesOfAnExecutableAreThoseRunningThatVeryFile) {

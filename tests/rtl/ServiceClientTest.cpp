@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -358,18 +359,24 @@ TEST_F(ServiceClientTest, MisuseIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(Last().Query, "A=INF&B=-INF");
 }
 
-// A contract interface with its proxy, as a program declares one.
+// A contract interface with its proxy, as a program declares one. A registration stays for the life of the process,
+// so a test that needs the contract unregistered gives it an identifier that no earlier round registered.
 struct ITestEcho : IInvokable {
   class TProxy;
-  static const TServiceContract& Contract() {
-    static const TServiceContract contract = [] {
-      TServiceContract c = DBContract();
-      c.Guid = StringToGUID("{00000000-0000-0000-0000-00000000EC40}");
-      return c;
-    }();
-    return contract;
+  static const TServiceContract& Contract() { return Described(); }
+  static void TakeANewIdentifier() {
+    static int rounds = 0;
+    char guid[64];
+    std::snprintf(guid, sizeof guid, "{00000000-0000-0000-0000-EC40%08X}", static_cast<unsigned>(++rounds));
+    Described().Guid = StringToGUID(guid);
   }
   virtual std::string EchoString(const std::string& Value) = 0;
+
+ private:
+  static TServiceContract& Described() {
+    static TServiceContract contract = DBContract();
+    return contract;
+  }
 };
 
 class ITestEcho::TProxy final : public ITestEcho, private TServiceProxy {
@@ -379,6 +386,7 @@ class ITestEcho::TProxy final : public ITestEcho, private TServiceProxy {
 };
 
 TEST_F(ServiceClientTest, AProxyNeedsItsContractRegisteredAndEachIsNew) {
+  ITestEcho::TakeANewIdentifier();
   EXPECT_EQ(testsupport::MessageOf<EServiceClientException>([&] { FClient.Service<ITestEcho>(); }),
             "IDBService is not registered as a service contract");
   EXPECT_EQ(FindServiceType(ITestEcho::Contract().Guid), nullptr);

@@ -147,10 +147,16 @@ TEST(PersistentObject, ObjectsJoinAoAndLeaveItWhenDestroyed) {
   EXPECT_FALSE(Listed(gone));
   EXPECT_EQ(ao().Count(), before);
 
-  EXPECT_EQ(rtl::FindClass("TAOUnlisted"), nullptr);
+  // The class registers with its first object and stays registered for the life of the process: only the first
+  // round of this test sees it unregistered.
+  static bool unlistedMade = false;
+  if (!unlistedMade) {
+    EXPECT_EQ(rtl::FindClass("TAOUnlisted"), nullptr);
+  }
   DisableList = true;
   auto unlisted = rtl::New<TAOUnlisted>();
   DisableList = false;
+  unlistedMade = true;
   EXPECT_FALSE(Listed(unlisted.get()));
   EXPECT_EQ(rtl::FindClass("TAOUnlisted"), TAOUnlisted::StaticClass()) << "the class is registered all the same";
   EXPECT_EQ(rtl::FindClass("x.AOTest.TAOUnlisted"), TAOUnlisted::StaticClass());
