@@ -4,10 +4,10 @@
 #pragma once
 
 #include <algorithm>
-#include <type_traits>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -371,9 +371,7 @@ class TDictionary : public TObject, public IGenericDictionary {
       if (!OwnsValues()) detail::NotOwningContainer();
       auto* typed = dynamic_cast<V>(value.get());
       if (value && !typed) detail::WrongItemKind();
-      K k = key.AsType<K>();
-      if (FIndex.count(k)) detail::DuplicateKey();
-      Add(k, typed);
+      Add(key.AsType<K>(), typed);
       value.release();
     } else {
       detail::WrongItemKind();

@@ -430,10 +430,11 @@ bool TaskListed(pid_t task) {
 
 TThreadRoom CheckThreadRoom(int count) {
   std::atomic<bool> release{false};
-  const std::unique_ptr<TRoomProbe[]> probes(new TRoomProbe[static_cast<std::size_t>(count > 0 ? count : 0)]);
+  const auto slots = static_cast<std::size_t>(count > 0 ? count : 0);
+  const std::unique_ptr<TRoomProbe[]> probes(new TRoomProbe[slots]);
   // Room for every thread before the first is made: a thread made and then lost from the list would wait for ever.
   std::vector<pthread_t> made;
-  made.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+  made.reserve(slots);
   TThreadRoom room;
   for (int i = 0; i < count; ++i) {
     probes[i].Release = &release;

@@ -235,13 +235,13 @@ int SaveOnAFullDisk(const std::string& entry, const std::string& folder, const s
   }
   constexpr std::size_t kBytes = 400000;
   const std::string file = folder + "/" + name;
+  const auto slotName = [&](const std::string& number) { return folder + "/." + name + ".tmp" + number; };
   const std::string first = ReplaceOnce(entry, file, kBytes, 'a');
-  std::ofstream(folder + "/." + name + ".tmp" + slot, std::ios::binary) << std::string(kBytes + 1, 'x');
+  std::ofstream(slotName(slot), std::ios::binary) << std::string(kBytes + 1, 'x');
   bool unlisted = false;
   for (const std::string& condition : conditions) {
     if (condition.rfind("fifo=", 0) == 0) {
-      const std::string fifo = folder + "/." + name + ".tmp" + condition.substr(5);
-      if (::mkfifo(fifo.c_str(), 0644) != 0) {
+      if (::mkfifo(slotName(condition.substr(5)).c_str(), 0644) != 0) {
         std::cout << "cannot make a FIFO: " << std::strerror(errno) << std::endl;
         return 3;
       }
