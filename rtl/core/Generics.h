@@ -68,6 +68,15 @@ namespace detail {
 [[noreturn]] void DuplicateKey();
 [[noreturn]] void KeyNotFound();
 [[noreturn]] void WrongItemKind();
+
+// Whether x lies in the storage of items, as one of them or as a part of one.
+template <class X, class Item>
+bool IsWithin(const X& x, const std::vector<Item>& items) {
+  const auto* p = reinterpret_cast<const unsigned char*>(std::addressof(x));
+  const auto* first = reinterpret_cast<const unsigned char*>(items.data());
+  const auto* last = first + items.size() * sizeof(Item);
+  return std::less_equal<>()(first, p) && std::less<>()(p, last);
+}
 }  // namespace detail
 
 template <class T>
@@ -99,25 +108,37 @@ class TList : public TObject, public IGenericList {
   // stored as given, even one that == calls equal to what the slot holds (-0.0 over 0.0).
   void SetItem(int index, const T& value) {
     Check(index);
+    if (IsOwnItem(value)) {
+      const T copy = value;
+      SetItem(index, copy);
+      return;
+    }
     const auto slot = static_cast<std::size_t>(index);
     if constexpr (std::is_pointer_v<T>)
       if (FItems[slot] == value) return;
     T old = FItems[slot];
     FItems[slot] = value;
     Notify(old, cnRemoved);
-    Notify(FItems[slot], cnAdded);
+    Notify(value, cnAdded);
   }
-  // The value may be one of the list's own items: the notification names the copy the list holds, since the append
-  // may move the items.
   int Add(const T& value) {
+    if (IsOwnItem(value)) {
+      const T copy = value;
+      return Add(copy);
+    }
     FItems.push_back(value);
-    Notify(FItems.back(), cnAdded);
+    Notify(value, cnAdded);
     return Count() - 1;
   }
   void Insert(int index, const T& value) {
     if (index < 0 || index > Count()) detail::ArgumentOutOfRange();
+    if (IsOwnItem(value)) {
+      const T copy = value;
+      Insert(index, copy);
+      return;
+    }
     FItems.insert(FItems.begin() + index, value);
-    Notify(FItems[static_cast<std::size_t>(index)], cnAdded);
+    Notify(value, cnAdded);
   }
   void Delete(int index) {
     Check(index);
@@ -225,10 +246,16 @@ class TList : public TObject, public IGenericList {
   }
 
  protected:
+  // Told of each item added or removed, after the change. A subclass's hook may change the list: the value it is
+  // told is the caller's argument, or a copy when that argument was one of the list's own items, never a reference
+  // into the items.
   virtual void Notify(const T&, TCollectionNotification) {}
   std::vector<T> FItems;
 
  private:
+  // Whether a reference names one of the list's own items, which a change of the list or a hook may move or
+  // overwrite while the reference is still in use.
+  bool IsOwnItem(const T& value) const { return detail::IsWithin(value, FItems); }
   void Check(int index) const {
     if (index < 0 || index >= Count()) detail::ArgumentOutOfRange();
   }
@@ -277,11 +304,16 @@ class TDictionary : public TObject, public IGenericDictionary {
   ~TDictionary() override = default;
 
   int Count() const { return static_cast<int>(FItems.size()); }
-  // Raises EListError "Duplicates not allowed" when the key is there already. The key and the value may be the
-  // dictionary's own (a stored value used as a key): the key goes into the index before the append may move the
-  // entries, and the notifications name the entry as stored. Whole or not at all, so that an owning add that fails
-  // leaves nothing that names its object.
+  // Raises EListError "Duplicates not allowed" when the key is there already. The key or the value may be the
+  // dictionary's own (a stored value used as a key): it is copied first, since the add may move the entries and a hook
+  // may change them. Whole or not at all, so that an owning add that fails leaves nothing that names its object.
   void Add(const K& key, const V& value) {
+    if (IsOwnEntry(key) || IsOwnEntry(value)) {
+      const K keyCopy = key;
+      const V valueCopy = value;
+      Add(keyCopy, valueCopy);
+      return;
+    }
     const auto [indexed, added] = FIndex.try_emplace(key, FItems.size());
     if (!added) detail::DuplicateKey();
     try {
@@ -290,13 +322,18 @@ class TDictionary : public TObject, public IGenericDictionary {
       FIndex.erase(indexed);
       throw;
     }
-    const std::size_t pos = FItems.size() - 1;
-    KeyNotify(FItems[pos].first, cnAdded);
-    ValueNotify(FItems[pos].second, cnAdded);
+    KeyNotify(key, cnAdded);
+    ValueNotify(value, cnAdded);
   }
   // Setting a key to the object it holds changes nothing, so that an owning dictionary keeps it; every other value is
   // stored as given.
   void AddOrSetValue(const K& key, const V& value) {
+    if (IsOwnEntry(key) || IsOwnEntry(value)) {
+      const K keyCopy = key;
+      const V valueCopy = value;
+      AddOrSetValue(keyCopy, valueCopy);
+      return;
+    }
     auto it = FIndex.find(key);
     if (it == FIndex.end()) {
       Add(key, value);
@@ -308,7 +345,7 @@ class TDictionary : public TObject, public IGenericDictionary {
     V old = FItems[pos].second;
     FItems[pos].second = value;
     ValueNotify(old, cnRemoved);
-    ValueNotify(FItems[pos].second, cnAdded);
+    ValueNotify(value, cnAdded);
   }
   bool ContainsKey(const K& key) const { return FIndex.count(key) != 0; }
   bool TryGetValue(const K& key, V& value) const {
@@ -381,10 +418,17 @@ class TDictionary : public TObject, public IGenericDictionary {
   static void Describe(TClassBuilder<TDictionary>& b) { b.public_("Count", &TDictionary::Count); }
 
  protected:
+  // Told of each key and value added or removed, after the change. A subclass's hook may change the dictionary: what
+  // it is told is the caller's argument, or a copy when that argument was one of the dictionary's own keys or values,
+  // never a reference into the entries.
   virtual void KeyNotify(const K&, TCollectionNotification) {}
   virtual void ValueNotify(const V&, TCollectionNotification) {}
 
  private:
+  template <class X>
+  bool IsOwnEntry(const X& x) const {
+    return detail::IsWithin(x, FItems);
+  }
   const std::pair<K, V>& Entry(int index) const {
     if (index < 0 || index >= Count()) detail::ArgumentOutOfRange();
     return FItems[static_cast<std::size_t>(index)];

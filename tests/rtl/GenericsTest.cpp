@@ -137,9 +137,9 @@ class TRecordingDictionary : public TDictionary<std::string, std::string> {
 }  // namespace
 
 // A stored string given back to its own container as a key or a value: the add moves the entries, one of which the
-// argument is, and frees the storage they were in. The sanitizer build reads what the index and the notifications
-// were given; the strings are longer than the short-string buffer, so that a plain build reads them from freed memory
-// too.
+// argument is, and frees the storage they were in. The sanitizer build catches every read of that storage. A plain
+// build catches the list's case, where the freed text comes back garbled; in the dictionary's cases it may find the
+// old text still in place and pass.
 TEST(Generics, AStoredStringGivenBackToItsContainerAsAKeyOrAValueIsCopiedWhole) {
   const std::string a(40, 'a');
   struct TCase {
@@ -254,4 +254,202 @@ TEST(Generics, TheListPropertyExposesTheItemsAsAnArray) {
   EXPECT_EQ(array.Kind(), tkDynArray);
   EXPECT_EQ(array.GetArrayLength(), 2u);
   EXPECT_EQ(list.ClassType()->FindProperty("count")->GetOrd(&list), 2);
+}
+
+namespace {
+
+// A list and a dictionary whose hooks first run a step the test gives them (which may change the container), and then
+// record what they were told. The step runs for the outermost notification only: the notifications of its own changes
+// are recorded as they come.
+class THookedList : public TList<std::string> {
+ public:
+  std::function<void(THookedList&, TCollectionNotification)> Step;
+  TNotified Notified;
+
+ protected:
+  void Notify(const std::string& item, TCollectionNotification action) override {
+    if (Step && !FStepping) {
+      FStepping = true;
+      Step(*this, action);
+      FStepping = false;
+    }
+    Notified.push_back(Sign(action) + item);
+  }
+
+ private:
+  bool FStepping = false;
+};
+
+class THookedDictionary : public TDictionary<std::string, std::string> {
+ public:
+  std::function<void(THookedDictionary&, TCollectionNotification)> KeyStep;
+  std::function<void(THookedDictionary&, TCollectionNotification)> ValueStep;
+  TNotified Notified;
+
+ protected:
+  void KeyNotify(const std::string& key, TCollectionNotification action) override {
+    Run(KeyStep, action);
+    Notified.push_back(Sign(action) + "k:" + key);
+  }
+  void ValueNotify(const std::string& value, TCollectionNotification action) override {
+    Run(ValueStep, action);
+    Notified.push_back(Sign(action) + "v:" + value);
+  }
+
+ private:
+  void Run(const std::function<void(THookedDictionary&, TCollectionNotification)>& step,
+           TCollectionNotification action) {
+    if (!step || FStepping) return;
+    FStepping = true;
+    step(*this, action);
+    FStepping = false;
+  }
+  bool FStepping = false;
+};
+
+// Texts longer than the short-string buffer, so that one read from freed or moved-from storage does not come out
+// right by chance.
+std::string Long(const std::string& name) {
+  return name + std::string(40, '.');
+}
+
+}  // namespace
+
+// A hook may change its container before it reads what it was told: it is told the item, key or value added or
+// removed, whatever it removed, added or moved meanwhile, and wherever the argument came from (one of the container's
+// own entries among them). The plain build sees a wrong or empty name, or an index past the end; the sanitizer build
+// also a read of freed storage.
+TEST(Generics, HooksThatChangeTheirContainerAreToldWhatWasAddedOrRemoved) {
+  const std::string a = Long("a"), b = Long("b"), c = Long("c"), x = Long("x");
+  const auto insertTwentyInFront = [](THookedList& l, TCollectionNotification action) {
+    if (action == cnAdded)
+      for (int i = 0; i < 20; ++i) l.Insert(0, "f");
+  };
+  const TNotified twentyFront(20, "+f");
+  const auto with = [](TNotified head, const TNotified& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  struct TListCase {
+    const char* name;
+    std::vector<std::string> start;
+    std::function<void(THookedList&, TCollectionNotification)> step;
+    std::function<void(THookedList&)> change;
+    TNotified notified;
+  };
+  const std::vector<TListCase> listCases = {
+      {"Add, the hook deletes item 0",
+       {a},
+       [](THookedList& l, TCollectionNotification action) {
+         if (action == cnAdded) l.Delete(0);
+       },
+       [&](THookedList& l) { l.Add(x); },
+       {"-" + a, "+" + x}},
+      {"SetItem, the removal hook deletes item 0",
+       {a, b},
+       [](THookedList& l, TCollectionNotification action) {
+         if (action == cnRemoved) l.Delete(0);
+       },
+       [&](THookedList& l) { l.SetItem(1, x); },
+       {"-" + a, "-" + b, "+" + x}},
+      {"Add, the hook inserts 20 items in front",
+       {},
+       insertTwentyInFront,
+       [&](THookedList& l) { l.Add(x); },
+       with(twentyFront, {"+" + x})},
+      {"Insert, the hook inserts 20 items in front",
+       {a},
+       insertTwentyInFront,
+       [&](THookedList& l) { l.Insert(1, x); },
+       with(twentyFront, {"+" + x})},
+      {"Add of an own item, the hook inserts 20 items in front",
+       {a},
+       insertTwentyInFront,
+       [](THookedList& l) { l.Add(l[0]); },
+       with(twentyFront, {"+" + a})},
+      {"SetItem to an own item, the removal hook deletes that item",
+       {a, b},
+       [](THookedList& l, TCollectionNotification action) {
+         if (action == cnRemoved) l.Delete(0);
+       },
+       [](THookedList& l) { l.SetItem(1, l[0]); },
+       {"-" + a, "-" + b, "+" + a}},
+  };
+  for (const TListCase& t : listCases) {
+    SCOPED_TRACE(t.name);
+    THookedList list;
+    for (const auto& item : t.start) list.Add(item);
+    list.Notified.clear();
+    list.Step = t.step;
+    EXPECT_NO_THROW(t.change(list));
+    EXPECT_EQ(list.Notified, t.notified);
+  }
+
+  const auto keepTwoNewest = [](THookedDictionary& d, TCollectionNotification action) {
+    if (action == cnAdded && d.Count() > 2) d.Remove(d.Keys().front());
+  };
+  const auto removeFirst = [](THookedDictionary& d, TCollectionNotification action) {
+    if (action == cnRemoved) d.Remove(d.Keys().front());
+  };
+  const auto addTwenty = [](THookedDictionary& d, TCollectionNotification action) {
+    if (action == cnAdded)
+      for (int i = 0; i < 20; ++i) d.Add("n" + std::to_string(i), "");
+  };
+  TNotified twentyAdded;
+  for (int i = 0; i < 20; ++i) twentyAdded.insert(twentyAdded.end(), {"+k:n" + std::to_string(i), "+v:"});
+  const std::string va = Long("va"), vb = Long("vb");
+  using TStep = std::function<void(THookedDictionary&, TCollectionNotification)>;
+  struct TDictionaryCase {
+    const char* name;
+    TStep keyStep;
+    TStep valueStep;
+    std::function<void(THookedDictionary&)> change;
+    TNotified notified;
+    std::pair<std::string, std::string> entry;  // the entry the change made
+  };
+  const std::vector<TDictionaryCase> dictionaryCases = {
+      {"Add, the key hook keeps the two newest entries",
+       keepTwoNewest,
+       nullptr,
+       [&](THookedDictionary& d) { d.Add(c, x); },
+       {"-k:" + a, "-v:" + va, "+k:" + c, "+v:" + x},
+       {c, x}},
+      {"AddOrSetValue, the removal hook removes an earlier entry",
+       nullptr,
+       removeFirst,
+       [&](THookedDictionary& d) { d.AddOrSetValue(b, x); },
+       {"-k:" + a, "-v:" + va, "-v:" + vb, "+v:" + x},
+       {b, x}},
+      {"Add, the key hook adds 20 entries",
+       addTwenty,
+       nullptr,
+       [&](THookedDictionary& d) { d.Add(c, x); },
+       with(twentyAdded, {"+k:" + c, "+v:" + x}),
+       {c, x}},
+      {"Add of own values as key and value, the key hook adds 20 entries",
+       addTwenty,
+       nullptr,
+       [&](THookedDictionary& d) { d.Add(d[a], d[b]); },
+       with(twentyAdded, {"+k:" + va, "+v:" + vb}),
+       {va, vb}},
+      {"AddOrSetValue of an own value, the removal hook removes its entry",
+       nullptr,
+       removeFirst,
+       [&](THookedDictionary& d) { d.AddOrSetValue(b, d[a]); },
+       {"-k:" + a, "-v:" + va, "-v:" + vb, "+v:" + va},
+       {b, va}},
+  };
+  for (const TDictionaryCase& t : dictionaryCases) {
+    SCOPED_TRACE(t.name);
+    THookedDictionary d;
+    d.Add(a, va);
+    d.Add(b, vb);
+    d.Notified.clear();
+    d.KeyStep = t.keyStep;
+    d.ValueStep = t.valueStep;
+    EXPECT_NO_THROW(t.change(d));
+    EXPECT_EQ(d.Notified, t.notified);
+    ASSERT_TRUE(d.ContainsKey(t.entry.first));
+    EXPECT_EQ(d[t.entry.first], t.entry.second);
+  }
 }
