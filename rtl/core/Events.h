@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <typeinfo>
 
 #include "rtl/core/Object.h"
@@ -22,6 +23,16 @@ class TEvent<R(A...)> : public TEventBase {
 
   TEvent() = default;
   TEvent(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+  // A copy calls a callable of its own, as a copied std::function does (a mutable callable's state is not shared).
+  TEvent(const TEvent& o)
+      : FMethod(o.FMethod), FKey(o.FKey), FFn(o.FFn ? std::make_shared<const TFn>(*o.FFn) : nullptr) {}
+  TEvent(TEvent&&) noexcept = default;
+  TEvent& operator=(const TEvent& o) {
+    if (this != &o) *this = TEvent(o);
+    return *this;
+  }
+  TEvent& operator=(TEvent&&) noexcept = default;
+  ~TEvent() = default;
   // Binds a method of an object.
   template <class T, class C2>
   TEvent(T* obj, R (C2::*m)(A...)) {  // NOLINT(google-explicit-constructor)
@@ -31,7 +42,7 @@ class TEvent<R(A...)> : public TEventBase {
   static TEvent FromCallable(std::function<R(A...)> fn) {
     TEvent e;
     if (fn) {
-      e.FFn = std::move(fn);
+      e.FFn = std::make_shared<const TFn>(std::move(fn));
       e.FMethod.Anonymous = true;
     }
     return e;
@@ -42,7 +53,8 @@ class TEvent<R(A...)> : public TEventBase {
     FKey = detail::MemberKey(m);
     FMethod = TMethod{FindPublished(obj, FKey), obj, false};
     if (!FMethod.Code) FMethod.Anonymous = true;
-    FFn = [obj, m](A... args) -> R { return (static_cast<C2*>(obj)->*m)(std::forward<A>(args)...); };
+    FFn = std::make_shared<const TFn>(
+        [obj, m](A... args) -> R { return (static_cast<C2*>(obj)->*m)(std::forward<A>(args)...); });
   }
 
   void Clear() {
@@ -54,7 +66,9 @@ class TEvent<R(A...)> : public TEventBase {
   bool Assigned() const { return FMethod.Assigned(); }
   explicit operator bool() const { return Assigned(); }
 
-  // Calls the handler; an unassigned event does nothing and gives R's default.
+  // Calls the handler; an unassigned event does nothing and gives R's default. The handler may clear or replace this
+  // event, or free the object that holds it: the callable that runs is kept until it returns, and the event is not
+  // touched after the call.
   R operator()(A... args) const {
     if (!FFn) {
       if constexpr (std::is_void_v<R>)
@@ -62,7 +76,8 @@ class TEvent<R(A...)> : public TEventBase {
       else
         return R{};
     }
-    return FFn(std::forward<A>(args)...);
+    const std::shared_ptr<const TFn> running = FFn;
+    return (*running)(std::forward<A>(args)...);
   }
 
   TMethod GetMethod() const { return FMethod; }
@@ -79,7 +94,8 @@ class TEvent<R(A...)> : public TEventBase {
     TObject* data = m.Data;
     FMethod = m;
     FKey = m.Code->Key;
-    FFn = [invoker, data](A... args) -> R { return (*invoker)(data, std::forward<A>(args)...); };
+    FFn = std::make_shared<const TFn>(
+        [invoker, data](A... args) -> R { return (*invoker)(data, std::forward<A>(args)...); });
   }
 
   // Plain callables are never equal, not even to themselves: they have no method to compare.
@@ -94,9 +110,12 @@ class TEvent<R(A...)> : public TEventBase {
     return nullptr;
   }
 
+  using TFn = std::function<R(A...)>;
+
   TMethod FMethod;
   std::string FKey;  // the bound member function, published or not
-  std::function<R(A...)> FFn;
+  // Shared with a call in progress only, which holds it while the handler runs.
+  std::shared_ptr<const TFn> FFn;
 };
 
 template <class R, class... A>

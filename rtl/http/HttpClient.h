@@ -67,7 +67,7 @@ class THTTPClient {
   // 0: a redirect is an answer like any other.
   int MaxRedirects = 5;
   // Called with every request after its own headers are set and before it is sent; what it throws reaches the
-  // caller of Execute and nothing is sent.
+  // caller of Execute and nothing is sent. It may replace or clear itself: the new hook serves the next request.
   std::function<void(THTTPRequest& request)> OnSendingRequest;
 
   // Sends the request and gives the status, content type and body of the final answer; any status is an answer.

@@ -158,6 +158,23 @@ TEST_F(HttpRequestTest, TheHookSeesEveryRequestLastAndWhatItThrowsStopsTheReques
   EXPECT_EQ(FHost.Requests().size(), 1u) << "nothing was sent";
 }
 
+// A hook that installs the next stage and then reads what it captured: the hook that runs lasts until it returns, and
+// the next request meets the new one. Before, the sanitizer build saw a read of the freed hook.
+TEST_F(HttpRequestTest, AHookThatReplacesItselfRunsToItsEndAndTheNextRequestMeetsTheNewOne) {
+  THTTPClient client;
+  const std::string token(40, 't');  // longer than the short-string buffer
+  client.OnSendingRequest = [&client, token](THTTPRequest& request) {
+    client.OnSendingRequest = [](THTTPRequest& next) { next.SetHeader("X-Stage", "second"); };
+    request.SetHeader("X-Stage", "first " + token);
+  };
+  THTTPRequest first("POST", Echo());
+  client.Execute(first);
+  EXPECT_EQ(FHost.Requests().back().Header("X-Stage"), "first " + token);
+  THTTPRequest second("POST", Echo());
+  client.Execute(second);
+  EXPECT_EQ(FHost.Requests().back().Header("X-Stage"), "second");
+}
+
 TEST_F(HttpRequestTest, TheTotalTimeOutEndsAnAnswerThatTakesTooLong) {
   FHost.SetSlowMs(5000);
   FHost.Fail("EchoString", peers::TServiceFailure::Slow);

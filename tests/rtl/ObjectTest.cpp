@@ -328,6 +328,61 @@ TEST(Object, EventsAreEqualWhenTheyCallTheSameMethodOfTheSameObject) {
   for (const TCase& c : cases) EXPECT_EQ(c.Left == c.Right, c.Equal) << c.Name;
 }
 
+// A one-shot handler that unhooks itself, and one that installs the next stage, both read what they captured after
+// the event that holds them has let them go. The callable that runs lasts until it returns; the event then holds
+// what the handler left in it. Before, the sanitizer build saw a read of the freed closure, a plain build a garbled
+// or missing text or a crash.
+TEST(Object, AHandlerThatClearsOrReplacesItsOwnEventRunsToItsEnd) {
+  const std::string captured(40, 'c');  // longer than the short-string buffer
+  struct THolder {
+    const char* name;
+    std::function<TNotifyEvent&()> event;
+    std::function<void()> fire;
+  };
+  TStringList list;
+  TFont font;
+  TNotifyEvent bare;
+  const std::vector<THolder> holders = {
+      {"a string list's OnChange", [&]() -> TNotifyEvent& { return list.OnChange; }, [&] { list.Add("a"); }},
+      {"a font's OnChange", [&]() -> TNotifyEvent& { return font.OnChange; }, [&] { font.SetSize(font.Size() + 1); }},
+      {"an event called directly", [&]() -> TNotifyEvent& { return bare; }, [&] { bare(nullptr); }},
+  };
+  for (const THolder& h : holders) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(h.name) + (replace ? ", replaced" : ", cleared"));
+      std::vector<std::string> calls;
+      h.event() = TNotifyEvent::FromCallable([&, captured, replace](TObject*) {
+        if (replace)
+          h.event() = TNotifyEvent::FromCallable([&](TObject*) { calls.push_back("next stage"); });
+        else
+          h.event() = nullptr;
+        calls.push_back(captured);
+      });
+      h.fire();
+      EXPECT_EQ(calls, (std::vector<std::string>{captured}));
+      h.fire();
+      EXPECT_EQ(calls.size(), replace ? 2u : 1u);
+      if (replace) {
+        EXPECT_EQ(calls.back(), "next stage");
+      }
+      h.event() = nullptr;
+    }
+  }
+}
+
+// A copy of an event calls a callable of its own: a mutable callable's state is not shared between copies.
+TEST(Object, ACopiedEventCallsACopyOfItsCallable) {
+  int total = 0;
+  const TNotifyEvent counting = TNotifyEvent::FromCallable([&total, calls = 0](TObject*) mutable { total = ++calls; });
+  TNotifyEvent copy = counting;
+  counting(nullptr);
+  counting(nullptr);
+  copy(nullptr);
+  EXPECT_EQ(total, 1) << "the copy counts its own calls";
+  counting(nullptr);
+  EXPECT_EQ(total, 3);
+}
+
 TEST(Object, AttributesAndInterfacesAreQueried) {
   auto obj = New<TAllKinds>();
   const TMark* mark = obj->ClassType()->FindProperty("Child")->Attribute<TMark>();
