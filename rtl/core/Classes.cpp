@@ -137,13 +137,20 @@ TCollectionItem* TCollection::AddItem(std::unique_ptr<TCollectionItem> item) {
   return FItems.back().get();
 }
 
+// An item is taken out before it is freed, so that what runs while it goes (its free notifications) sees the
+// collection whole, without it.
 void TCollection::Delete(int index) {
   if (index < 0 || index >= Count()) ListIndexError(index);
+  std::unique_ptr<TCollectionItem> item = std::move(FItems[static_cast<std::size_t>(index)]);
   FItems.erase(FItems.begin() + index);
 }
 
+// Last item first, each taken out before it is freed, as Delete does.
 void TCollection::Clear() {
-  FItems.clear();
+  while (!FItems.empty()) {
+    std::unique_ptr<TCollectionItem> item = std::move(FItems.back());
+    FItems.pop_back();
+  }
 }
 
 TCollectionItem* TCollection::FindItemID(int id) const {
@@ -191,8 +198,15 @@ int TPointerList::Adopt(std::unique_ptr<TObject> item) {
   return Add(FAdopted.back().get());
 }
 
+TPointerList::~TPointerList() {
+  Clear();
+}
+
+// The list is emptied before the adopted items are freed, so that what runs while they go (their free notifications)
+// finds no item that is gone, and may add to the list.
 void TPointerList::Clear() {
   FItems.clear();
+  std::vector<std::unique_ptr<TObject>> adopted = std::move(FAdopted);
   FAdopted.clear();
 }
 

@@ -141,6 +141,10 @@ class TPointerList : public TObject {
   RTL_CLASS_NAMED(TPointerList, TObject, "System.Classes", "TList")
 
  public:
+  TPointerList() = default;
+  // Frees the adopted items, as Clear does.
+  ~TPointerList() override;
+
   int Count() const { return static_cast<int>(FItems.size()); }
   TObject* Items(int index) const;
   void SetItems(int index, TObject* item);

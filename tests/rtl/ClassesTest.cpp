@@ -76,3 +76,81 @@ TEST(Classes, ThePointerListHoldsReferencesItDoesNotOwn) {
   EXPECT_THROW(list.Items(3), EListError);
   EXPECT_EQ(list.ClassName(), "TList");
 }
+
+namespace {
+
+// The IDs of a collection's items and the class names of a pointer list's, as the free notifications read them while
+// items go.
+std::string Ids(const TCollection& items) {
+  std::string text;
+  for (int i = 0; i < items.Count(); ++i) text += (i ? "," : "") + std::to_string(items.Items(i)->ID());
+  return "[" + text + "]";
+}
+
+std::string Classes(const TPointerList& list) {
+  std::string text;
+  for (int i = 0; i < list.Count(); ++i) text += (i ? "," : "") + list.Items(i)->ClassName();
+  return "[" + text + "]";
+}
+
+}  // namespace
+
+// An item's free notification may look at the container that frees it: it sees the container whole, without the item
+// that goes. Before, a collection freed its items in the middle of its vector's erase or clear (the sanitizer build
+// saw a null item or a read of a freed one, a plain build crashed), and a pointer list freed with adopted items still
+// named them while they went (a read of a freed item in the sanitizer build).
+TEST(Classes, WhatRunsWhileAContainerFreesAnItemSeesItWholeWithoutThatItem) {
+  struct TCase {
+    const char* name;
+    std::function<void(std::unique_ptr<TCollection>&)> free;
+    std::vector<std::string> seen;  // by the notification of each item freed, in the order freed
+    int left;                       // items in the collection afterwards
+  };
+  const std::vector<TCase> collectionCases = {
+      {"Delete of the first item", [](auto& items) { items->Delete(0); }, {"0:[1,2,3]"}, 3},
+      {"Delete of a middle item", [](auto& items) { items->Delete(2); }, {"2:[0,1,3]"}, 3},
+      {"Clear", [](auto& items) { items->Clear(); }, {"3:[0,1,2]", "2:[0,1]", "1:[0]", "0:[]"}, 0},
+      {"the collection freed", [](auto& items) { items.reset(); }, {"3:[0,1,2]", "2:[0,1]", "1:[0]", "0:[]"}, 0},
+  };
+  for (const TCase& c : collectionCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen;  // outlives the collection, whose items may still go at the end of the case
+    auto items = std::make_unique<TCollection>(TCountedItem::StaticClass());
+    for (int i = 0; i < 4; ++i) {
+      TCollectionItem* item = items->Add();
+      const TCollection* collection = items.get();
+      const int id = item->ID();
+      item->AddFreeNotification([&seen, collection, id](const TObject*) {
+        seen.push_back(std::to_string(id) + ":" + Ids(*collection) +
+                       (collection->FindItemID(id) ? " (still found)" : ""));
+      });
+    }
+    c.free(items);
+    EXPECT_EQ(seen, c.seen);
+    if (!items) continue;
+    EXPECT_EQ(items->Count(), c.left);
+    EXPECT_EQ(items->Add()->Collection(), items.get()) << "the collection is used again";
+  }
+
+  for (const bool viaClear : {false, true}) {
+    SCOPED_TRACE(viaClear ? "a pointer list cleared" : "a pointer list freed");
+    std::vector<std::string> seen;
+    TChild kept;
+    auto list = std::make_unique<TPointerList>();
+    list->Add(&kept);
+    for (int i = 0; i < 3; ++i) {
+      auto adopted = std::make_unique<TChild>();
+      adopted->AddFreeNotification([&seen, l = list.get()](const TObject*) { seen.push_back(Classes(*l)); });
+      list->Adopt(std::move(adopted));
+    }
+    if (viaClear) {
+      list->Clear();
+      EXPECT_EQ(list->Count(), 0);
+      list->Add(&kept);
+      EXPECT_EQ(list->Items(0), &kept) << "the list is used again";
+    } else {
+      list.reset();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>(3, "[]")));
+  }
+}
