@@ -100,18 +100,21 @@ class TBoundedQueue {
   }
 
   // The consumer thread only. Hands every item whose push has finished to sink(T&&), in order, stopping at the
-  // first place still being filled; returns how many it handed over.
+  // first place still being filled; returns how many it handed over. An item has left its place before the sink gets
+  // it, so the sink may call PopAll again: that call goes on with the items after it, and each item is handed over
+  // once.
   template <class Sink>
   std::size_t PopAll(Sink&& sink) {
     std::size_t count = 0;
     for (;;) {
       TSlot& slot = FSlots[FHeadPos & FMask];
       if (slot.Seq.load(std::memory_order_acquire) != FHeadPos + 1) break;
-      sink(std::move(slot.Value));
+      T item = std::move(slot.Value);
       slot.Value = T();
       slot.Seq.store(FHeadPos + FCapacity, std::memory_order_release);
       ++FHeadPos;
       ++count;
+      sink(std::move(item));
     }
     if (count != 0) FHead.store(FHeadPos, std::memory_order_release);
     return count;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -99,6 +100,31 @@ TEST(BoundedQueue, AFullQueueRefusesAndLeavesTheItemWithTheCaller) {
   EXPECT_EQ(popped, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
   std::string again = "again";
   EXPECT_TRUE(queue.TryPush(std::move(again))) << "room comes back once the consumer has taken the items";
+}
+
+// A sink that drains the queue again from within: the inner call goes on with the items after the one the sink holds,
+// each item is handed over once, in order, and nothing pushed afterwards is lost. Before, the inner call handed over
+// the sink's own item a second time, and the next push was never popped although the queue said it was empty.
+TEST(BoundedQueue, ASinkThatDrainsTheQueueAgainGetsEachItemOnce) {
+  TBoundedQueue<std::string> queue(8);
+  const auto push = [&](std::string text) { ASSERT_TRUE(queue.TryPush(std::move(text))); };
+  for (const char* text : {"a", "b", "c"}) push(text);
+  std::vector<std::string> popped;
+  std::function<void(std::string &&)> sink = [&](std::string&& text) {
+    popped.push_back(std::move(text));
+    if (popped.size() == 1) popped.push_back("inner popped " + std::to_string(queue.PopAll(sink)));
+  };
+  EXPECT_EQ(queue.PopAll(sink), 1u) << "the outer call handed over the first item, the inner one the rest";
+  EXPECT_EQ(popped, (std::vector<std::string>{"a", "b", "c", "inner popped 2"}));
+  EXPECT_TRUE(queue.Empty());
+
+  push("d");
+  popped.clear();
+  EXPECT_EQ(queue.PopAll([&](std::string&& text) { popped.push_back(std::move(text)); }), 1u);
+  EXPECT_EQ(popped, (std::vector<std::string>{"d"}));
+  EXPECT_TRUE(queue.Empty());
+  for (int i = 0; i < 8; ++i) push(std::to_string(i));
+  EXPECT_EQ(queue.PopAll([](std::string&&) {}), 8u) << "every place is free again";
 }
 
 TEST(BoundedQueue, ManyProducersRacingForTheLastPlacesFillItToItsCapacityExactly) {
