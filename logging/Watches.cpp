@@ -377,7 +377,9 @@ void TWatch::Execute() {
       FLastUpdate.store(Now());
       FWorking.store(false);
     }
-    if (const TNotifyEvent handler = onUpdate()) rtl::Synchronize([&] { handler(this); }, FStop.get_token());
+    // The handler is copied into the call, which may outlast this pass when the handler frees the watch.
+    if (const TNotifyEvent handler = onUpdate())
+      rtl::Synchronize([this, handler] { handler(this); }, FStop.get_token());
     const int pause = interval();
     if (pause <= 0) continue;
     std::unique_lock lock(FWaitLock);

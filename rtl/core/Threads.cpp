@@ -26,18 +26,22 @@ namespace {
 std::atomic<std::thread::id> gMainThread{};
 
 constexpr const char* kShutDownMessage = "Main thread queue is shut down";
+constexpr const char* kAbandonedMessage = "The thread was freed while the main thread ran its synchronized procedure";
 
 void WriteQueueExceptionToStderr(std::exception_ptr error) {
   std::cerr << "Exception in a queued procedure: " << ExceptionMessage(error) << std::endl;
 }
 
 // A Synchronize caller's side of its entry. Its proc may refer to the caller's stack, so the caller is released
-// only once the proc has run (Done) or has been destroyed unrun (Cancelled).
+// only once the proc has run (Done) or has been destroyed unrun (Cancelled); or, while the proc still runs, when the
+// main thread frees the caller's thread object from within that proc (Abandoned), since the thread must end before
+// the free returns.
 struct TSyncRequest {
-  enum class TState { Pending, Done, Cancelled };
+  enum class TState { Pending, Done, Cancelled, Abandoned };
   TState State = TState::Pending;
   std::exception_ptr Error;
   std::condition_variable Changed;
+  std::thread::id Caller = std::this_thread::get_id();
 };
 
 struct TQueueEntry {
@@ -75,6 +79,7 @@ class TMainThreadQueue {
     std::unique_lock lock(FLock);
     request->Changed.wait(lock, [&] { return request->State != TSyncRequest::TState::Pending; });
     if (request->State == TSyncRequest::TState::Cancelled) throw EThread(kShutDownMessage);
+    if (request->State == TSyncRequest::TState::Abandoned) throw EThread(kAbandonedMessage);
     // Moved out so that this thread alone owns the exception from here on.
     if (std::exception_ptr error = std::move(request->Error)) std::rethrow_exception(error);
   }
@@ -94,7 +99,7 @@ class TMainThreadQueue {
     std::stop_callback withdraw(stop, [&] { Withdraw(seq); });
     std::unique_lock lock(FLock);
     request->Changed.wait(lock, [&] { return request->State != TSyncRequest::TState::Pending; });
-    if (request->State == TSyncRequest::TState::Cancelled) return false;
+    if (request->State != TSyncRequest::TState::Done) return false;
     if (std::exception_ptr error = std::move(request->Error)) std::rethrow_exception(error);
     return true;
   }
@@ -137,6 +142,17 @@ class TMainThreadQueue {
     FShutDown = false;
   }
 
+  // The Synchronize call of that thread whose proc the main thread is running, if any, stops waiting for it. Called
+  // on the main thread, which therefore runs that proc further down its own stack.
+  void Abandon(std::thread::id caller) {
+    std::lock_guard lock(FLock);
+    for (TSyncRequest* request : FRunning) {
+      if (request->Caller != caller || request->State != TSyncRequest::TState::Pending) continue;
+      request->State = TSyncRequest::TState::Abandoned;
+      request->Changed.notify_all();
+    }
+  }
+
   void RemoveOwnedBy(const TThread* owner) {
     std::deque<TQueueEntry> dropped;
     {
@@ -169,10 +185,12 @@ class TMainThreadQueue {
     while (!FEntries.empty() && FEntries.front().Seq < end) {
       TQueueEntry entry = std::move(FEntries.front());
       FEntries.pop_front();
+      if (entry.Request) FRunning.push_back(entry.Request.get());
       lock.unlock();
       Run(entry);
       ran = true;
       lock.lock();
+      if (entry.Request) std::erase(FRunning, entry.Request.get());
     }
     return ran;
   }
@@ -185,11 +203,9 @@ class TMainThreadQueue {
       error = std::current_exception();
     }
     entry.Proc = nullptr;
-    if (entry.Request) {
-      Release(*entry.Request, TSyncRequest::TState::Done, std::move(error));
-    } else if (error) {
-      ReportQueueException(error);
-    }
+    // Nobody receives what the proc of an abandoned Synchronize threw: it is reported as a queued proc's would be.
+    const bool delivered = entry.Request && Release(*entry.Request, TSyncRequest::TState::Done, error);
+    if (error && !delivered) ReportQueueException(error);
   }
 
   void ReportQueueException(std::exception_ptr error) {
@@ -224,16 +240,21 @@ class TMainThreadQueue {
   // Destroys the procs before releasing their Synchronize callers, whose stacks the procs may still refer to.
   void Drop(std::deque<TQueueEntry>& dropped) {
     for (TQueueEntry& entry : dropped) entry.Proc = nullptr;
+    std::exception_ptr none;
     for (TQueueEntry& entry : dropped) {
-      if (entry.Request) Release(*entry.Request, TSyncRequest::TState::Cancelled, nullptr);
+      if (entry.Request) Release(*entry.Request, TSyncRequest::TState::Cancelled, none);
     }
   }
 
-  void Release(TSyncRequest& request, TSyncRequest::TState state, std::exception_ptr error) {
+  // Tells the caller how its Synchronize ended and hands it the error; false, with the error left, when the caller
+  // no longer waits (abandoned).
+  bool Release(TSyncRequest& request, TSyncRequest::TState state, std::exception_ptr& error) {
     std::lock_guard lock(FLock);
+    if (request.State == TSyncRequest::TState::Abandoned) return false;
     request.State = state;
     request.Error = std::move(error);
     request.Changed.notify_all();
+    return true;
   }
 
   void Announce() noexcept {
@@ -245,6 +266,7 @@ class TMainThreadQueue {
   std::mutex FLock;
   std::condition_variable FWorkArrived;
   std::deque<TQueueEntry> FEntries;
+  std::vector<TSyncRequest*> FRunning;  // the Synchronize entries whose procs run, innermost last
   std::uint64_t FNextSeq = 0;
   bool FShutDown = false;
 
@@ -370,7 +392,11 @@ int TThread::WaitFor() {
     std::lock_guard lock(FLock);
     if (!FStarted.load()) return ReturnValue();
   }
-  if (IsMainThread()) MainQueue().PumpUntil(FFinished);
+  if (IsMainThread()) {
+    // Called from within a proc that this thread's Synchronize waits for, the wait could never end.
+    MainQueue().Abandon(ThreadID());
+    MainQueue().PumpUntil(FFinished);
+  }
   FFinished.wait(false);
   {
     std::lock_guard lock(FLock);

@@ -27,13 +27,15 @@ void Queue(std::function<void()> proc);
 
 // On the main thread: runs proc at once. Elsewhere: queues proc and blocks until the main thread has run it; an
 // exception thrown by proc is rethrown here. Throws EThread instead of blocking when no main thread was
-// initialised or the queue is (or becomes, while waiting) shut down. An empty proc is ignored.
+// initialised or the queue is (or becomes, while waiting) shut down, and, while proc still runs, when the main thread
+// waits for the calling TThread from within proc (see TThread::WaitFor). An empty proc is ignored.
 void Synchronize(std::function<void()> proc);
 
 // Synchronize for a worker that is being stopped: it never throws on the queue's account and never outwaits its
 // stop token. Returns false, with proc never run, when stop is requested before the main thread has begun proc,
 // when the queue is (or becomes) shut down, or when no main thread was initialised; once the main thread has begun
-// proc, waits for it to finish. An exception thrown by proc is rethrown; otherwise returns true.
+// proc, waits for it to finish, unless the main thread waits for the calling TThread from within proc: then it
+// returns false while proc still runs. An exception thrown by proc is rethrown; otherwise returns true.
 bool Synchronize(std::function<void()> proc, std::stop_token stop);
 
 // Main thread only (EThread elsewhere). Waits up to timeoutMs for work when the queue is empty, then runs what was
@@ -73,7 +75,11 @@ TThreadRoom CheckThreadRoom(int count);
 // derived destructor has run, that call would reach a class whose parts are gone (at worst the pure Execute of
 // TThread itself); nor would TerminatedSet reach the derived override any more. ~TThread calls StopAndWait() again
 // only as a last safety net for a thread that is already inside Execute. A thread object cannot be destroyed by its
-// own thread: nothing is ever detached, and a thread cannot join itself.
+// own thread: nothing is ever detached, and a thread cannot join itself. It may be destroyed on the main thread from
+// within a procedure that its own thread's Synchronize runs (a one-shot handler that frees its thread): that
+// Synchronize then stops waiting while the procedure runs on, so the thread can end, and what the procedure throws
+// afterwards goes to the queue's exception handler. The procedure must not read the thread's state or its Execute's
+// locals once it has freed the thread.
 class TThread : public TObject {
   RTL_CLASS(TThread, TObject, "System.Classes")
 
@@ -87,7 +93,8 @@ class TThread : public TObject {
   void Terminate();
   bool Terminated() const { return FTerminated.load(); }
   // Joins and returns ReturnValue(). On the main thread it pumps the main-thread queue meanwhile, so a worker
-  // blocked in Synchronize cannot deadlock it. Returns at once for a thread never started; throws EThread when
+  // blocked in Synchronize cannot deadlock it; called from within a procedure that this thread's Synchronize runs, it
+  // releases that Synchronize first (as above). Returns at once for a thread never started; throws EThread when
   // called from the thread itself.
   int WaitFor();
 

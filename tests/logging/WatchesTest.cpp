@@ -374,6 +374,29 @@ TEST_F(Watches, AnUpdateWaitingForTheMainThreadDoesNotHoldUpDestructionOnAnother
   EXPECT_FALSE(updated);
 }
 
+// One-shot sampling: an onUpdate handler that frees its watch. The free stops the watch's thread and returns, and the
+// handler runs to its end with what it captured. Before, it hung for ever: the thread waited in Synchronize for the
+// handler, the handler in the destructor for the thread.
+TEST_F(Watches, AnUpdateHandlerThatFreesItsWatchEndsItsThreadAndGoesOn) {
+  TWatched object;
+  auto watch = std::make_unique<TWatch>();
+  watch->AddObject(&object);
+  const std::string captured(40, 'c');
+  std::string readAfterFree;
+  int updates = 0;
+  watch->setonUpdate(TNotifyEvent::FromCallable([&, captured](TObject* sender) {
+    EXPECT_EQ(sender, watch.get());
+    ++updates;
+    watch.reset();
+    readAfterFree = captured;
+  }));
+  watch->setinverval(0);
+  watch->setenabled(true);
+  ASSERT_TRUE(PumpUntil([&] { return watch == nullptr; }, std::chrono::minutes(5)));
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(readAfterFree, captured);
+}
+
 // Sampling passes back to back, readers of the lists and clear at once: the lists are never seen half made.
 TEST_F(Watches, PassesReadersAndClearRaceSafely) {
   std::vector<std::unique_ptr<TWatched>> objects;

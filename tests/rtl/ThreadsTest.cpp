@@ -613,6 +613,57 @@ TEST_F(Thread, WaitForFromTheThreadItselfThrows) {
   EXPECT_EQ(failure, "A thread cannot wait for itself");
 }
 
+// A one-shot handler on the main thread that frees the thread whose Synchronize runs it: the free ends the thread and
+// returns, the handler goes on, and the thread's Synchronize stops waiting (the stop-token form says false, the other
+// raises EThread). What the handler throws after the free goes to the queue's exception handler, as nobody waits for
+// it. Before, the free hung for ever: the thread waited for the handler, the handler for the thread.
+TEST_F(Thread, AThreadFreedFromItsOwnSynchronizedProcEndsAndTheFreeReturns) {
+  struct TCase {
+    const char* name;
+    bool stoppable;
+    bool throwAfterFree;
+    std::string seenByThread;
+  };
+  const std::vector<TCase> cases = {
+      {"stoppable Synchronize", true, false, "returned false"},
+      {"plain Synchronize", false, false,
+       "EThread: The thread was freed while the main thread ran its synchronized procedure"},
+      {"plain Synchronize, the proc throws after the free", false, true,
+       "EThread: The thread was freed while the main thread ran its synchronized procedure"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> reported;
+    rtl::SetQueueExceptionHandler([&](std::exception_ptr error) { reported.push_back(rtl::ExceptionMessage(error)); });
+    std::unique_ptr<TLambdaThread> owner;
+    std::atomic<bool> handled{false};
+    std::string seenByThread;  // written by the thread before it ends, read after the free has joined it
+    const std::string captured(40, 'c');
+    std::string readAfterFree;
+    auto proc = [&, captured] {
+      owner.reset();
+      readAfterFree = captured;
+      handled = true;
+      if (c.throwAfterFree) throw std::runtime_error("after the free");
+    };
+    owner = std::make_unique<TLambdaThread>([&](TLambdaThread& self) {
+      if (c.stoppable) {
+        std::stop_source stop;
+        seenByThread = rtl::Synchronize(proc, stop.get_token()) ? "returned true" : "returned false";
+      } else {
+        seenByThread = CaughtBy([&] { self.Synchronize(proc); });
+      }
+    });
+    owner->Start();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return handled.load(); }, std::chrono::minutes(5)));
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(readAfterFree, captured);
+    EXPECT_EQ(seenByThread, c.seenByThread);
+    EXPECT_EQ(reported, c.throwAfterFree ? std::vector<std::string>{"after the free"} : std::vector<std::string>{});
+    rtl::SetQueueExceptionHandler({});
+  }
+}
+
 TEST_F(Thread, ExceptionEscapingExecuteIsKeptInFatalException) {
   for (const TRaiseCase& c : kRaiseCases) {
     SCOPED_TRACE(c.Name);
