@@ -246,8 +246,11 @@ void TPointerList::Move(int from, int to) {
   FItems.insert(FItems.begin() + to, item);
 }
 
+// A copy is sorted, so that a less that throws leaves the list in its old order.
 void TPointerList::Sort(const std::function<bool(const TObject*, const TObject*)>& less) {
-  std::stable_sort(FItems.begin(), FItems.end(), less);
+  std::vector<TObject*> sorted = FItems;
+  std::stable_sort(sorted.begin(), sorted.end(), less);
+  FItems.swap(sorted);
 }
 
 void TPointerList::SetCapacity(int capacity) {

@@ -122,13 +122,7 @@ class TList : public TObject, public IGenericList {
     Notify(value, cnAdded);
   }
   int Add(const T& value) {
-    if (IsOwnItem(value)) {
-      const T copy = value;
-      return Add(copy);
-    }
-    FItems.push_back(value);
-    Notify(value, cnAdded);
-    return Count() - 1;
+    return AddThen(value, [] {});
   }
   void Insert(int index, const T& value) {
     if (index < 0 || index > Count()) detail::ArgumentOutOfRange();
@@ -182,8 +176,17 @@ class TList : public TObject, public IGenericList {
   }
   const T& First() const { return Items(0); }
   const T& Last() const { return Items(Count() - 1); }
+  // The items stay in place while less compares them; only their order is sorted, then applied. A less that throws
+  // leaves them in their old order.
   void Sort(const std::function<bool(const T&, const T&)>& less = std::less<T>()) {
-    std::stable_sort(FItems.begin(), FItems.end(), less);
+    std::vector<std::size_t> order(FItems.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return less(FItems[a], FItems[b]); });
+    std::vector<T> sorted;
+    sorted.reserve(FItems.size());
+    for (const std::size_t from : order) sorted.push_back(std::move_if_noexcept(FItems[from]));
+    FItems = std::move(sorted);
   }
   std::vector<T> ToArray() const { return FItems; }
   auto begin() const { return FItems.begin(); }
@@ -204,8 +207,7 @@ class TList : public TObject, public IGenericList {
       if (!OwnsItems()) detail::NotOwningContainer();
       auto* typed = dynamic_cast<T>(item.get());
       if (item && !typed) detail::WrongItemKind();
-      Add(typed);
-      item.release();
+      AddThen(typed, [&] { item.release(); });
     } else {
       detail::WrongItemKind();
     }
@@ -250,6 +252,19 @@ class TList : public TObject, public IGenericList {
   // told is the caller's argument, or a copy when that argument was one of the list's own items, never a reference
   // into the items.
   virtual void Notify(const T&, TCollectionNotification) {}
+  // Appends the value, then calls stored (which must not throw: an owning add takes the object over there), then
+  // notifies. An add that fails to store calls nothing; once stored, the item stays whatever the hook throws.
+  template <class Stored>
+  int AddThen(const T& value, Stored&& stored) {
+    if (IsOwnItem(value)) {
+      const T copy = value;
+      return AddThen(copy, std::forward<Stored>(stored));
+    }
+    FItems.push_back(value);
+    stored();
+    Notify(value, cnAdded);
+    return Count() - 1;
+  }
   std::vector<T> FItems;
 
  private:
@@ -274,10 +289,12 @@ class TObjectList : public TList<T*> {
   bool OwnsObjects() const { return FOwnsObjects; }
   void SetOwnsObjects(bool v) { FOwnsObjects = v; }
   bool OwnsItems() const override { return FOwnsObjects; }
-  // Appends an object the list takes ownership of; one that cannot be added is freed.
+  // Appends an object the list takes ownership of; one that cannot be added is freed. Once added, the list owns it,
+  // also when the added-notification throws.
   T* Add(std::unique_ptr<T> item) {
-    TList<T*>::Add(item.get());
-    return item.release();
+    T* const added = item.get();
+    this->AddThen(added, [&] { item.release(); });
+    return added;
   }
   using TList<T*>::Add;
 
@@ -306,24 +323,10 @@ class TDictionary : public TObject, public IGenericDictionary {
   int Count() const { return static_cast<int>(FItems.size()); }
   // Raises EListError "Duplicates not allowed" when the key is there already. The key or the value may be the
   // dictionary's own (a stored value used as a key): it is copied first, since the add may move the entries and a hook
-  // may change them. Whole or not at all, so that an owning add that fails leaves nothing that names its object.
+  // may change them. Whole or not at all, so that an owning add that fails leaves nothing that names its object; once
+  // stored, an entry stays (an owning dictionary owns its object) whatever the hooks throw.
   void Add(const K& key, const V& value) {
-    if (IsOwnEntry(key) || IsOwnEntry(value)) {
-      const K keyCopy = key;
-      const V valueCopy = value;
-      Add(keyCopy, valueCopy);
-      return;
-    }
-    const auto [indexed, added] = FIndex.try_emplace(key, FItems.size());
-    if (!added) detail::DuplicateKey();
-    try {
-      FItems.emplace_back(key, value);
-    } catch (...) {
-      FIndex.erase(indexed);
-      throw;
-    }
-    KeyNotify(key, cnAdded);
-    ValueNotify(value, cnAdded);
+    AddThen(key, value, [] {});
   }
   // Setting a key to the object it holds changes nothing, so that an owning dictionary keeps it; every other value is
   // stored as given.
@@ -408,8 +411,7 @@ class TDictionary : public TObject, public IGenericDictionary {
       if (!OwnsValues()) detail::NotOwningContainer();
       auto* typed = dynamic_cast<V>(value.get());
       if (value && !typed) detail::WrongItemKind();
-      Add(key.AsType<K>(), typed);
-      value.release();
+      AddThen(key.AsType<K>(), typed, [&] { value.release(); });
     } else {
       detail::WrongItemKind();
     }
@@ -428,6 +430,28 @@ class TDictionary : public TObject, public IGenericDictionary {
   template <class X>
   bool IsOwnEntry(const X& x) const {
     return detail::IsWithin(x, FItems);
+  }
+  // Adds the entry, then calls stored (which must not throw: an owning add takes the object over there), then
+  // notifies. An add that fails to store calls nothing; once stored, the entry stays whatever the hooks throw.
+  template <class Stored>
+  void AddThen(const K& key, const V& value, Stored&& stored) {
+    if (IsOwnEntry(key) || IsOwnEntry(value)) {
+      const K keyCopy = key;
+      const V valueCopy = value;
+      AddThen(keyCopy, valueCopy, std::forward<Stored>(stored));
+      return;
+    }
+    const auto [indexed, added] = FIndex.try_emplace(key, FItems.size());
+    if (!added) detail::DuplicateKey();
+    try {
+      FItems.emplace_back(key, value);
+    } catch (...) {
+      FIndex.erase(indexed);
+      throw;
+    }
+    stored();
+    KeyNotify(key, cnAdded);
+    ValueNotify(value, cnAdded);
   }
   const std::pair<K, V>& Entry(int index) const {
     if (index < 0 || index >= Count()) detail::ArgumentOutOfRange();

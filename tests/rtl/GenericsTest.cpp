@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Fixtures.h"
+#include "rtl/core/Classes.h"
 
 using namespace rtl;
 using namespace fixture;
@@ -452,4 +457,188 @@ TEST(Generics, HooksThatChangeTheirContainerAreToldWhatWasAddedOrRemoved) {
     ASSERT_TRUE(d.ContainsKey(t.entry.first));
     EXPECT_EQ(d[t.entry.first], t.entry.second);
   }
+}
+
+namespace {
+
+class TRanked : public TTracked {
+  RTL_CLASS(TRanked, TTracked, "x.Fixture")
+
+ public:
+  explicit TRanked(int rank = 0) : Rank(rank) {}
+  int Rank;
+};
+
+int RankOf(const TObject* item) {
+  return static_cast<const TRanked*>(item)->Rank;
+}
+
+// A less that throws at its n-th call (never when n is 0) and counts its calls.
+struct TFailingLess {
+  int FailAt = 0;
+  int Calls = 0;
+  template <class T>
+  bool operator()(const T& a, const T& b) {
+    if (++Calls == FailAt) throw std::runtime_error("less failed");
+    return Rank(a) < Rank(b);
+  }
+  static int Rank(const std::string& s) { return std::stoi(s); }
+  static int Rank(const TObject* item) { return RankOf(item); }
+};
+
+// Ranks 0..count-1, shuffled the same way every run.
+std::vector<int> ShuffledRanks(int count) {
+  std::vector<int> ranks(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) ranks[static_cast<std::size_t>(i)] = (i * 37 + 11) % count;
+  return ranks;
+}
+
+}  // namespace
+
+// A less that throws at any of its calls: the exception reaches the caller, and the list holds every item once, in
+// its old order (an owning list frees each once); the list sorts afterwards. Before, a throw part-way left copies of
+// one item in place of another: a string list lost a value, an owning list freed an object twice (the sanitizer build
+// saw a use after free, a plain build an abort or a wrong count).
+TEST(Generics, ASortWhoseLessThrowsKeepsEveryItemInItsOldOrder) {
+  constexpr int kCount = 64;
+  const int aliveBefore = TTracked::Alive;
+  const std::vector<int> ranks = ShuffledRanks(kCount);
+  std::vector<int> sorted = ranks;
+  std::sort(sorted.begin(), sorted.end());
+  struct TSortable {
+    const char* name;
+    std::function<void()> make;
+    std::function<void(TFailingLess&)> sort;
+    std::function<std::vector<int>()> ranks;
+  };
+  TList<std::string> strings;
+  std::unique_ptr<TObjectList<TRanked>> owned;
+  TObjectList<TRanked> objects;  // holds the pointer list's items
+  TPointerList pointers;
+  const std::vector<TSortable> sortables = {
+      {"a list of strings",
+       [&] {
+         strings.Clear();
+         for (int r : ranks) strings.Add(std::to_string(r));
+       },
+       [&](TFailingLess& less) {
+         strings.Sort([&](const std::string& a, const std::string& b) { return less(a, b); });
+       },
+       [&] {
+         std::vector<int> now;
+         for (const std::string& s : strings) now.push_back(std::stoi(s));
+         return now;
+       }},
+      {"an owning object list",
+       [&] {
+         owned = std::make_unique<TObjectList<TRanked>>();
+         for (int r : ranks) owned->Add(std::make_unique<TRanked>(r));
+       },
+       [&](TFailingLess& less) {
+         owned->Sort([&](TRanked* const& a, TRanked* const& b) {
+           return less(static_cast<const TObject*>(a), static_cast<const TObject*>(b));
+         });
+       },
+       [&] {
+         std::vector<int> now;
+         for (const TRanked* item : *owned) now.push_back(item->Rank);
+         return now;
+       }},
+      {"a pointer list",
+       [&] {
+         pointers.Clear();
+         for (int i = 0; i < kCount; ++i) pointers.Add(objects[i]);
+       },
+       [&](TFailingLess& less) { pointers.Sort([&](const TObject* a, const TObject* b) { return less(a, b); }); },
+       [&] {
+         std::vector<int> now;
+         for (const TObject* item : pointers.ToArray()) now.push_back(RankOf(item));
+         return now;
+       }},
+  };
+  for (int r : ranks) objects.Add(std::make_unique<TRanked>(r));
+  for (const TSortable& s : sortables) {
+    SCOPED_TRACE(s.name);
+    TFailingLess counting;
+    s.make();
+    s.sort(counting);
+    ASSERT_EQ(s.ranks(), sorted);
+    for (int failAt = 1; failAt <= counting.Calls; ++failAt) {
+      s.make();
+      TFailingLess less{failAt};
+      EXPECT_THROW(s.sort(less), std::runtime_error) << "throw at call " << failAt;
+      ASSERT_EQ(s.ranks(), ranks) << "throw at call " << failAt;
+    }
+    TFailingLess sound;
+    s.sort(sound);
+    EXPECT_EQ(s.ranks(), sorted) << "the list sorts afterwards";
+  }
+  owned.reset();
+  EXPECT_EQ(TTracked::Alive, aliveBefore + kCount) << "the owning list freed each of its objects once";
+}
+
+namespace {
+
+// Owning containers whose added-notification throws once.
+class TAddFailingList : public TObjectList<TTracked> {
+ protected:
+  void Notify(TTracked* const& item, TCollectionNotification action) override {
+    if (action == cnAdded && std::exchange(FArmed, false)) throw std::runtime_error("added-notification failed");
+    TObjectList<TTracked>::Notify(item, action);
+  }
+
+ private:
+  bool FArmed = true;
+};
+
+class TAddFailingDictionary : public TObjectDictionary<std::string, TTracked*> {
+ protected:
+  void ValueNotify(TTracked* const& value, TCollectionNotification action) override {
+    if (action == cnAdded && std::exchange(FArmed, false)) throw std::runtime_error("added-notification failed");
+    TObjectDictionary<std::string, TTracked*>::ValueNotify(value, action);
+  }
+
+ private:
+  bool FArmed = true;
+};
+
+}  // namespace
+
+// An owning add whose added-notification throws: the add is whole, the container owns the object, and the exception
+// reaches the caller; the object is read afterwards and freed once, with the container. Before, the caller's
+// unique_ptr freed the object the container still held (the sanitizer build saw a use after free, a plain build a
+// double free or a wrong count).
+TEST(Generics, AnOwningAddWhoseNotificationThrowsLeavesTheObjectOwnedByTheContainer) {
+  {
+    TAddFailingList list;
+    auto item = std::make_unique<TTracked>();
+    TTracked* const raw = item.get();
+    EXPECT_THROW(list.Add(std::move(item)), std::runtime_error);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list[0], raw);
+    EXPECT_EQ(TTracked::Alive, 1);
+    EXPECT_EQ(list[0]->ClassName(), "TTracked");
+    list.Add(std::make_unique<TTracked>());
+    EXPECT_EQ(TTracked::Alive, 2) << "the list adds again";
+  }
+  EXPECT_EQ(TTracked::Alive, 0);
+  {
+    TAddFailingList list;
+    EXPECT_THROW(static_cast<IGenericList&>(list).AddItemObject(New<TTracked>()), std::runtime_error);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list[0]->ClassName(), "TTracked");
+    EXPECT_EQ(TTracked::Alive, 1);
+  }
+  EXPECT_EQ(TTracked::Alive, 0);
+  {
+    TAddFailingDictionary d;
+    IGenericDictionary& g = d;
+    EXPECT_THROW(g.AddPairObject(TValue::From(std::string("a")), New<TTracked>()), std::runtime_error);
+    ASSERT_TRUE(d.ContainsKey("a"));
+    EXPECT_EQ(d["a"]->ClassName(), "TTracked");
+    EXPECT_EQ(TTracked::Alive, 1);
+    g.AddPairObject(TValue::From(std::string("b")), New<TTracked>());
+    EXPECT_EQ(d.Count(), 2) << "the dictionary adds again";
+  }
+  EXPECT_EQ(TTracked::Alive, 0);
 }
