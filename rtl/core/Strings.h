@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -108,6 +109,7 @@ class TStrings : public TPersistent {
   void SetCommaText(const std::string& text);
 
   // Changes made between BeginUpdate and the matching EndUpdate fire OnChange once, at the outermost EndUpdate.
+  // The update is over before OnChange fires, so one whose handler throws has ended all the same.
   void BeginUpdate() { ++FUpdateCount; }
   void EndUpdate();
   int UpdateCount() const { return FUpdateCount; }
@@ -129,16 +131,31 @@ class TStrings : public TPersistent {
   void Reorder(const std::vector<int>& order);
 
  private:
-  // Keeps an update open for the length of a bulk change, also when the change throws.
+  // Keeps an update open for the length of a bulk change, also when the change throws. Ending it fires OnChange,
+  // whose exception reaches the caller as it does from a single change; when the change itself is throwing, its
+  // exception is the one that goes on and the handler's is dropped.
   class TUpdateScope {
    public:
-    explicit TUpdateScope(TStrings& strings) : FStrings(strings) { FStrings.BeginUpdate(); }
-    ~TUpdateScope() { FStrings.EndUpdate(); }
+    explicit TUpdateScope(TStrings& strings) : FStrings(strings), FExceptions(std::uncaught_exceptions()) {
+      FStrings.BeginUpdate();
+    }
+    ~TUpdateScope() noexcept(false) {
+      if (std::uncaught_exceptions() == FExceptions) {
+        FStrings.EndUpdate();
+        return;
+      }
+      try {
+        FStrings.EndUpdate();
+      } catch (...) {
+        // The change's own exception is on its way out; the handler's gives way to it.
+      }
+    }
     TUpdateScope(const TUpdateScope&) = delete;
     TUpdateScope& operator=(const TUpdateScope&) = delete;
 
    private:
     TStrings& FStrings;
+    int FExceptions;
   };
 
   // The items, their deferred run made first.

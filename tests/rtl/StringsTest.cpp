@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -817,6 +818,176 @@ TEST(StringsDeferred, ThreadsReadingOneListSeeTheSameItems) {
     });
   for (std::thread& thread : threads) thread.join();
   for (const auto& items : seen) EXPECT_EQ(items, list.ToStringArray());
+}
+
+// ---- handlers that throw -------------------------------------------------------------------------------------------
+
+// What the throwing OnChange handler raises.
+class EHandlerFailed : public std::runtime_error {
+ public:
+  EHandlerFailed() : std::runtime_error("the OnChange handler failed") {}
+};
+
+// An OnChange handler that counts its calls and throws while armed.
+struct TThrowingHandler {
+  int Calls = 0;
+  bool Armed = true;
+  void Attach(TStrings& list) {
+    list.OnChange = rtl::TNotifyEvent::FromCallable([this](rtl::TObject*) {
+      ++Calls;
+      if (Armed) throw EHandlerFailed();
+    });
+  }
+};
+
+// After a change whose handler threw: no update is left open, and the next change is made and fires OnChange again.
+void ExpectUsableAfterwards(TStringList& list, TThrowingHandler& handler, const std::string& added,
+                            const Items& expected) {
+  EXPECT_EQ(list.UpdateCount(), 0);
+  handler.Armed = false;
+  const int calls = handler.Calls;
+  list.Add(added);
+  EXPECT_EQ(handler.Calls, calls + 1);
+  EXPECT_THAT(list.ToStringArray(), ElementsAreArray(expected));
+}
+
+// Items "d<i>" without objects.
+class TPlainItems : public TStrings::TDeferredItems {
+ public:
+  void MakeItems(int first, int count, std::vector<TStrings::TStringItem>& items) const override {
+    for (int i = first; i < first + count; ++i) items.push_back({"d" + std::to_string(i), nullptr});
+  }
+};
+
+// A list as a case wants it: sorted, owning, or neither.
+enum class TKind { Plain, Sorted, Owning };
+
+std::unique_ptr<TStringList> MakeList(TKind kind, const Items& items) {
+  auto list = std::make_unique<TStringList>(kind == TKind::Owning);
+  list->SetSorted(kind == TKind::Sorted);
+  Fill(*list, items);
+  return list;
+}
+
+TEST(StringsThrowingHandler, ABulkChangePassesTheErrorOnOnceItIsMadeAndEndsItsUpdate) {
+  struct TCase {
+    const char* name;
+    TKind kind;
+    std::function<void(TStringList&)> change;
+    Items expected;
+  };
+  const std::vector<TCase> cases = {
+      {"SetText", TKind::Plain, [](TStringList& l) { l.SetText("x\ny"); }, {"x", "y"}},
+      {"SetCommaText", TKind::Plain, [](TStringList& l) { l.SetCommaText("x,\"y z\""); }, {"x", "y z"}},
+      {"SetDelimitedText",
+       TKind::Plain,
+       [](TStringList& l) {
+         l.SetDelimiter(';');
+         l.SetDelimitedText("x;\"y;z\"");
+       },
+       {"x", "y;z"}},
+      {"AddStrings",
+       TKind::Plain,
+       [](TStringList& l) {
+         TStringList other;
+         Fill(other, {"p", "q"});
+         l.AddStrings(other);
+       },
+       {"c", "b", "a", "p", "q"}},
+      {"AddStrings of itself", TKind::Plain, [](TStringList& l) { l.AddStrings(l); }, {"c", "b", "a", "c", "b", "a"}},
+      {"Assign",
+       TKind::Plain,
+       [](TStringList& l) {
+         TStringList other;
+         Fill(other, {"q", "p"});
+         l.Assign(&other);
+       },
+       {"q", "p"}},
+      {"Assign to a sorted list",
+       TKind::Sorted,
+       [](TStringList& l) {
+         TStringList other;
+         Fill(other, {"q", "p"});
+         l.Assign(&other);
+       },
+       {"p", "q"}},
+      {"MoveStrings to a sorted list",
+       TKind::Sorted,
+       [](TStringList& l) {
+         TStringList other;
+         Fill(other, {"q", "p"});
+         l.MoveStrings(other);
+       },
+       {"a", "b", "c", "p", "q"}},
+      {"AddDeferred to a sorted list",
+       TKind::Sorted,
+       [](TStringList& l) { l.AddDeferred(std::make_shared<TPlainItems>(), 3, 2); },
+       {"a", "b", "c", "d3", "d4"}},
+      {"AddDeferred to an owning list",
+       TKind::Owning,
+       [](TStringList& l) { l.AddDeferred(std::make_shared<TPlainItems>(), 3, 2); },
+       {"c", "b", "a", "d3", "d4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<TStringList> list = MakeList(c.kind, {"c", "b", "a"});
+    TThrowingHandler handler;
+    handler.Attach(*list);
+    EXPECT_THROW(c.change(*list), EHandlerFailed);
+    EXPECT_EQ(handler.Calls, 1);
+    EXPECT_THAT(list->ToStringArray(), ElementsAreArray(c.expected));
+    Items added = c.expected;
+    added.push_back("zz");
+    ExpectUsableAfterwards(*list, handler, "zz", added);
+  }
+}
+
+TEST(StringsThrowingHandler, AFailedBulkChangeKeepsItsOwnErrorAndEndsItsUpdate) {
+  struct TCase {
+    const char* name;
+    std::function<void(TStringList&)> change;
+    Items expected;
+  };
+  const std::vector<TCase> cases = {
+      {"SetText", [](TStringList& l) { l.SetText("x\ny\nx"); }, {"x", "y"}},
+      {"SetCommaText", [](TStringList& l) { l.SetCommaText("x,y,x"); }, {"x", "y"}},
+      {"AddStrings",
+       [](TStringList& l) {
+         TStringList other;
+         Fill(other, {"x", "y", "x"});
+         l.AddStrings(other);
+       },
+       {"a", "x", "y"}},
+      {"Assign",
+       [](TStringList& l) {
+         TStringList other;
+         Fill(other, {"x", "y", "x"});
+         l.Assign(&other);
+       },
+       {"x", "y"}},
+      {"MoveStrings",
+       [](TStringList& l) {
+         TStringList other;
+         Fill(other, {"x", "y", "x"});
+         l.MoveStrings(other);
+       },
+       {"a", "x", "y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStringList list;
+    list.SetSorted(true);
+    list.SetDuplicates(rtl::dupError);
+    list.Add("a");
+    TThrowingHandler handler;
+    handler.Attach(list);
+    ExpectError<rtl::EListError>([&] { c.change(list); }, "String list does not allow duplicates");
+    EXPECT_EQ(handler.Calls, 1) << "the update ends with OnChange, whose error gives way to the one on its way";
+    EXPECT_THAT(list.ToStringArray(), ElementsAreArray(c.expected));
+    Items added = c.expected;
+    added.push_back("zz");
+    ExpectUsableAfterwards(list, handler, "zz", added);
+  }
 }
 
 // ---- reflection ----------------------------------------------------------------------------------------------------
