@@ -529,18 +529,20 @@ void TStringList::Move(int curIndex, int newIndex) {
   TStrings::Move(curIndex, newIndex);
 }
 
+// The objects an owning list removes are freed after OnChange has fired, also when it throws.
 void TStringList::Delete(int index) {
-  TObject* obj = Objects(index);
+  const std::unique_ptr<TObject> owned(FOwnsObjects ? Objects(index) : nullptr);
   TStrings::Delete(index);
-  if (FOwnsObjects) delete obj;
 }
 
 void TStringList::Clear() {
-  std::vector<TObject*> owned;
-  if (FOwnsObjects)
-    for (int i = 0; i < Count(); ++i) owned.push_back(Objects(i));
+  std::vector<std::unique_ptr<TObject>> owned;
+  if (FOwnsObjects) {
+    // Reserved first: growing while taking them over could fail and free those taken while the list still holds them.
+    owned.reserve(static_cast<std::size_t>(Count()));
+    for (int i = 0; i < Count(); ++i) owned.emplace_back(Objects(i));
+  }
   TStrings::Clear();
-  for (TObject* obj : owned) delete obj;
 }
 
 int TStringList::IndexOf(std::string_view s) const {

@@ -990,6 +990,35 @@ TEST(StringsThrowingHandler, AFailedBulkChangeKeepsItsOwnErrorAndEndsItsUpdate) 
   }
 }
 
+TEST(StringsThrowingHandler, AnOwningListFreesWhatItRemoves) {
+  struct TCase {
+    const char* name;
+    std::function<void(TStringList&)> change;
+    int freed;
+    Items expected;
+  };
+  const std::vector<TCase> cases = {
+      {"Delete", [](TStringList& l) { l.Delete(1); }, 1, {"a", "c"}},
+      {"Clear", [](TStringList& l) { l.Clear(); }, 3, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int destroyed = 0;
+    TStringList list(true);
+    for (const char* s : {"a", "b", "c"}) list.AddObject(s, new TTracked(destroyed));
+    TThrowingHandler handler;
+    handler.Attach(list);
+    EXPECT_THROW(c.change(list), EHandlerFailed);
+    EXPECT_EQ(destroyed, c.freed);
+    EXPECT_EQ(list.Count(), static_cast<int>(c.expected.size()));
+    Items added = c.expected;
+    added.push_back("zz");
+    ExpectUsableAfterwards(list, handler, "zz", added);
+    list.Clear();
+    EXPECT_EQ(destroyed, 3);
+  }
+}
+
 // ---- reflection ----------------------------------------------------------------------------------------------------
 
 TEST(StringsReflection, CountTextAndCommaTextArePublicAndNothingIsPublished) {
