@@ -416,7 +416,6 @@ void TStrings::Reorder(const std::vector<int>& order) {
   items.reserve(Items().size());
   for (int from : order) items.push_back(std::move(FItems[static_cast<std::size_t>(from)]));
   FItems = std::move(items);
-  Changed();
 }
 
 bool TStrings::Equals(const TStrings& strings) const {
@@ -459,19 +458,33 @@ int TStringList::CompareForSort(std::string_view s1, std::string_view s2) const 
   return FCaseSensitive ? CompareStr(s1, s2) : AnsiCompareText(s1, s2);
 }
 
-void TStringList::SetSorted(bool sorted) {
-  if (sorted == FSorted) return;
-  if (sorted) Sort();
-  FSorted = sorted;
+int TStringList::CompareItemsForSort(TStringList& list, int index1, int index2) {
+  return list.CompareForSort(list.Strings(index1), list.Strings(index2));
 }
 
+// Sorted is set once the items are in order and before OnChange hears of the new order, so a handler that throws
+// leaves a list that is sorted and says so.
+void TStringList::SetSorted(bool sorted) {
+  if (sorted == FSorted) return;
+  const bool reordered = sorted && SortItems(CompareItemsForSort);
+  FSorted = sorted;
+  if (reordered) Changed();
+}
+
+// A sorted list stays flagged sorted while it is sorted again under the new setting. When the sort fails, the items
+// have not moved and the old setting, under which they are in order, comes back.
 void TStringList::SetCaseSensitive(bool caseSensitive) {
   if (caseSensitive == FCaseSensitive) return;
   FCaseSensitive = caseSensitive;
-  if (FSorted) {
-    FSorted = false;
-    SetSorted(true);
+  if (!FSorted) return;
+  bool reordered = false;
+  try {
+    reordered = SortItems(CompareItemsForSort);
+  } catch (...) {
+    FCaseSensitive = !caseSensitive;
+    throw;
   }
+  if (reordered) Changed();
 }
 
 bool TStringList::Find(std::string_view s, int& index) const {
@@ -489,18 +502,21 @@ bool TStringList::Find(std::string_view s, int& index) const {
 }
 
 void TStringList::Sort() {
-  CustomSort([](TStringList& list, int index1, int index2) {
-    return list.CompareForSort(list.Strings(index1), list.Strings(index2));
-  });
+  CustomSort(CompareItemsForSort);
 }
 
 void TStringList::CustomSort(const TStringListSortCompare& compare) {
-  if (FSorted || Count() < 2) return;
+  if (!FSorted && SortItems(compare)) Changed();
+}
+
+bool TStringList::SortItems(const TStringListSortCompare& compare) {
+  if (Count() < 2) return false;
   // The items stay in place while the comparer looks at them by index; only the order is sorted, then applied.
   std::vector<int> order(static_cast<std::size_t>(Count()));
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(*this, a, b) < 0; });
   Reorder(order);
+  return true;
 }
 
 int TStringList::AddObject(std::string s, TObject* obj) {

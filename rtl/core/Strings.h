@@ -127,7 +127,8 @@ class TStrings : public TPersistent {
   // Whether two strings are the same item (IndexOf, IndexOfName): CompareText here.
   virtual int CompareStrings(std::string_view s1, std::string_view s2) const;
   void Changed();
-  // Rearranges the items so that position i holds the item that was at order[i].
+  // Rearranges the items so that position i holds the item that was at order[i]; OnChange is the caller's to fire.
+  // It fails, if at all, before it moves an item.
   void Reorder(const std::vector<int>& order);
 
  private:
@@ -238,6 +239,10 @@ class TStringList : public TStrings {
 
  private:
   int CompareForSort(std::string_view s1, std::string_view s2) const;
+  static int CompareItemsForSort(TStringList& list, int index1, int index2);
+  // Puts the items in the order of compare without firing OnChange, whatever Sorted says; false when there are too
+  // few to sort. It fails, if at all, before it moves an item.
+  bool SortItems(const TStringListSortCompare& compare);
   void CheckUnsorted() const;
 
   bool FSorted = false;

@@ -1019,6 +1019,37 @@ TEST(StringsThrowingHandler, AnOwningListFreesWhatItRemoves) {
   }
 }
 
+TEST(StringsThrowingHandler, ASortedListStaysSortedAndSaysSoWhenItsSortOrderChanges) {
+  struct TCase {
+    const char* name;
+    bool caseSensitive;
+    bool sorted;
+    std::function<void(TStringList&)> change;
+    Items expected;
+  };
+  const std::vector<TCase> cases = {
+      {"SetCaseSensitive(true)", false, true, [](TStringList& l) { l.SetCaseSensitive(true); }, {"C", "a", "b"}},
+      {"SetCaseSensitive(false)", true, true, [](TStringList& l) { l.SetCaseSensitive(false); }, {"a", "b", "C"}},
+      {"SetSorted(true)", false, false, [](TStringList& l) { l.SetSorted(true); }, {"a", "b", "C"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStringList list;
+    list.SetCaseSensitive(c.caseSensitive);
+    list.SetSorted(c.sorted);
+    Fill(list, {"b", "a", "C"});
+    TThrowingHandler handler;
+    handler.Attach(list);
+    EXPECT_THROW(c.change(list), EHandlerFailed);
+    EXPECT_EQ(handler.Calls, 1);
+    EXPECT_TRUE(list.Sorted());
+    EXPECT_THAT(list.ToStringArray(), ElementsAreArray(c.expected));
+    Items added = {"0"};
+    added.insert(added.end(), c.expected.begin(), c.expected.end());
+    ExpectUsableAfterwards(list, handler, "0", added);
+  }
+}
+
 // ---- reflection ----------------------------------------------------------------------------------------------------
 
 TEST(StringsReflection, CountTextAndCommaTextArePublicAndNothingIsPublished) {
