@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -51,11 +52,14 @@ void TMsgWatch::Describe(TClassBuilder<TMsgWatch>& b) {
 
 struct TWatch::TRegistry {
   struct TEntry {
-    const TObject* Object;
+    const TObject* Object;  // nullptr once removed during the pass in progress, which drops the entry at its end
     std::unique_ptr<TStringList> Values;  // property=value
   };
 
   TFairMutex Lock;
+  // The watch thread while its pass holds Lock. The getters that the pass calls run there: whatever they call on
+  // the watch finds the lock taken already and uses the registry as the pass has it.
+  std::atomic<std::thread::id> PassThread{};
   std::vector<TEntry> Objects;  // in registration order, which is the pass's order
   std::unordered_map<std::string, std::vector<std::string>> Classes;
   TStringList AllValues;  // name=value, each with the sampled object
@@ -63,19 +67,55 @@ struct TWatch::TRegistry {
   std::unordered_set<const TObject*> Notified;  // objects that tell this registry when they are destroyed
   TStringList Ex;
 
+  bool InPass() const { return PassThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
   std::vector<TEntry>::iterator Find(const TObject* obj) {
+    if (!obj) return Objects.end();
     return std::find_if(Objects.begin(), Objects.end(), [&](const TEntry& e) { return e.Object == obj; });
   }
 
-  // Called from the destructor of a registered object.
-  void Forget(const TObject* obj) {
-    std::lock_guard lock(Lock);
-    if (auto it = Find(obj); it != Objects.end()) Objects.erase(it);
-    for (int i = 0; i < AllValues.Count(); ++i)
-      if (AllValues.Objects(i) == obj) AllValues.SetObjects(i, nullptr);
-    Notified.erase(obj);
+  // During a pass, an entry is only marked: the pass goes on by position, and its getters may be reading.
+  void Drop(std::vector<TEntry>::iterator it) {
+    if (InPass())
+      it->Object = nullptr;
+    else
+      Objects.erase(it);
   }
+  void DropAll() {
+    if (InPass())
+      for (TEntry& e : Objects) e.Object = nullptr;
+    else
+      Objects.clear();
+  }
+
+  // Called from the destructor of a registered object.
+  void Forget(const TObject* obj);
+
+  // The lock for one use of the registry: taken, unless the caller runs within the pass in progress (a getter that
+  // the pass called), whose thread holds it already.
+  class TLock {
+   public:
+    explicit TLock(TRegistry& registry) : FLock(registry.InPass() ? nullptr : &registry.Lock) {
+      if (FLock) FLock->lock();
+    }
+    ~TLock() {
+      if (FLock) FLock->unlock();
+    }
+    TLock(const TLock&) = delete;
+    TLock& operator=(const TLock&) = delete;
+
+   private:
+    TFairMutex* FLock;
+  };
 };
+
+void TWatch::TRegistry::Forget(const TObject* obj) {
+  const TLock lock(*this);
+  if (auto it = Find(obj); it != Objects.end()) Drop(it);
+  for (int i = 0; i < AllValues.Count(); ++i)
+    if (AllValues.Objects(i) == obj) AllValues.SetObjects(i, nullptr);
+  Notified.erase(obj);
+}
 
 namespace {
 
@@ -156,7 +196,7 @@ void TWatch::AddObject(TObject* aobject) {
   try {
     // Everything under one turn of the lock, since each turn may wait for a pass.
     std::vector<std::string> marked = MarkedProperties(aobject->ClassType());
-    std::lock_guard lock(FRegistry->Lock);
+    const TRegistry::TLock lock(*FRegistry);
     if (FRegistry->Ex.IndexOf(aobject->ClassName()) >= 0) return;
     FRegistry->Classes.emplace(aobject->ClassType()->Name(), std::move(marked));
     if (FRegistry->Find(aobject) == FRegistry->Objects.end())
@@ -173,31 +213,31 @@ void TWatch::AddObject(TObject* aobject) {
 
 void TWatch::AddClass(const TObject* aobject) {
   std::vector<std::string> marked = MarkedProperties(aobject->ClassType());
-  std::lock_guard lock(FRegistry->Lock);
+  const TRegistry::TLock lock(*FRegistry);
   FRegistry->Classes.emplace(aobject->ClassType()->Name(), std::move(marked));
 }
 
 bool TWatch::RemoveObject(const TObject* aobject) {
-  std::lock_guard lock(FRegistry->Lock);
+  const TRegistry::TLock lock(*FRegistry);
   const auto it = FRegistry->Find(aobject);
   if (it == FRegistry->Objects.end()) return false;
-  FRegistry->Objects.erase(it);
+  FRegistry->Drop(it);
   return true;
 }
 
 void TWatch::clear(bool adisable) {
   // The lock waits for a pass in progress; a pass never waits for the main thread while holding it.
   if (adisable) setenabled(false);
-  std::lock_guard lock(FRegistry->Lock);
+  const TRegistry::TLock lock(*FRegistry);
   FRegistry->AllValues.Clear();
-  FRegistry->Objects.clear();
+  FRegistry->DropAll();
 }
 
 std::string TWatch::GetObjName(const TObject* aobject) {
   TReports errors;
   std::string name;
   {
-    std::lock_guard lock(FRegistry->Lock);
+    const TRegistry::TLock lock(*FRegistry);
     name = ObjName(*FRegistry, aobject, errors);
   }
   for (const auto& [what, message] : errors) vorn(this).error(what, Variant(message), xError);
@@ -297,7 +337,7 @@ bool TWatch::ResetVal(TObject* aobject, const std::string& aprop) {
 }
 
 std::vector<TWatchValue> TWatch::allvalues() const {
-  std::lock_guard lock(FRegistry->Lock);
+  const TRegistry::TLock lock(*FRegistry);
   const TStringList& all = FRegistry->AllValues;
   std::vector<TWatchValue> values;
   values.reserve(static_cast<std::size_t>(all.Count()));
@@ -306,26 +346,27 @@ std::vector<TWatchValue> TWatch::allvalues() const {
 }
 
 std::vector<std::string> TWatch::ValuesOf(const TObject* aobject) const {
-  std::lock_guard lock(FRegistry->Lock);
+  const TRegistry::TLock lock(*FRegistry);
   const auto it = FRegistry->Find(aobject);
   return it == FRegistry->Objects.end() ? std::vector<std::string>() : it->Values->ToStringArray();
 }
 
 std::vector<const TObject*> TWatch::objects() const {
-  std::lock_guard lock(FRegistry->Lock);
+  const TRegistry::TLock lock(*FRegistry);
   std::vector<const TObject*> all;
-  for (const auto& entry : FRegistry->Objects) all.push_back(entry.Object);
+  for (const auto& entry : FRegistry->Objects)
+    if (entry.Object) all.push_back(entry.Object);
   return all;
 }
 
 std::vector<std::string> TWatch::ClassProperties(const std::string& className) const {
-  std::lock_guard lock(FRegistry->Lock);
+  const TRegistry::TLock lock(*FRegistry);
   const auto it = FRegistry->Classes.find(className);
   return it == FRegistry->Classes.end() ? std::vector<std::string>() : it->second;
 }
 
 std::vector<std::string> TWatch::ex() const {
-  std::lock_guard lock(FRegistry->Lock);
+  const TRegistry::TLock lock(*FRegistry);
   return FRegistry->Ex.ToStringArray();
 }
 
@@ -333,20 +374,34 @@ bool TWatch::Pass(TReports& errors, int& removals) {
   TRegistry& registry = *FRegistry;
   std::lock_guard lock(registry.Lock);
   if (registry.Objects.empty()) return false;
+  // Declared after the lock, so the mark is gone before the lock is released.
+  struct TPassMark {
+    TRegistry& Registry;
+    explicit TPassMark(TRegistry& r) : Registry(r) { Registry.PassThread.store(std::this_thread::get_id()); }
+    ~TPassMark() { Registry.PassThread.store({}); }
+  } mark(registry);
   FWorking.store(true);
   registry.Counts.clear();
   std::vector<const TObject*> failed;
-  for (auto& [obj, values] : registry.Objects) {
+  // By position, and the entry read again after each getter: a getter may add objects (which moves the entries,
+  // and the pass samples them too) or remove them (which marks their entries).
+  for (std::size_t i = 0; i < registry.Objects.size(); ++i) {
+    const TObject* obj = registry.Objects[i].Object;
+    if (!obj) continue;
     try {
       const std::string name = ObjName(registry, obj, errors);
       const auto props = registry.Classes.find(obj->ClassName());
       if (name.empty() || props == registry.Classes.end()) continue;
+      // A class's list is never changed once made, and stays where it is while classes are added.
+      const std::vector<std::string>& marked = props->second;
       const TClassInfo* cls = obj->ClassType();
-      for (const std::string& p : props->second) {
+      for (const std::string& p : marked) {
         PPropInfo prop = cls->FindProperty(p);
         if (!prop) throw EPropertyError("Unknown property " + p);
         const std::string text = Valstr(prop->GetValue(obj), LowerCase(prop->PropType->QualifiedName()));
-        SetEntry(*values, p, text);
+        const TRegistry::TEntry& entry = registry.Objects[i];
+        if (entry.Object != obj) break;  // removed by the getter, or by an earlier one
+        SetEntry(*entry.Values, p, text);
         const int index = SetEntry(registry.AllValues, name + "." + p, text);
         registry.AllValues.SetObjects(index, const_cast<TObject*>(obj));
       }
@@ -357,7 +412,7 @@ bool TWatch::Pass(TReports& errors, int& removals) {
   }
   removals = static_cast<int>(failed.size());
   std::erase_if(registry.Objects, [&](const TRegistry::TEntry& e) {
-    return std::find(failed.begin(), failed.end(), e.Object) != failed.end();
+    return !e.Object || std::find(failed.begin(), failed.end(), e.Object) != failed.end();
   });
   return true;
 }

@@ -82,6 +82,13 @@ struct TWatchValue {
 // for at most about one pass, even while passes run back to back. A registered object that is destroyed leaves the
 // registry (its entries in the combined list stay, with no object). The owner of an object must still not destroy it
 // while a pass may be reading it on the watch thread: remove it first, as with any object shared between threads.
+//
+// The getters that a pass reads run on the watch thread within the pass, and may use the watch: there the lock is
+// the pass's own, and the registry is as the pass has it. The readers see the values sampled so far; an object
+// added is sampled by that pass too; an object removed (by RemoveObject, clear, or its destruction on the watch
+// thread) is sampled no further. The other members work as anywhere else, except what waits for the thread: a
+// getter must not destroy the watch or call WaitFor (no thread waits for itself), nor wait for another thread that
+// uses the watch.
 class TWatch : public rtl::TThread {
   RTL_CLASS(TWatch, rtl::TThread, "liblogtest")
 
@@ -121,7 +128,7 @@ class TWatch : public rtl::TThread {
   // False when the object was not registered. Its values in the combined list stay.
   bool RemoveObject(const rtl::TObject* aobject);
   // Empties the combined list and the registry (the class lists stay); with adisable also clears Enabled. A pass in
-  // progress finishes first.
+  // progress finishes first, unless one of its getters calls this.
   void clear(bool adisable);
   // The object's "name" property when it is a non-empty text, else its class name followed, from the second unnamed
   // object of the class in the current pass on, by a number.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
@@ -113,6 +115,16 @@ class TIPCHECKER : public TPersistent {
  public:
   int Value = 1;
   static void Describe(TClassBuilder<TIPCHECKER>& b) { b.published("Value", &TIPCHECKER::Value).attr<TW>(); }
+};
+
+// Its marked property runs what the test gives it, on the watch thread, within the pass.
+class TMeddler : public TPersistent {
+  RTL_CLASS(TMeddler, TPersistent, "x.WatchesTest")
+
+ public:
+  std::function<int()> OnRead;
+  int Meddle() const { return OnRead ? OnRead() : 0; }
+  static void Describe(TClassBuilder<TMeddler>& b) { b.published("Meddle", &TMeddler::Meddle).attr<TW>(); }
 };
 
 using testsupport::PumpUntil;
@@ -519,4 +531,134 @@ TEST_F(Watches, TheProcessWideWatchIsMadeOnceWithItsMessageWatchRegistered) {
     EXPECT_EQ(made.interval(), 4000);
   }
   StopWatchThread();
+}
+
+// A status object whose watched property reads the watch: the pass finishes, and the getter sees the registry as the
+// pass has it, while a reader on another thread, started from the getter, waits for the pass to end and sees it
+// whole.
+TEST_F(Watches, AGetterThatReadsTheWatchSeesThePassInProgress) {
+  TNamed named;
+  TMeddler status;
+  TWatched later;
+  TWatch watch;
+  watch.AddObject(&named);
+  watch.AddObject(&status);
+  watch.AddObject(&later);
+  std::vector<const TObject*> objectsThen;
+  std::vector<TWatchValue> valuesThen;
+  std::vector<std::string> namedValuesThen, laterValuesThen, classThen;
+  std::string nameThen;
+  std::vector<TWatchValue> valuesElsewhere;
+  std::thread elsewhere;
+  status.OnRead = [&] {
+    objectsThen = watch.objects();
+    valuesThen = watch.allvalues();
+    namedValuesThen = watch.ValuesOf(&named);
+    laterValuesThen = watch.ValuesOf(&later);
+    classThen = watch.ClassProperties("TNamed");
+    nameThen = watch.GetObjName(&named);
+    if (!elsewhere.joinable()) elsewhere = std::thread([&] { valuesElsewhere = watch.allvalues(); });
+    return static_cast<int>(watch.objects().size());
+  };
+  RunOnePass(watch);
+  ASSERT_TRUE(elsewhere.joinable()) << "the getter never ran";
+  elsewhere.join();
+  EXPECT_EQ(watch.ValuesOf(&status), std::vector<std::string>{"Meddle=3"});
+  EXPECT_EQ(objectsThen, (std::vector<const TObject*>{&named, &status, &later}));
+  EXPECT_EQ(valuesThen, (std::vector<TWatchValue>{{"alpha.Count", "3", &named}})) << "what the pass sampled so far";
+  EXPECT_EQ(namedValuesThen, std::vector<std::string>{"Count=3"});
+  EXPECT_TRUE(laterValuesThen.empty()) << "not sampled yet";
+  EXPECT_EQ(classThen, std::vector<std::string>{"Count"});
+  EXPECT_EQ(nameThen, "alpha");
+  EXPECT_EQ(valuesElsewhere, watch.allvalues()) << "another thread sees the pass whole";
+  EXPECT_EQ(valuesElsewhere.size(), 16u);
+  EXPECT_FALSE(watch.working());
+}
+
+// A getter that changes the registry in the middle of a pass: the pass goes on over what is registered then.
+TEST_F(Watches, AGetterThatChangesTheWatchShapesThePassInProgress) {
+  struct TScene {
+    TNamed Before, Newcomer;
+    TMeddler Meddler;
+    std::unique_ptr<TNamed> After = std::make_unique<TNamed>();
+    TWatch Watch;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TScene&)> Act;
+    std::vector<std::string> Objects;  // by label, in registration order
+    std::vector<std::string> Values;   // the combined list, name=value
+  };
+  const std::vector<TCase> cases = {
+      {"reads only",
+       [](TScene&) {},
+       {"before", "meddler", "after"},
+       {"before.Count=1", "TMeddler.Meddle=0", "after.Count=2"}},
+      {"adds an object, which the pass samples too",
+       [](TScene& s) { s.Watch.AddObject(&s.Newcomer); },
+       {"before", "meddler", "after", "newcomer"},
+       {"before.Count=1", "TMeddler.Meddle=0", "after.Count=2", "newcomer.Count=4"}},
+      {"removes a later object",
+       [](TScene& s) { EXPECT_TRUE(s.Watch.RemoveObject(s.After.get())); },
+       {"before", "meddler"},
+       {"before.Count=1", "TMeddler.Meddle=0"}},
+      {"removes an earlier object, whose values stay",
+       [](TScene& s) { EXPECT_TRUE(s.Watch.RemoveObject(&s.Before)); },
+       {"meddler", "after"},
+       {"before.Count=1", "TMeddler.Meddle=0", "after.Count=2"}},
+      {"removes its own object",
+       [](TScene& s) {
+         EXPECT_TRUE(s.Watch.RemoveObject(&s.Meddler));
+         EXPECT_FALSE(s.Watch.RemoveObject(&s.Meddler)) << "already removed";
+       },
+       {"before", "after"},
+       {"before.Count=1", "after.Count=2"}},
+      {"clears the watch", [](TScene& s) { s.Watch.clear(false); }, {}, {}},
+      {"clears and disables the watch", [](TScene& s) { s.Watch.clear(true); }, {}, {}},
+      {"destroys a later object",
+       [](TScene& s) { s.After.reset(); },
+       {"before", "meddler"},
+       {"before.Count=1", "TMeddler.Meddle=0"}},
+      {"sets a later object's value",
+       [](TScene& s) { EXPECT_TRUE(s.Watch.SetVal(s.After.get(), "Count", TValue::From(9))); },
+       {"before", "meddler", "after"},
+       {"before.Count=1", "TMeddler.Meddle=0", "after.Count=9"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScene scene;
+    scene.Before.FName = "before";
+    scene.Before.Count = 1;
+    scene.After->FName = "after";
+    scene.After->Count = 2;
+    scene.Newcomer.FName = "newcomer";
+    scene.Newcomer.Count = 4;
+    scene.Watch.AddObject(&scene.Before);
+    scene.Watch.AddObject(&scene.Meddler);
+    scene.Watch.AddObject(scene.After.get());
+    bool acted = false;
+    scene.Meddler.OnRead = [&] {
+      if (!std::exchange(acted, true)) c.Act(scene);
+      return 0;
+    };
+    const std::map<const TObject*, std::string> labels = {{&scene.Before, "before"},
+                                                          {&scene.Meddler, "meddler"},
+                                                          {scene.After.get(), "after"},
+                                                          {&scene.Newcomer, "newcomer"}};
+    const TObject* after = scene.After.get();
+    RunOnePass(scene.Watch);
+    EXPECT_TRUE(acted);
+    std::vector<std::string> objects;
+    for (const TObject* o : scene.Watch.objects()) objects.push_back(labels.at(o));
+    EXPECT_EQ(objects, c.Objects);
+    std::vector<std::string> values;
+    for (const TWatchValue& v : scene.Watch.allvalues()) {
+      values.push_back(v.Name + "=" + v.Value);
+      if (v.Object == after) {
+        EXPECT_TRUE(scene.After) << v.Name << " points at the destroyed object";
+      }
+    }
+    EXPECT_EQ(values, c.Values);
+    EXPECT_FALSE(scene.Watch.working());
+  }
 }
