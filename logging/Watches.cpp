@@ -8,6 +8,7 @@
 
 #include "logging/LogTest.h"
 #include "rtl/core/DateUtils.h"
+#include "rtl/core/Exception.h"
 #include "rtl/core/Strings.h"
 #include "rtl/core/SysUtils.h"
 
@@ -417,24 +418,52 @@ bool TWatch::Pass(TReports& errors, int& removals) {
   return true;
 }
 
+namespace {
+
+constexpr const char* kLogFailed = "twatch.log exception";
+
+// Runs a step of the watch thread's loop that calls out, to onUpdate or to the log and its hooks: what it throws
+// is logged with what, and the loop goes on. When that line throws in turn (a log hook that throws on every line),
+// it is left at that: a line reaches the log before the hooks run, and reporting again would only throw again.
+template <class Step>
+void Survive(const TWatch* watch, const char* what, Step step) {
+  std::string message;
+  try {
+    step();
+    return;
+  } catch (...) {
+    message = CurrentExceptionMessage();
+  }
+  try {
+    vorn(watch).error(what, Variant(message), xError);
+  } catch (...) {
+    // The line is in the log already; only a hook missed it.
+  }
+}
+
+}  // namespace
+
 void TWatch::Execute() {
   while (Running()) {
     TReports errors;
     int removals = 0;
     if (Pass(errors, removals)) {
       tLogTest& log = vorn(this);
-      for (const auto& [what, message] : errors) log.error(what, Variant(message), xError);
+      for (const auto& error : errors)
+        Survive(this, kLogFailed, [&] { log.error(error.first, Variant(error.second), xError); });
       if (removals > 0) {
-        log.Send("Removals", Variant(removals), xNormal);
-        log.Send(Variant("Done Removals"), xNormal);
+        Survive(this, kLogFailed, [&] { log.Send("Removals", Variant(removals), xNormal); });
+        Survive(this, kLogFailed, [&] { log.Send(Variant("Done Removals"), xNormal); });
       }
       // The pass ends here, after its lines, as LastUpdate and working tell the readers.
       FLastUpdate.store(Now());
       FWorking.store(false);
     }
     // The handler is copied into the call, which may outlast this pass when the handler frees the watch.
-    if (const TNotifyEvent handler = onUpdate())
-      rtl::Synchronize([this, handler] { handler(this); }, FStop.get_token());
+    if (const TNotifyEvent handler = onUpdate()) {
+      Survive(this, "twatch.onupdate exception",
+              [&] { rtl::Synchronize([this, handler] { handler(this); }, FStop.get_token()); });
+    }
     const int pause = interval();
     if (pause <= 0) continue;
     std::unique_lock lock(FWaitLock);

@@ -89,6 +89,10 @@ struct TWatchValue {
 // thread) is sampled no further. The other members work as anywhere else, except what waits for the thread: a
 // getter must not destroy the watch or call WaitFor (no thread waits for itself), nor wait for another thread that
 // uses the watch.
+//
+// Nothing that a getter, onUpdate or a hook of the log throws ends the thread: a getter's exception is logged and its
+// object removed after the pass; an exception from onUpdate, or from a log hook on one of the watch's own lines, is
+// logged ("twatch.onupdate exception", "twatch.log exception"), and the watch samples on.
 class TWatch : public rtl::TThread {
   RTL_CLASS(TWatch, rtl::TThread, "liblogtest")
 

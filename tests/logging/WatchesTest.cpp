@@ -127,6 +127,16 @@ class TMeddler : public TPersistent {
   static void Describe(TClassBuilder<TMeddler>& b) { b.published("Meddle", &TMeddler::Meddle).attr<TW>(); }
 };
 
+// Counts the passes that read it.
+class TCounted : public TPersistent {
+  RTL_CLASS(TCounted, TPersistent, "x.WatchesTest")
+
+ public:
+  mutable std::atomic<int> Reads{0};
+  int Read() const { return ++Reads; }
+  static void Describe(TClassBuilder<TCounted>& b) { b.published("Read", &TCounted::Read).attr<TW>(); }
+};
+
 using testsupport::PumpUntil;
 
 // Runs exactly one pass: enables the watch with a long pause, waits for the pass, then disables it and waits for
@@ -660,5 +670,74 @@ TEST_F(Watches, AGetterThatChangesTheWatchShapesThePassInProgress) {
     }
     EXPECT_EQ(values, c.Values);
     EXPECT_FALSE(scene.Watch.working());
+  }
+}
+
+TEST_F(Watches, AThrowingOnUpdateIsLoggedAndTheWatchSamplesOn) {
+  TWatched object;
+  TWatch watch;
+  watch.AddObject(&object);
+  int calls = 0;
+  watch.setonUpdate(TNotifyEvent::FromCallable([&](TObject*) {
+    if (++calls == 1) throw EConvertError("update failed");
+  }));
+  watch.setinverval(0);
+  watch.setenabled(true);
+  ASSERT_TRUE(PumpUntil([&] { return calls >= 3; })) << "the updates stopped at the throw: " << watch.FatalException();
+  EXPECT_FALSE(watch.Finished());
+  watch.setenabled(false);
+  watch.WaitFor();
+  EXPECT_EQ(watch.FatalException(), "");
+  EXPECT_FALSE(watch.working());
+  WaitForText("twatch.onupdate exception = update failed");
+}
+
+// A log hook that throws on the watch's own lines: each line still reaches the broker, the hook's exception is
+// logged once (and no more when that line throws too), and the watch samples on.
+TEST_F(Watches, ALogHookThatThrowsOnTheWatchsLinesIsLoggedAndTheWatchSamplesOn) {
+  struct TCase {
+    const char* Name;
+    bool EveryLine;  // else only on the pass's error line
+    std::vector<std::string> Texts;
+  };
+  const std::vector<TCase> cases = {
+      {"on the pass's error line",
+       false,
+       {"Watches created", "Watches = True", "twatche.execute = boom", "twatch.log exception = hook failed",
+        "Removals = 1", "Done Removals", "Watches = False"}},
+      {"on every line of the watch thread",
+       true,
+       {"Watches created", "Watches = True", "twatche.execute = boom", "twatch.log exception = hook failed",
+        "Removals = 1", "twatch.log exception = hook failed", "Done Removals", "twatch.log exception = hook failed",
+        "Watches = False"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FBroker->Clear();
+    TFaulty faulty;
+    TCounted counted;
+    TWatch watch;
+    std::atomic<int> hooked{0};
+    struct THookReset {
+      ~THookReset() { CloudLog::SetOnSend({}); }
+    } hookReset;
+    CloudLog::SetOnSend(tlogsendevent::FromCallable(
+        [&](const std::string& msg, std::uint8_t, const std::string&, std::int32_t, const TBytes&) {
+          if (std::this_thread::get_id() != watch.ThreadID()) return;
+          ++hooked;
+          if (c.EveryLine || msg == "twatche.execute = boom") throw EConvertError("hook failed");
+        }));
+    watch.AddObject(&faulty);
+    watch.AddObject(&counted);
+    watch.setinverval(0);
+    watch.setenabled(true);
+    ASSERT_TRUE(PumpUntil([&] { return counted.Reads.load() >= 3; }))
+        << "sampling stopped at the throw: " << watch.FatalException();
+    watch.setenabled(false);
+    watch.WaitFor();
+    EXPECT_EQ(watch.FatalException(), "");
+    EXPECT_FALSE(watch.working());
+    EXPECT_EQ(hooked.load(), c.EveryLine ? 6 : 4);
+    EXPECT_EQ(TextsUpToMarker(), c.Texts);
   }
 }
