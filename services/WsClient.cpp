@@ -94,7 +94,12 @@ void TwsClient::ClientMEssage(TObject*, const TWebSocketConnection&, const std::
     setGuid(message->DataString);
     vorn(this).Send(std::string("Got back guid"), Variant(guid()), xNormal);
   }
-  onMsgIn(message.get());
+  // The handler may free this client and, with it, onMsgIn: it runs from a copy, and the bus hears of the message only
+  // while the client lives.
+  const twsClientMessageEvent handler = onMsgIn;
+  const std::weak_ptr<const bool> alive = FAlive;
+  handler(message.get());
+  if (alive.expired()) return;
   DoEvent(ceMsg, message.get(), "");
 }
 

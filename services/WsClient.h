@@ -1,6 +1,8 @@
 // The WebSocket chat client: a twsClientBase over the WebSocket client component, aimed at ws://127.0.0.1:5420. It
 // announces itself with "mkinit" after every connect, takes the guid of "mkGuid" and raises the component's
-// notifications on the event bus, all on the main thread.
+// notifications on the event bus, all on the main thread. A handler (onMsgIn or one on the bus) may free the client,
+// the module's one too (FreewsClient, or SetwsClient with a new one): the notification ends there, and the bus's
+// other handlers do not hear of it.
 #pragma once
 
 #include <memory>
@@ -42,6 +44,8 @@ class TwsClient : public twsClientBase {
 
  private:
   std::unique_ptr<rtl::TWebSocketClientComponent> FClient;
+  // Expires with the client: a notification whose handler has freed it goes no further.
+  std::shared_ptr<const bool> FAlive = std::make_shared<const bool>(true);
 };
 
 // The module's client, which the main window creates; nullptr before and after.

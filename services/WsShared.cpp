@@ -86,6 +86,11 @@ void FinalizeWsSharedModule() {
 // ---- the client base
 // -------------------------------------------------------------------------------------------------
 
+twsClientBase::~twsClientBase() {
+  // Marked, not only dropped: a walk of the bus in progress, whose handler frees the client, holds the entries.
+  for (const auto& entry : EventBus) entry->Removed = true;
+}
+
 void twsClientBase::setGuid(const std::string& Value) {
   Fguid = Value;
   SetWsCurGuid(Value);

@@ -64,6 +64,8 @@ class twsClientBase : public rtl::TObject {
   RTL_CLASS(twsClientBase, rtl::TObject, "x.ws.shared")
 
  public:
+  ~twsClientBase() override;
+
   std::string guid() const { return Fguid; }
   // Sets the client's guid and WsCurGuid.
   void setGuid(const std::string& Value);
@@ -77,7 +79,7 @@ class twsClientBase : public rtl::TObject {
   void EventRemove(const twcEvent& aProc);
   std::size_t EventCount() const { return EventBus.size(); }
   // Logs "DoEvent" with the number of handlers, then calls each in registration order. A handler's exception ends
-  // the walk and reaches the caller.
+  // the walk and reaches the caller. A handler may free the client: its handlers go with it, so the walk ends there.
   void DoEvent(twcEventType aEvent, twsMessage* aMsg, const std::string& aString);
 
   virtual void doInit() {}

@@ -295,4 +295,91 @@ TEST_F(WsClient, AKindThatDiffersOnlyInLetterCaseIsAnOrdinaryMessage) {
   EXPECT_EQ(FClient->guid(), guid);
 }
 
+// The module's client, which a handler may free or replace to start over.
+class WsModuleClient : public testsupport::TChatTest {
+ protected:
+  void TearDown() override {
+    FreewsClient();
+    TChatTest::TearDown();
+  }
+};
+
+// A handler that frees the module's client (or puts a new one in its place) ends the notification there: nothing
+// more runs on the freed client, and the other listener on its bus does not hear of the event.
+TEST_F(WsModuleClient, AHandlerThatFreesTheClientEndsItsNotificationThere) {
+  struct TCase {
+    const char* Name;
+    twcEventType Event;
+    bool ByOnMsgIn;  // else by a handler on the bus, registered before the other listener
+    bool Replace;    // SetwsClient with a new client, else FreewsClient
+    TChatMisbehaviour Misbehaviour;
+  };
+  const TCase cases[] = {
+      {"a message, onMsgIn frees", ceMsg, true, false, TChatMisbehaviour::None},
+      {"a message, onMsgIn replaces", ceMsg, true, true, TChatMisbehaviour::None},
+      {"a message, a bus handler frees", ceMsg, false, false, TChatMisbehaviour::None},
+      {"a message, a bus handler replaces", ceMsg, false, true, TChatMisbehaviour::None},
+      {"the connect, a bus handler frees", CeCon, false, false, TChatMisbehaviour::None},
+      {"a server close, a bus handler frees", ceDisCon, false, false, TChatMisbehaviour::None},
+      {"an error, a bus handler replaces", ceError, false, true, TChatMisbehaviour::BinaryFrame},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FChat->SetMisbehaviour(c.Misbehaviour);
+    // The event that frees: a message only when it is the server's "bye".
+    const auto isTheEvent = [&](twcEventType event, const std::string& dataString) {
+      return event == c.Event && (event != ceMsg || dataString == "bye");
+    };
+    SetwsClient(rtl::New<TwsClient>());
+    TwsClient* first = wsClient();
+    first->Client()->SetPort(FChat->Port());
+    int freed = 0;
+    // Counted after the freeing: the handler's own closure outlives its client.
+    const auto startOver = [&] {
+      if (c.Replace)
+        SetwsClient(rtl::New<TwsClient>());
+      else
+        FreewsClient();
+    };
+    if (c.ByOnMsgIn) {
+      first->onMsgIn = twsClientMessageEvent::FromCallable([&](twsMessage* aMsg) {
+        if (!isTheEvent(ceMsg, aMsg->DataString)) return;
+        startOver();
+        ++freed;
+      });
+    } else {
+      first->EventWatch(twcEvent::FromCallable([&](twcEventType aEvent, twsMessage* aMsg, const std::string&) {
+        if (!isTheEvent(aEvent, aMsg ? aMsg->DataString : "")) return;
+        startOver();
+        ++freed;
+      }));
+    }
+    TRecorder other;
+    first->EventWatch(twcEvent(&other, &TRecorder::ClientEvent));
+    first->connect();
+    if (c.Event == ceMsg || c.Event == ceDisCon) {
+      ASSERT_TRUE(PumpUntil([&] { return other.Count(ceMsg) == 1; })) << "no guid arrived";
+      if (c.Event == ceMsg)
+        FChat->SendToAll(mktext, "bye");
+      else
+        FChat->CloseAll();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return freed > 0; })) << "the event never came";
+    EXPECT_EQ(freed, 1);
+    for (const TSeen& seen : other.Seen)
+      EXPECT_FALSE(isTheEvent(seen.Event, seen.DataString)) << "the other listener heard of it";
+    if (!c.Replace) {
+      EXPECT_EQ(wsClient(), nullptr);
+      continue;
+    }
+    // The new client starts over.
+    ASSERT_NE(wsClient(), nullptr);
+    FChat->SetMisbehaviour(TChatMisbehaviour::None);
+    wsClient()->Client()->SetPort(FChat->Port());
+    wsClient()->connect();
+    EXPECT_TRUE(PumpUntil([&] { return !wsClient()->guid().empty(); })) << "the new client got no guid";
+    FreewsClient();
+  }
+}
+
 }  // namespace

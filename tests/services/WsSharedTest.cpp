@@ -220,6 +220,23 @@ TEST_F(WsClientBase, AHandlerRemovedWhileTheBusIsWalkedIsNotCalled) {
   EXPECT_EQ(client.EventCount(), 2u);
 }
 
+TEST_F(WsClientBase, AHandlerThatFreesTheClientEndsTheWalk) {
+  std::vector<TCall> calls;
+  TListener first("first", calls), last("last", calls);
+  auto client = std::make_unique<twsClientBase>();
+  client->EventWatch(twcEvent(&first, &TListener::Handle));
+  client->EventWatch(twcEvent::FromCallable([&](twcEventType aEvent, twsMessage*, const std::string& aString) {
+    calls.push_back({"freeing", aEvent, aString});
+    client.reset();
+  }));
+  client->EventWatch(twcEvent(&last, &TListener::Handle));
+  client->DoEvent(ceMsg, nullptr, "bye");
+  EXPECT_EQ(client, nullptr);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].Who, "first");
+  EXPECT_EQ(calls[1].Who, "freeing");
+}
+
 TEST_F(WsClientBase, WithNoHandlersTheEventIsOnlyLogged) {
   twsClientBase client;
   client.DoEvent(ceMsg, nullptr, "");
