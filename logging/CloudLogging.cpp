@@ -45,8 +45,9 @@ struct TCloudLogState {
   std::unique_ptr<TclCloudLogger> OwnedClient;
   std::atomic<TclCloudLogger*> Client{nullptr};  // OwnedClient, for sends, which take no lock
   std::uint32_t ClientProcess = 0;               // the process whose thread runs OwnedClient
-  // Records dropped because no client could be made (no file descriptor, thread or memory to spare); the next
-  // client made takes them over into its own count. Written under ClientLock.
+  // Records dropped because no client could be made (no file descriptor, thread or memory to spare) or the creation
+  // hook disconnected the one made; the next client made takes them over into its own count. Written under
+  // ClientLock.
   std::atomic<std::uint64_t> Unqueued{0};
   std::mutex RePointLock;                        // one re-pointing at a time
   std::once_flag ExitDrainRegistered;
@@ -194,8 +195,9 @@ std::unique_ptr<TclCloudLogger> MakeClient() {
   return nullptr;
 }
 
-// The client, made (and announced to the creation hook) on first use; nullptr when none can be made now, and then
-// the caller's record is counted as dropped (the next record tries again). The caller holds a TClientUse.
+// The client, made (and announced to the creation hook) on first use; nullptr when none can be made now, or when the
+// creation hook disconnected the client it was told of, and then the caller's record is counted as dropped (the next
+// record tries again). The caller holds a TClientUse.
 TclCloudLogger* AcquireClient(const TClientUse& use) {
   if (TclCloudLogger* client = use.Client()) return client;
   auto& s = State();
@@ -217,7 +219,14 @@ TclCloudLogger* AcquireClient(const TClientUse& use) {
   if (!made) return AcquireClient(use);
   std::call_once(s.ExitDrainRegistered, [] { std::atexit(DrainAtExit); });
   CallHook(&TCloudLogState::OnLoggerCreate, nullptr, made);
-  return made;
+  // The hook may have disconnected, which freed the client made here (the caller's own use is not waited for): the
+  // record goes to the client there is now, if any.
+  TclCloudLogger* current = use.Client();
+  if (!current) {
+    std::lock_guard lock(s.ClientLock);
+    ++s.Unqueued;
+  }
+  return current;
 }
 
 // Points the client at the facade's broker when that changed since the client last followed it. Only after the

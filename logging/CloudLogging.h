@@ -50,7 +50,8 @@ class CloudLog {
 
   // An empty service name stands for "Default", as before the first Connect.
   static void Connect(const std::string& ABroker, const std::string& AService);
-  // Frees the client, if any; the next record makes a new one.
+  // Frees the client, if any; the next record makes a new one. The creation hook may call it: the record that made
+  // the client is then counted as dropped.
   static void Disconnect();
   // Waits at most timeoutMs until the client has handed every queued record to its connected socket; true when
   // none is left. Returns at once when there is no client or its socket is not connected. False for records that
@@ -66,7 +67,8 @@ class CloudLog {
   // The client's connection state; nothing while there is no client.
   static std::optional<rtl::TZMQState> ClientState();
   // Records waiting in the client (0 while there is none), and records dropped: because too many waited, because
-  // the client's thread had stopped, or because no client could be made (no file descriptor or thread to spare).
+  // the client's thread had stopped, because no client could be made (no file descriptor or thread to spare), or
+  // because the creation hook disconnected the client made for the record.
   static std::size_t QueuedCount();
   static std::uint64_t DroppedCount();
   static void SetOnLoggerCreate(tlogCreateEvent handler);

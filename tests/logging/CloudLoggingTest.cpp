@@ -314,6 +314,27 @@ TEST_F(TBrokerTest, DisconnectDropsWhatIsQueuedAndTheNextRecordMakesANewClient) 
   EXPECT_EQ(created.load(), 2);
 }
 
+// A new-client hook may decide that the process logs to no broker after all: the send that made the client goes on
+// without it and counts its record as dropped, and the next record makes a client as usual, which reports the drop.
+TEST_F(TBrokerTest, ANewClientHookThatDisconnectsDropsTheRecordAndTheNextRecordMakesANewClient) {
+  int created = 0;
+  CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger*) {
+    if (++created == 1) CloudLog::Disconnect();
+  }));
+  const std::uint64_t droppedBefore = CloudLog::DroppedCount();
+  CloudLog::Send("first record", Error);
+  EXPECT_EQ(created, 1);
+  EXPECT_FALSE(CloudLog::ClientState().has_value()) << "the hook's disconnect stands";
+  EXPECT_EQ(CloudLog::DroppedCount(), droppedBefore + 1);
+
+  CloudLog::Connect(Url(), "svc");
+  EXPECT_EQ(created, 2);
+  WaitForText("connected");
+  WaitForText("log records dropped = " + std::to_string(droppedBefore + 1));
+  const std::vector<std::string> texts = Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "first record"), 0);
+}
+
 TEST_F(TBrokerTest, EachRecordCarriesTheSendingThreadsId) {
   CloudLog::Connect(Url(), "svc");
   std::uint32_t workerId = 0;
