@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 #include "rtl/core/Classes.h"
 #include "rtl/core/Concurrency.h"
 #include "rtl/core/Strings.h"
+#include "rtl/core/Threads.h"
 #include "rtl/core/ZLib.h"
 #include "rtl/json/JsonText.h"
 #include "rtl/os/OSInfo.h"
@@ -49,6 +51,14 @@ struct TCloudLogState {
   // hook disconnected the one made; the next client made takes them over into its own count. Written under
   // ClientLock.
   std::atomic<std::uint64_t> Unqueued{0};
+  // Clients that Disconnect could not free at once because the caller may not wait for their thread (see
+  // MayWaitFor): stopped, each is freed once its thread has ended. Under ClientLock. ClearHooksOf shares one while it
+  // reaches a handler still running there; the list's reference is always the last, so the client is freed only here.
+  struct TRetired {
+    std::uint32_t Process;  // whose thread runs it
+    std::shared_ptr<TclCloudLogger> Client;
+  };
+  std::vector<TRetired> Retired;
   std::mutex RePointLock;                        // one re-pointing at a time
   std::once_flag ExitDrainRegistered;
   std::mutex LoggerInfoLock;
@@ -145,6 +155,54 @@ bool ClientThreadIsHere() {
   return State().ClientProcess == CurrentProcessId();
 }
 
+// Whether the calling thread may wait for the client's thread to end. Not on that thread itself (a handler of the
+// broker's commands), nor on the main thread while that thread answers a command: its handlers may be waiting for the
+// main thread (a live-watch subscriber runs there), and the caller may be one of them.
+bool MayWaitFor(const TclCloudLogger& client) {
+  return !client.OnProtocolThread() && !(IsMainThread() && client.AnsweringCommand());
+}
+
+// Stops a client that the caller may not wait for: its thread ends once it has returned from the handler it is in,
+// and a later call from another thread frees it (FreeRetired).
+void Retire(std::unique_ptr<TclCloudLogger> client) {
+  client->Terminate();
+  std::shared_ptr<TclCloudLogger> retired(std::move(client));
+  std::lock_guard lock(State().ClientLock);
+  State().Retired.push_back({CurrentProcessId(), std::move(retired)});
+}
+
+// Frees the retired clients of this process whose thread has ended and, when waitForThreads, those whose thread the
+// caller may wait for too. One that ClearHooksOf is reaching now stays for a later call.
+void FreeRetired(bool waitForThreads) {
+  auto& s = State();
+  std::vector<std::shared_ptr<TclCloudLogger>> freed;
+  {
+    std::lock_guard lock(s.ClientLock);
+    const std::uint32_t here = CurrentProcessId();
+    for (auto it = s.Retired.begin(); it != s.Retired.end();) {
+      const TclCloudLogger& client = *it->Client;
+      if (it->Process == here && it->Client.use_count() == 1 &&
+          (client.Finished() || (waitForThreads && MayWaitFor(client)))) {
+        freed.push_back(std::move(it->Client));
+        it = s.Retired.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Freed outside the lock: a thread that stops may be logging through the facade.
+  freed.clear();
+}
+
+// The retired clients of this process, shared for as long as the caller holds them.
+std::vector<std::shared_ptr<TclCloudLogger>> RetiredClients() {
+  std::vector<std::shared_ptr<TclCloudLogger>> clients;
+  std::lock_guard lock(State().ClientLock);
+  for (const auto& retired : State().Retired)
+    if (retired.Process == CurrentProcessId()) clients.push_back(retired.Client);
+  return clients;
+}
+
 // Delivers what the client holds, within the exit limit; the client stays, stopped, until it is freed.
 void DrainClient() {
   std::lock_guard lock(State().ClientLock);
@@ -217,6 +275,7 @@ TclCloudLogger* AcquireClient(const TClientUse& use) {
     }
   }
   if (!made) return AcquireClient(use);
+  FreeRetired(false);
   std::call_once(s.ExitDrainRegistered, [] { std::atexit(DrainAtExit); });
   CallHook(&TCloudLogState::OnLoggerCreate, nullptr, made);
   // The hook may have disconnected, which freed the client made here (the caller's own use is not waited for): the
@@ -402,8 +461,10 @@ void CloudLog::Disconnect() {
     kept->push_back(std::move(client));
     return;
   }
+  if (client && !MayWaitFor(*client)) Retire(std::move(client));
   // Freed outside the lock: its thread may be logging through the facade while it stops.
   client.reset();
+  FreeRetired(true);
 }
 
 bool CloudLog::Drain(int timeoutMs) {
@@ -490,6 +551,8 @@ void CloudLog::ClearHooksOf(const TObject* target) {
   }
   const TClientUse use;
   if (TclCloudLogger* client = use.Client()) client->ClearZk7CmdOf(target);
+  // A client disconnected from within a handler may still be running that handler.
+  for (const auto& client : RetiredClients()) client->ClearZk7CmdOf(target);
 }
 
 void CloudLog::Send(std::string AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,

@@ -50,8 +50,11 @@ class CloudLog {
 
   // An empty service name stands for "Default", as before the first Connect.
   static void Connect(const std::string& ABroker, const std::string& AService);
-  // Frees the client, if any; the next record makes a new one. The creation hook may call it: the record that made
-  // the client is then counted as dropped.
+  // Frees the client, if any; the next record makes a new one. A handler may call it: the creation hook (the record
+  // that made the client is then counted as dropped), or a handler of the broker's commands, on the client's thread or
+  // on the main thread while that thread waits for it (a live-watch subscriber). The client is then gone for every
+  // send at once, but its thread is not waited for: it ends once it has returned from the handler, and the client is
+  // freed after that by the next call on another thread that makes a client or disconnects (FinalizeClass too).
   static void Disconnect();
   // Waits at most timeoutMs until the client has handed every queued record to its connected socket; true when
   // none is left. Returns at once when there is no client or its socket is not connected. False for records that

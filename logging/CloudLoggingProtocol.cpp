@@ -294,6 +294,11 @@ void TclCloudLogger::DoRecv(TZMQCommand, TZmqMessage& rest) {
     vorn::wire::TclLogCommandProtocol record;
     if (!record.ParseFromString(rest.PopString())) throw EConvertError("The command record cannot be read");
     command = record.command();
+    FAnswering.store(true);
+    struct TAnswered {
+      std::atomic<bool>& Answering;
+      ~TAnswered() { Answering.store(false); }
+    } answered{FAnswering};
     reply = Answer(*command, record.args());
   } catch (const std::exception& e) {
     // An answer would mislead the broker: the command is dropped, and said so once.

@@ -104,6 +104,10 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   std::string GetLiveWatches();
   std::string GetMemoryUsage(const std::string& Args);
 
+  // Whether the client's thread is answering a broker's command now: inside its handlers, which may wait for the main
+  // thread (the live watches are collected there).
+  bool AnsweringCommand() const { return FAnswering.load(); }
+
   // Which of the facade's broker addresses the client follows (the facade counts its changes).
   std::uint64_t BrokerVersion() const { return FBrokerVersion.load(); }
   void SetBrokerVersion(std::uint64_t version) { FBrokerVersion.store(version); }
@@ -126,6 +130,7 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   mutable std::recursive_mutex FZk7Lock;  // FonZk7Cmd, held while it is called
   tclCommandInEvent FonZk7Cmd;
   std::stop_source FStop;  // withdraws a live-watch request waiting for the main thread when the thread stops
+  std::atomic<bool> FAnswering{false};
   std::atomic<std::uint64_t> FBrokerVersion{~std::uint64_t{0}};
   std::unique_ptr<TRecordOutbox> FRecords;
 };

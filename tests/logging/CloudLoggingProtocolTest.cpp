@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -340,6 +342,73 @@ TEST_F(BrokerCommands, ALiveWatchRequestWaitingForTheMainThreadDoesNotHoldUpDisc
   auto disconnected = std::async(std::launch::async, [] { CloudLog::Disconnect(); });
   EXPECT_EQ(disconnected.wait_for(kWait), std::future_status::ready) << "the request was withdrawn";
   EXPECT_TRUE(Replies().empty());
+}
+
+namespace {
+
+// The threads this process runs now.
+int ThreadCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+}  // namespace
+
+// A handler of the broker's requests may decide to stop logging to the broker, on the client's own thread (a text
+// command, a memory-usage subscriber) or on the main thread while the client's thread waits for it (a live-watch
+// subscriber): the disconnect stands at once, the client's threads end once the handler has returned, and the next
+// record makes a new client.
+TEST_F(BrokerCommands, AHandlerOfABrokerRequestThatDisconnectsEndsTheClientAndTheNextRecordMakesANewOne) {
+  struct TCase {
+    const char* Name;
+    std::int32_t Command;
+    std::string Args;
+    std::function<void()> Disconnect;
+  };
+  const std::vector<TCase> cases = {
+      {"a text command handler", LOG_FORMAT_ZK7, ZCompressText("stop logging"), [] { CloudLog::Disconnect(); }},
+      {"a memory-usage subscriber", LOG_FORMAT_MEMORY_USAGE, "", [] { CloudLog::Disconnect(); }},
+      {"a live-watch subscriber", LOG_FORMAT_LIVE_WATCHES, "", [this] { FLogger->disConnect(); }},
+      {"a live-watch subscriber through the facade", LOG_FORMAT_LIVE_WATCHES, "", [] { CloudLog::Disconnect(); }},
+  };
+  std::atomic<const TCase*> current{nullptr};
+  std::atomic<const TCase*> handled{nullptr};
+  // Each handler disconnects when the request is the current case's.
+  const auto handle = [&](std::int32_t command) {
+    const TCase* c = current.load();
+    if (!c || c->Command != command || handled.load() == c) return;
+    c->Disconnect();
+    handled.store(c);
+  };
+  CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) {
+    client->SetonZk7Cmd(
+        tclCommandInEvent::FromCallable([&](TObject*, const std::string&, std::string&) { handle(LOG_FORMAT_ZK7); }));
+  }));
+  TMessageManager& manager = TMessageManager::DefaultManager();
+  const int memory = manager.SubscribeToMessage(TclGetInstancesMessage::StaticClass(),
+                                                [&](TObject*, TMessageBase&) { handle(LOG_FORMAT_MEMORY_USAGE); });
+  const int watches = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(),
+                                                 [&](TObject*, TMessageBase&) { handle(LOG_FORMAT_LIVE_WATCHES); });
+  CloudLog::Disconnect();
+  const int threadsWithoutClient = ThreadCount();
+  for (const TCase& c : cases) {
+    FBroker->Clear();
+    CloudLog::Connect(Url(), "svc");
+    const peers::TReceived connected = WaitForText("connected");
+    current.store(&c);
+    FBroker->SendCommand(connected.Identity, "svc", c.Command, c.Args);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return handled.load() == &c; })) << c.Name << ": not handled";
+    EXPECT_FALSE(CloudLog::ClientState().has_value()) << c.Name << ": the disconnect stands";
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return ThreadCount() == threadsWithoutClient; }))
+        << c.Name << ": the client's threads end; " << ThreadCount() << " threads, " << threadsWithoutClient
+        << " without a client";
+
+    const std::string after = std::string("after ") + c.Name;
+    CloudLog::Send(after, Error);
+    EXPECT_NE(WaitForText(after).Record.ClientID, connected.Record.ClientID) << c.Name << ": a new client sent it";
+    CloudLog::Disconnect();
+  }
+  manager.Unsubscribe(TclGetInstancesMessage::StaticClass(), memory);
+  manager.Unsubscribe(TclLiveWatchesMessage::StaticClass(), watches);
 }
 
 TEST_F(BrokerCommands, TheMemoryReplyCarriesTheWorkingSetAndWhatSubscribersReportOnTheNamedClasses) {
