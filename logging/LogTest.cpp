@@ -72,6 +72,9 @@ const char* AppLevelWord(TLevel level) {
 
 TBytes TextBytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
 
+// The logger of a run-time class, made on first use (vorn(object)).
+tLogTest& LoggerOfClass(const TClassInfo* cls);
+
 }  // namespace
 
 TclLogLevel WireLevel(TLevel level) {
@@ -106,6 +109,9 @@ tLogTest::tLogTest(bool aenabled) : FEnabled(aenabled), FOwnerClass(&InternText(
 }
 
 tLogTest::~tLogTest() {
+  // Freed from a handler that one of its calls ran: that call, below us on this thread's stack, is told so.
+  for (TCall* call = tInnermostCall; call; call = call->FOuter)
+    if (call->FLogger == this) call->FLogger = nullptr;
   // Loggers of the registry live until exit; one made elsewhere must not leave the facade or the broker client
   // pointing at it.
   CloudLog::ClearHooksOf(this);
@@ -114,13 +120,18 @@ tLogTest::~tLogTest() {
 
 void tLogTest::Init(const std::string& aserver, const std::string& aservice, int aport) {
   const std::string uri = "tcp://" + aserver + ":" + IntToStr(aport);
+  const TCall call(this);
   CloudLog::Connect(uri, aservice);
-  LogURI = uri;
-  server = aserver;
-  service = aservice;
+  if (call.Logger()) {
+    LogURI = uri;
+    server = aserver;
+    service = aservice;
+  }
   CloudLog::SetLogLevel(Info);
-  setenabled(true);
-  Send(Variant(InfoStr()), xNormal);
+  if (call.Logger()) {
+    setenabled(true);
+    Send(Variant(InfoStr()), xNormal);
+  }
   if (TMsgWatch* watch = MsgWatch()) watch->setconnected(Now());
 }
 
@@ -210,15 +221,16 @@ void tLogTest::AfterLoggerCreate(TObject*, TclCloudLogger* client) {
 }
 
 void tLogTest::zk7CmdIn(TObject*, const std::string& acmd, std::string&) {
+  const TCall call(this);
   Send(Variant("CommandIn " + acmd), xNormal);
   const std::string command = LowerCase(acmd);
   if (command == "quit") {
     const std::string exe = ProgramFileName();
-    Send(Variant("Killing " + ExtractFileName(exe)), xNormal);
+    if (call.Logger()) Send(Variant("Killing " + ExtractFileName(exe)), xNormal);
     TerminateOtherProcessesOfExecutable(exe);
     HaltProcess(0);
   }
-  if (command == "init") {
+  if (command == "init" && call.Logger()) {
     // Built even when this logger is disabled, so LoggerInfoStr is fresh either way.
     const std::string block = getInfoStr();
     Send(Variant(block), xNormal);
@@ -254,11 +266,15 @@ void tLogTest::HandleLiveWatches(TObject*, TMessageBase& M) {
     own.Assign(&FWatches);
   }
   if (onWatches) {
-    // The handler works on a copy, since W may write the list meanwhile; what it leaves becomes the list.
+    // The handler works on a copy, since W may write the list meanwhile; what it leaves becomes the list, unless the
+    // handler freed the logger.
     TStrings* list = &own;
+    const TCall call(this);
     onWatches(list);
-    std::lock_guard lock(FLock);
-    if (list) FWatches.Assign(list);
+    if (call.Logger() && list) {
+      std::lock_guard lock(FLock);
+      FWatches.Assign(list);
+    }
   }
   for (const TWatchValue& value : watch->allvalues()) message->Add(value.Name, value.Value, TclWatchAlign::Left);
 }
@@ -337,10 +353,15 @@ void tLogTest::SetOnWatches(tWatchEvent handler) {
 
 // ---- operations ----------------------------------------------------------------------------------------------------
 
-void tLogTest::After() {
-  FMsgCount.Add();
+void tLogTest::After(const TCall& call) {
+  if (tLogTest* logger = call.Logger()) logger->FMsgCount.Add();
   Globals().GlobalMsgCount.Add();
   if (TMsgWatch* watch = MsgWatch()) watch->msg();
+}
+
+void tLogTest::AfterError(const TCall& call) {
+  const tLogTest* logger = call.Logger();
+  if (!logger || logger->Enabled()) After(call);
 }
 
 void tLogTest::Send(const Variant& v, TLevel aLevel) {
@@ -375,18 +396,21 @@ void tLogTest::SendBig(const Variant& v, const TObject* aobject) {
 }
 
 void tLogTest::error(const Variant& v, TLevel aLevel) {
+  const TCall call(this);
   Send(v, aLevel);
-  if (Enabled()) After();
+  AfterError(call);
 }
 
 void tLogTest::ErrorObject(const Variant& v, const TObject* aobject, TLevel aLevel) {
+  const TCall call(this);
   SendObject(v, aobject, aLevel);
-  if (Enabled()) After();
+  AfterError(call);
 }
 
 void tLogTest::error(const std::string& s, const Variant& v, TLevel aLevel) {
+  const TCall call(this);
   Send(s, v, aLevel);
-  if (Enabled()) After();
+  AfterError(call);
 }
 
 void tLogTest::warn(const Variant& v, TLevel aLevel) {
@@ -403,6 +427,7 @@ void tLogTest::vo(const TObject* aobject) {
 void tLogTest::Log(const std::string& adesc, const Variant& aval, const std::string& acol, const TObject*) {
   if (!Enabled()) return;
   const std::string text = VarToStr(aval);
+  const TCall call(this);
   if (logtoserver()) {
     const TclLogLevel filter = CloudLog::LogLevel();
     std::optional<TclLogLevel> level;
@@ -415,7 +440,7 @@ void tLogTest::Log(const std::string& adesc, const Variant& aval, const std::str
     }
     if (level) CloudLog::Send(adesc + " = " + text, *level, "", LOG_FORMAT_NONE, {}, OwnerClass(), {});
   }
-  if (logtodebug()) std::clog << adesc << " " << text << std::endl;
+  if (call.Logger() && logtodebug()) std::clog << adesc << " " << text << std::endl;
 }
 
 void tLogTest::EH(TObject* sender, const std::exception& E) {
@@ -464,6 +489,7 @@ void tLogTest::W(const std::string& aname, double aval) { W(aname, FloatToStr(av
 
 void tLogTest::gSent(const std::string& AMsg, std::uint8_t ALevel, const std::string& AService,
                      std::int32_t ADataFormat, const TBytes& AData) {
+  const TClassInfo* cls = ClassType();  // for a failure's report, once a handler may have freed this logger
   const tLogTestSend onSent = onLogSent();
   const tLogTestSendSimples onSimples = onLogSentSimples();
   const std::string word = LevelWord(ALevel);
@@ -476,7 +502,7 @@ void tLogTest::gSent(const std::string& AMsg, std::uint8_t ALevel, const std::st
     const std::string message = CurrentExceptionMessage();
     tReportingSentFailure = true;
     try {
-      vorn(this).error("gsent", Variant(message), xError);
+      LoggerOfClass(cls).error("gsent", Variant(message), xError);
     } catch (...) {
       tReportingSentFailure = false;
       throw;
@@ -603,6 +629,12 @@ tLogTest& Register(const std::string& className, const TClassInfo* cls) {
   return *logger;
 }
 
+tLogTest& LoggerOfClass(const TClassInfo* cls) {
+  createLogList();
+  if (tLogTest* logger = Lookup("", cls)) return *logger;
+  return Register(cls->Name(), cls);
+}
+
 }  // namespace
 
 tLogTest& vornCFG(const std::string& className) {
@@ -612,10 +644,7 @@ tLogTest& vornCFG(const std::string& className) {
 }
 
 tLogTest& vorn(const TObject* obj) {
-  createLogList();
-  const TClassInfo* cls = obj->ClassType();
-  if (tLogTest* logger = Lookup("", cls)) return *logger;
-  return Register(cls->Name(), cls);
+  return LoggerOfClass(obj->ClassType());
 }
 
 TMsgWatch* MsgWatch() {

@@ -114,6 +114,9 @@ class tLogTest : public rtl::TObject {
   rtl::TStringList LC;
 
   // ---- hooks ----
+  // onLogSent, onLogSentSimples and onWatches may free their own logger (a one-shot logger, say): the call that ran
+  // the handler touches the logger no more and does the rest of its work as if the logger had been freed just after
+  // it. The record sent is delivered and counted for the process; a live-watch request is answered.
   tLogTestSend onLogSent() const;
   void setOnLogSent(tLogTestSend handler);
   tLogTestSendSimples onLogSentSimples() const;
@@ -189,15 +192,39 @@ class tLogTest : public rtl::TObject {
   static void Describe(rtl::TClassBuilder<tLogTest>& b);
 
  private:
+  // A call of a logger in progress on the calling thread. A handler that it runs may free the logger; the destructor
+  // then marks the call, which touches the logger no more. The calls of a thread form a list through the stack, so
+  // that marking one takes no lock and making one no allocation.
+  class TCall {
+   public:
+    explicit TCall(tLogTest* logger) : FLogger(logger), FOuter(tInnermostCall) { tInnermostCall = this; }
+    ~TCall() { tInnermostCall = FOuter; }
+    TCall(const TCall&) = delete;
+    TCall& operator=(const TCall&) = delete;
+    // The logger, or nullptr once a handler freed it.
+    tLogTest* Logger() const { return FLogger; }
+
+   private:
+    friend class tLogTest;
+    tLogTest* FLogger;
+    TCall* FOuter;
+  };
+  static inline thread_local TCall* tInnermostCall = nullptr;
+
   void SendObject(const rtl::Variant& v, const rtl::TObject* aobject, TLevel aLevel);
   void ErrorObject(const rtl::Variant& v, const rtl::TObject* aobject, TLevel aLevel);
-  void After();
+  // Counts a record sent: on the call's logger unless a handler freed it, and for the process and its watch.
+  static void After(const TCall& call);
+  // error and warn count their record once more while the logger is enabled; one that a handler freed was, for the
+  // record it sent.
+  static void AfterError(const TCall& call);
   // The common frame of the counted operations: nothing when disabled; otherwise send, then count.
   template <class F>
   void Frame(TLevel aLevel, F send) {
     if (!Enabled()) return;
+    const TCall call(this);
     send(WireLevel(aLevel), OwnerClass());
-    After();
+    After(call);
   }
   void InstallSentHook();
   template <class E>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -13,8 +14,11 @@
 #include "../common/TestSupport.h"
 #include "BrokerFixture.h"
 #include "logging/BrokerMessages.h"
+#include "peers/broker/RecordCodec.h"
 #include "rtl/core/Classes.h"
 #include "rtl/core/Dialogs.h"
+#include "rtl/core/Messaging.h"
+#include "rtl/core/Threads.h"
 #include "rtl/core/ZLib.h"
 
 using namespace logging;
@@ -307,6 +311,54 @@ TEST_F(LoggerTest, WhateverTheAfterSendHookThrowsTheLogCallReturnsAndTheFailureI
   CloudLog::SetOnSend({});
 }
 
+// A one-shot logger frees itself from its own after-send handler once its record went out: the record arrives, the
+// process and the watch count the call as they count any, and the call touches the freed logger no more.
+TEST_F(LoggerTest, ALoggerFreedByItsOwnAfterSendHandlerDeliversItsRecordAndIsNotTouchedAgain) {
+  struct TCase {
+    const char* Name;
+    std::function<void(tLogTest&)> Call;
+    bool Throws;                     // the handler throws once it has freed the logger
+    std::vector<std::string> Texts;  // what arrives
+    std::int32_t Counted;            // how far the process's and the watch's counts move
+  };
+  TSubject subject;
+  const std::vector<TCase> cases = {
+      {"Send", [](tLogTest& l) { l.Send(Variant("one shot"), xError); }, false, {"one shot"}, 1},
+      {"Send name = value", [](tLogTest& l) { l.Send("n", Variant(1), xWarn); }, false, {"n = 1"}, 1},
+      {"an object", [&](tLogTest& l) { l.Send(Variant("dump"), &subject, xError); }, false, {"dump"}, 1},
+      {"error", [](tLogTest& l) { l.error(Variant("failed")); }, false, {"failed"}, 2},
+      {"warn name = value", [](tLogTest& l) { l.warn("w", Variant(2)); }, false, {"w = 2"}, 2},
+      {"warn about an object", [&](tLogTest& l) { l.warn(Variant("about"), &subject); }, false, {"about"}, 2},
+      {"info", [](tLogTest& l) { l.info(Variant("note")); }, false, {"note"}, 2},
+      {"a coloured line", [](tLogTest& l) { l.Log("line", Variant(3), "red", nullptr); }, false, {"line = 3"}, 0},
+      {"a handler that throws once it has freed the logger",
+       [](tLogTest& l) { l.Send(Variant("then throws"), xError); },
+       true,
+       {"then throws", "gsent = gone"},
+       1 + 2},
+  };
+  CloudLog::SetLogLevel(Info);
+  for (const TCase& c : cases) {
+    tLogTest* logger = new tLogTest(true);
+    int freed = 0;
+    logger->setOnLogSent(tLogTestSend::FromCallable(
+        [&](const std::string&, const std::string&, const std::string&, std::int32_t, const TBytes&) {
+          delete logger;
+          ++freed;
+          if (c.Throws) throw Exception("gone");
+        }));
+    const TCounts before = TCounts::Of(vorn());
+    c.Call(*logger);
+    const TCounts moved = TCounts::Of(vorn()) - before;
+    EXPECT_EQ(freed, 1) << c.Name;
+    EXPECT_EQ(moved.Global, c.Counted) << c.Name;
+    EXPECT_EQ(moved.Watch, c.Counted) << c.Name;
+    EXPECT_EQ(TextsUpToMarker(), c.Texts) << c.Name;
+    FBroker->Clear();
+  }
+  CloudLog::SetOnSend({});
+}
+
 TEST_F(LoggerTest, InitAnnouncesTheProcessAndLowersTheFilter) {
   tLogTest logger(false);
   logger.Init("127.0.0.1", "initsvc", FBroker->Port());
@@ -518,5 +570,49 @@ TEST_F(LoggerTest, LiveWatchesCarryTheWatchThreadsValuesOnceItHasStarted) {
 
   logger.setenabled(false);
   EXPECT_TRUE(CollectLiveWatches({}).empty()) << "a disabled logger contributes nothing";
+  StopWatchThread();
+}
+
+// A logger may free itself from its own watch handler while it answers the broker's live-watch request: the request
+// is answered as if the logger had been freed just after it, and nothing touches the logger once its handler returns.
+TEST_F(LoggerTest, ALoggerFreedByItsOwnWatchHandlerIsNotTouchedAgainAndTheRequestIsAnswered) {
+  TWatch& watch = CreateWatchThread();  // made by the fixture's createvorn, as at start-up
+  if (watch.Started() || watch.kill())
+    return testsupport::RunInAProcessOfItsOwn("the process-wide watch thread already ran in this process");
+  watch.setinverval(600000);  // one pass, then the values stand still
+  watch.setenabled(true);
+  while (watch.LastUpdate() == 0) CheckSynchronize(5);
+  TMessageManager& manager = TMessageManager::DefaultManager();
+  const int subscribed = manager.SubscriptionCount(TclLiveWatchesMessage::StaticClass());
+
+  tLogTest* logger = new tLogTest(true);
+  logger->SetEnableWatches(true);
+  logger->W("k", 1);
+  int freed = 0;
+  logger->SetOnWatches(tWatchEvent::FromCallable([&](TStrings*& wl) {
+    wl->Add("seen=1");
+    delete logger;
+    ++freed;
+  }));
+  CloudLog::SetLogLevel(Info);
+  FBroker->SendCommand(FBroker->Identities().back(), "svc", LOG_FORMAT_LIVE_WATCHES, "");
+  const auto replied = [](const std::vector<peers::TReceived>& all) {
+    return std::any_of(all.begin(), all.end(),
+                       [](const peers::TReceived& r) { return r.Record.DataFormat == LOG_FORMAT_LIVE_WATCHES; });
+  };
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return FBroker->WaitFor(replied, std::chrono::milliseconds(0)); }));
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(manager.SubscriptionCount(TclLiveWatchesMessage::StaticClass()), subscribed)
+      << "the freed logger's subscription went with it";
+
+  std::vector<peers::TLiveWatch> expected;
+  for (const TWatchValue& v : watch.allvalues()) expected.push_back({v.Name, v.Value, 0});
+  for (const peers::TReceived& r : FBroker->Received()) {
+    if (r.Record.DataFormat != LOG_FORMAT_LIVE_WATCHES) continue;
+    std::vector<peers::TLiveWatch> answered;
+    std::string error;
+    ASSERT_TRUE(peers::DecodeLiveWatches(r.Record.Data, answered, &error)) << error;
+    EXPECT_EQ(answered, expected) << "the watch thread's values, which the logger adds after its handler";
+  }
   StopWatchThread();
 }
