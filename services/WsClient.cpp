@@ -94,11 +94,10 @@ void TwsClient::ClientMEssage(TObject*, const TWebSocketConnection&, const std::
     setGuid(message->DataString);
     vorn(this).Send(std::string("Got back guid"), Variant(guid()), xNormal);
   }
-  // The handler may free this client and, with it, onMsgIn: it runs from a copy, and the bus hears of the message only
-  // while the client lives.
-  const twsClientMessageEvent handler = onMsgIn;
+  // The handler may free this client (the event keeps the handler that runs): the bus hears of the message only while
+  // the client lives.
   const std::weak_ptr<const bool> alive = FAlive;
-  handler(message.get());
+  onMsgIn(message.get());
   if (alive.expired()) return;
   DoEvent(ceMsg, message.get(), "");
 }
