@@ -198,8 +198,9 @@ int TPointerList::Adopt(std::unique_ptr<TObject> item) {
   return Add(FAdopted.back().get());
 }
 
+// Again while a free notification of an adopted item has added or adopted more.
 TPointerList::~TPointerList() {
-  Clear();
+  while (!FItems.empty() || !FAdopted.empty()) Clear();
 }
 
 // The list is emptied before the adopted items are freed, so that what runs while they go (their free notifications)

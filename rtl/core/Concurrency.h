@@ -102,10 +102,18 @@ class TBoundedQueue {
   // The consumer thread only. Hands every item whose push has finished to sink(T&&), in order, stopping at the
   // first place still being filled; returns how many it handed over. An item has left its place before the sink gets
   // it, so the sink may call PopAll again: that call goes on with the items after it, and each item is handed over
-  // once.
+  // once. An item whose sink throws counts as handed over; the exception reaches the caller.
   template <class Sink>
   std::size_t PopAll(Sink&& sink) {
     std::size_t count = 0;
+    // The places popped are offered to the producers however the call ends.
+    struct TPublish {
+      TBoundedQueue& Queue;
+      const std::size_t& Count;
+      ~TPublish() {
+        if (Count != 0) Queue.FHead.store(Queue.FHeadPos, std::memory_order_release);
+      }
+    } publish{*this, count};
     for (;;) {
       TSlot& slot = FSlots[FHeadPos & FMask];
       if (slot.Seq.load(std::memory_order_acquire) != FHeadPos + 1) break;
@@ -116,7 +124,6 @@ class TBoundedQueue {
       ++count;
       sink(std::move(item));
     }
-    if (count != 0) FHead.store(FHeadPos, std::memory_order_release);
     return count;
   }
 

@@ -69,13 +69,18 @@ namespace detail {
 [[noreturn]] void KeyNotFound();
 [[noreturn]] void WrongItemKind();
 
-// Whether x lies in the storage of items, as one of them or as a part of one.
+// Whether x lies in the storage of items, as one of them or as a part of one (not in memory an item owns elsewhere).
+// No reference names a packed bool.
 template <class X, class Item>
 bool IsWithin(const X& x, const std::vector<Item>& items) {
-  const auto* p = reinterpret_cast<const unsigned char*>(std::addressof(x));
-  const auto* first = reinterpret_cast<const unsigned char*>(items.data());
-  const auto* last = first + items.size() * sizeof(Item);
-  return std::less_equal<>()(first, p) && std::less<>()(p, last);
+  if constexpr (std::is_same_v<Item, bool>) {
+    return false;
+  } else {
+    const auto* p = reinterpret_cast<const unsigned char*>(std::addressof(x));
+    const auto* first = reinterpret_cast<const unsigned char*>(items.data());
+    const auto* last = first + items.size() * sizeof(Item);
+    return std::less_equal<>()(first, p) && std::less<>()(p, last);
+  }
 }
 }  // namespace detail
 
@@ -250,7 +255,8 @@ class TList : public TObject, public IGenericList {
  protected:
   // Told of each item added or removed, after the change. A subclass's hook may change the list: the value it is
   // told is the caller's argument, or a copy when that argument was one of the list's own items, never a reference
-  // into the items.
+  // into the items. An argument borrowed from memory that an item owns (an element of a stored vector) is the
+  // caller's to copy.
   virtual void Notify(const T&, TCollectionNotification) {}
   // Appends the value, then calls stored (which must not throw: an owning add takes the object over there), then
   // notifies. An add that fails to store calls nothing; once stored, the item stays whatever the hook throws.
@@ -422,7 +428,8 @@ class TDictionary : public TObject, public IGenericDictionary {
  protected:
   // Told of each key and value added or removed, after the change. A subclass's hook may change the dictionary: what
   // it is told is the caller's argument, or a copy when that argument was one of the dictionary's own keys or values,
-  // never a reference into the entries.
+  // never a reference into the entries. An argument borrowed from memory that an entry owns (an element of a stored
+  // vector) is the caller's to copy.
   virtual void KeyNotify(const K&, TCollectionNotification) {}
   virtual void ValueNotify(const V&, TCollectionNotification) {}
 

@@ -42,6 +42,9 @@ struct TSyncRequest {
   std::exception_ptr Error;
   std::condition_variable Changed;
   std::thread::id Caller = std::this_thread::get_id();
+  // While the main thread runs the proc: the run it nests in, and how deep the main thread's runs then are.
+  TSyncRequest* Below = nullptr;
+  int Depth = 0;
 };
 
 struct TQueueEntry {
@@ -142,15 +145,17 @@ class TMainThreadQueue {
     FShutDown = false;
   }
 
-  // The Synchronize call of that thread whose proc the main thread is running, if any, stops waiting for it. Called
-  // on the main thread, which therefore runs that proc further down its own stack.
+  // When the innermost proc that the main thread runs is the one a Synchronize of that thread waits for, that
+  // Synchronize stops waiting for it. Called on the main thread, from within that proc. A proc further out is left
+  // waited for: it goes on once the inner ones return, and may still use the thread's stack.
   void Abandon(std::thread::id caller) {
     std::lock_guard lock(FLock);
-    for (TSyncRequest* request : FRunning) {
-      if (request->Caller != caller || request->State != TSyncRequest::TState::Pending) continue;
-      request->State = TSyncRequest::TState::Abandoned;
-      request->Changed.notify_all();
-    }
+    TSyncRequest* innermost = FRunningTop;
+    if (!innermost || innermost->Depth != FDepth || innermost->Caller != caller ||
+        innermost->State != TSyncRequest::TState::Pending)
+      return;
+    innermost->State = TSyncRequest::TState::Abandoned;
+    innermost->Changed.notify_all();
   }
 
   void RemoveOwnedBy(const TThread* owner) {
@@ -185,12 +190,18 @@ class TMainThreadQueue {
     while (!FEntries.empty() && FEntries.front().Seq < end) {
       TQueueEntry entry = std::move(FEntries.front());
       FEntries.pop_front();
-      if (entry.Request) FRunning.push_back(entry.Request.get());
+      ++FDepth;
+      if (entry.Request) {
+        entry.Request->Below = FRunningTop;
+        entry.Request->Depth = FDepth;
+        FRunningTop = entry.Request.get();
+      }
       lock.unlock();
       Run(entry);
       ran = true;
       lock.lock();
-      if (entry.Request) std::erase(FRunning, entry.Request.get());
+      if (entry.Request) FRunningTop = entry.Request->Below;
+      --FDepth;
     }
     return ran;
   }
@@ -266,7 +277,9 @@ class TMainThreadQueue {
   std::mutex FLock;
   std::condition_variable FWorkArrived;
   std::deque<TQueueEntry> FEntries;
-  std::vector<TSyncRequest*> FRunning;  // the Synchronize entries whose procs run, innermost last
+  // The procs the main thread runs, nested: how deep, and the innermost Synchronize among them (linked outwards).
+  int FDepth = 0;
+  TSyncRequest* FRunningTop = nullptr;
   std::uint64_t FNextSeq = 0;
   bool FShutDown = false;
 
@@ -393,8 +406,9 @@ int TThread::WaitFor() {
     if (!FStarted.load()) return ReturnValue();
   }
   if (IsMainThread()) {
-    // Called from within a proc that this thread's Synchronize waits for, the wait could never end.
-    MainQueue().Abandon(ThreadID());
+    // Called from within a proc that this thread's Synchronize waits for, the wait could never end. Only a thread
+    // that has not finished is looked for: the id of one that has may already be another's.
+    if (!FFinished.load()) MainQueue().Abandon(ThreadID());
     MainQueue().PumpUntil(FFinished);
   }
   FFinished.wait(false);

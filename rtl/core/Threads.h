@@ -79,7 +79,10 @@ TThreadRoom CheckThreadRoom(int count);
 // within a procedure that its own thread's Synchronize runs (a one-shot handler that frees its thread): that
 // Synchronize then stops waiting while the procedure runs on, so the thread can end, and what the procedure throws
 // afterwards goes to the queue's exception handler. The procedure must not read the thread's state or its Execute's
-// locals once it has freed the thread.
+// locals once the thread may have been freed, by itself or by anything it calls: a modal loop within it that frees
+// the thread releases its Synchronize all the same. Freed from a procedure that a nested pump of the main-thread
+// queue runs within it, the thread is not released, and the free waits for ever, as any wait for a thread that waits
+// for its caller does.
 class TThread : public TObject {
   RTL_CLASS(TThread, TObject, "System.Classes")
 

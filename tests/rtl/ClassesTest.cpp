@@ -153,4 +153,18 @@ TEST(Classes, WhatRunsWhileAContainerFreesAnItemSeesItWholeWithoutThatItem) {
     }
     EXPECT_EQ(seen, (std::vector<std::string>(3, "[]")));
   }
+
+  // An adopted item whose free notification adopts another while the list is freed: that one goes too, once the list
+  // has let go of it.
+  std::vector<int> counts;
+  auto list = std::make_unique<TPointerList>();
+  auto first = std::make_unique<TChild>();
+  first->AddFreeNotification([&, l = list.get()](const TObject*) {
+    auto second = std::make_unique<TChild>();
+    second->AddFreeNotification([&counts, l](const TObject*) { counts.push_back(l->Count()); });
+    l->Adopt(std::move(second));
+  });
+  list->Adopt(std::move(first));
+  list.reset();
+  EXPECT_EQ(counts, (std::vector<int>{0}));
 }

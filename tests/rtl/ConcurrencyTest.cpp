@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,25 @@ TEST(BoundedQueue, ASinkThatDrainsTheQueueAgainGetsEachItemOnce) {
   EXPECT_TRUE(queue.Empty());
   for (int i = 0; i < 8; ++i) push(std::to_string(i));
   EXPECT_EQ(queue.PopAll([](std::string&&) {}), 8u) << "every place is free again";
+}
+
+// A sink that throws: its item counts as handed over, the exception reaches the caller, the items after it stay for
+// the next call, and every place popped is free again for the producers.
+TEST(BoundedQueue, ASinkThatThrowsLosesOnlyItsItemAndLeavesTheRoom) {
+  TBoundedQueue<std::string> queue(4);
+  for (const char* text : {"a", "b", "c"}) ASSERT_TRUE(queue.TryPush(text));
+  std::vector<std::string> popped;
+  EXPECT_THROW(queue.PopAll([&](std::string&& text) {
+    if (text == "b") throw std::runtime_error("sink full");
+    popped.push_back(std::move(text));
+  }),
+               std::runtime_error);
+  EXPECT_EQ(popped, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(queue.SizeApprox(), 1u) << "the places popped are offered again";
+  for (const char* text : {"d", "e", "f"}) EXPECT_TRUE(queue.TryPush(text)) << text;
+  popped.clear();
+  queue.PopAll([&](std::string&& text) { popped.push_back(std::move(text)); });
+  EXPECT_EQ(popped, (std::vector<std::string>{"c", "d", "e", "f"}));
 }
 
 TEST(BoundedQueue, ManyProducersRacingForTheLastPlacesFillItToItsCapacityExactly) {

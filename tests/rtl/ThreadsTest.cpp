@@ -664,6 +664,33 @@ TEST_F(Thread, AThreadFreedFromItsOwnSynchronizedProcEndsAndTheFreeReturns) {
   }
 }
 
+// Freeing, from within a thread's synchronized proc, another thread that has already ended (whose id the system may
+// have given to the running one) leaves that Synchronize alone: it returns once its proc has run to its end.
+TEST_F(Thread, FreeingAnEndedThreadFromASynchronizedProcLeavesThatSynchronizeAlone) {
+  auto ended = std::make_unique<TLambdaThread>([](TLambdaThread&) {});
+  ended->Start();
+  ended->WaitFor();
+  std::atomic<bool> done{false};
+  std::string seen;
+  int local = 0;
+  TLambdaThread running([&](TLambdaThread& self) {
+    int written = 0;
+    seen = CaughtBy([&] {
+      self.Synchronize([&] {
+        ended.reset();
+        written = 42;
+      });
+    });
+    local = written;
+    done = true;
+  });
+  running.Start();
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return done.load(); }, std::chrono::minutes(5)));
+  running.WaitFor();
+  EXPECT_EQ(seen, "nothing");
+  EXPECT_EQ(local, 42) << "the thread went on only once its proc had run";
+}
+
 TEST_F(Thread, ExceptionEscapingExecuteIsKeptInFatalException) {
   for (const TRaiseCase& c : kRaiseCases) {
     SCOPED_TRACE(c.Name);
