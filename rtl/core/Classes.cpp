@@ -247,11 +247,13 @@ void TPointerList::Move(int from, int to) {
   FItems.insert(FItems.begin() + to, item);
 }
 
-// A copy is sorted, so that a less that throws leaves the list in its old order.
+// A copy is sorted, so that a less that throws leaves the list in its old order; one that changes the list leaves it
+// as it left it.
 void TPointerList::Sort(const std::function<bool(const TObject*, const TObject*)>& less) {
-  std::vector<TObject*> sorted = FItems;
+  const std::vector<TObject*> before = FItems;
+  std::vector<TObject*> sorted = before;
   std::stable_sort(sorted.begin(), sorted.end(), less);
-  FItems.swap(sorted);
+  if (FItems == before) FItems.swap(sorted);
 }
 
 void TPointerList::SetCapacity(int capacity) {

@@ -182,12 +182,15 @@ class TList : public TObject, public IGenericList {
   const T& First() const { return Items(0); }
   const T& Last() const { return Items(Count() - 1); }
   // The items stay in place while less compares them; only their order is sorted, then applied. A less that throws
-  // leaves them in their old order.
+  // leaves them in their old order; one that adds or removes items leaves them as it left them.
   void Sort(const std::function<bool(const T&, const T&)>& less = std::less<T>()) {
-    std::vector<std::size_t> order(FItems.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return less(FItems[a], FItems[b]); });
+    const std::size_t count = FItems.size();
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return FItems.size() == count ? less(FItems[a], FItems[b]) : a < b;
+    });
+    if (FItems.size() != count) return;
     std::vector<T> sorted;
     sorted.reserve(FItems.size());
     for (const std::size_t from : order) sorted.push_back(std::move_if_noexcept(FItems[from]));

@@ -189,7 +189,14 @@ void TStrings::MoveStrings(TStrings& source) {
   const int deferredCount = source.FDeferredCount.load(std::memory_order_relaxed);
   source.FItems.clear();
   source.DropDeferredItems();
-  source.Changed();
+  // The items have left the source: when its handler throws, they are taken over all the same, and then the caller
+  // hears of the failure (unless taking them over fails in turn).
+  std::exception_ptr sourceFailed;
+  try {
+    source.Changed();
+  } catch (...) {
+    sourceFailed = std::current_exception();
+  }
   if (FItems.empty() && FDeferredCount.load(std::memory_order_relaxed) == 0 && TakesItemsInOrder()) {
     // Taken over as they are, the deferred run still deferred.
     FItems = std::move(items);
@@ -197,13 +204,14 @@ void TStrings::MoveStrings(TStrings& source) {
     FDeferredFirst = deferredFirst;
     FDeferredCount.store(deferredCount, std::memory_order_release);
     Changed();
-    return;
+  } else {
+    if (deferredCount != 0) deferred->MakeItems(deferredFirst, deferredCount, items);
+    TUpdateScope update(*this);
+    std::vector<TStringItem>& mine = Items();
+    mine.reserve(mine.size() + items.size());
+    for (auto& item : items) AddObject(std::move(item.Text), item.Object);
   }
-  if (deferredCount != 0) deferred->MakeItems(deferredFirst, deferredCount, items);
-  TUpdateScope update(*this);
-  std::vector<TStringItem>& mine = Items();
-  mine.reserve(mine.size() + items.size());
-  for (auto& item : items) AddObject(std::move(item.Text), item.Object);
+  if (sourceFailed) std::rethrow_exception(sourceFailed);
 }
 
 void TStrings::Assign(const TPersistent* source) {
@@ -514,7 +522,11 @@ bool TStringList::SortItems(const TStringListSortCompare& compare) {
   // The items stay in place while the comparer looks at them by index; only the order is sorted, then applied.
   std::vector<int> order(static_cast<std::size_t>(Count()));
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(*this, a, b) < 0; });
+  // A compare that adds or removes items leaves them as it left them.
+  const int count = Count();
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return Count() == count ? compare(*this, a, b) < 0 : a < b; });
+  if (Count() != count) return false;
   Reorder(order);
   return true;
 }
@@ -547,8 +559,14 @@ void TStringList::Move(int curIndex, int newIndex) {
 
 // The objects an owning list removes are freed after OnChange has fired, also when it throws.
 void TStringList::Delete(int index) {
-  const std::unique_ptr<TObject> owned(FOwnsObjects ? Objects(index) : nullptr);
-  TStrings::Delete(index);
+  TObject* const obj = Objects(index);
+  try {
+    TStrings::Delete(index);
+  } catch (...) {
+    if (FOwnsObjects) delete obj;
+    throw;
+  }
+  if (FOwnsObjects) delete obj;
 }
 
 void TStringList::Clear() {

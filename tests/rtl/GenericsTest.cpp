@@ -577,6 +577,41 @@ TEST(Generics, ASortWhoseLessThrowsKeepsEveryItemInItsOldOrder) {
   EXPECT_EQ(TTracked::Alive, aliveBefore + kCount) << "the owning list freed each of its objects once";
 }
 
+// A less that adds or removes items: the list is left as the less left it, and holds no item it freed or an item
+// twice. Before, a pointer list put back the items a Clear within the less had freed.
+TEST(Generics, ASortWhoseLessChangesTheListLeavesItAsTheLessLeftIt) {
+  const int aliveBefore = TTracked::Alive;
+  {
+    TList<int> numbers;
+    for (int r : ShuffledRanks(40)) numbers.Add(r);
+    bool changed = false;
+    numbers.Sort([&](const int& a, const int& b) {
+      if (!std::exchange(changed, true)) numbers.Delete(2);
+      return a < b;
+    });
+    EXPECT_EQ(numbers.Count(), 39);
+
+    TObjectList<TRanked> owned;
+    for (int r : {2, 0, 1}) owned.Add(std::make_unique<TRanked>(r));
+    changed = false;
+    owned.Sort([&](TRanked* const& a, TRanked* const& b) {
+      if (!std::exchange(changed, true)) owned.Add(std::make_unique<TRanked>(3));
+      return a->Rank < b->Rank;
+    });
+    EXPECT_EQ(owned.Count(), 4) << "the item the less added stays, owned";
+
+    TPointerList pointers;
+    for (int r : {2, 0, 1}) pointers.Adopt(std::make_unique<TRanked>(r));
+    changed = false;
+    pointers.Sort([&](const TObject* a, const TObject* b) {
+      if (!std::exchange(changed, true)) pointers.Clear();
+      return pointers.Count() != 0 && RankOf(a) < RankOf(b);  // the items compared are gone once cleared
+    });
+    EXPECT_EQ(pointers.Count(), 0) << "the items the less freed are not put back";
+  }
+  EXPECT_EQ(TTracked::Alive, aliveBefore);
+}
+
 namespace {
 
 // Owning containers whose added-notification throws once.

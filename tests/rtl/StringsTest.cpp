@@ -1019,6 +1019,32 @@ TEST(StringsThrowingHandler, AnOwningListFreesWhatItRemoves) {
   }
 }
 
+// A move whose source's handler throws: the items have left the source, and the target takes them over all the same
+// (an owning target then frees them with itself); the caller hears of the failure. Before, they were in neither list,
+// and an owning source's objects leaked.
+TEST(StringsThrowingHandler, AMoveWhoseSourceHandlerThrowsStillHandsTheItemsOver) {
+  for (const bool owning : {false, true}) {
+    SCOPED_TRACE(owning ? "an owning target" : "a plain target");
+    int destroyed = 0;
+    {
+      TStringList target(owning);
+      target.Add("t");
+      TStringList source;
+      for (const char* s : {"a", "b", "c"}) source.AddObject(s, new TTracked(destroyed));
+      TThrowingHandler handler;
+      handler.Attach(source);
+      EXPECT_THROW(target.MoveStrings(source), EHandlerFailed);
+      EXPECT_EQ(source.Count(), 0);
+      EXPECT_THAT(target.ToStringArray(), ElementsAre("t", "a", "b", "c"));
+      EXPECT_EQ(target.UpdateCount(), 0);
+      EXPECT_EQ(destroyed, 0);
+      if (!owning)
+        for (int i = 1; i < target.Count(); ++i) delete target.Objects(i);
+    }
+    EXPECT_EQ(destroyed, 3);
+  }
+}
+
 TEST(StringsThrowingHandler, ASortedListStaysSortedAndSaysSoWhenItsSortOrderChanges) {
   struct TCase {
     const char* name;
