@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
 #include "rtl/core/SysUtils.h"
 #include "rtl/core/Threads.h"
@@ -33,10 +34,21 @@ void TclLiveWatchesMessage::Add(const std::string& AName, double AValue, int ANu
   Add(AName, ec == std::errc() ? std::string(text, end) : std::string(), AValueAlign);
 }
 
-std::vector<TclLiveWatch> CollectLiveWatches(std::stop_token stop) {
-  TclLiveWatchesMessage message;
-  Synchronize([&] { TMessageManager::DefaultManager().SendMessage(nullptr, message); }, stop);
-  return message.GetWatches();
+std::vector<TclLiveWatch> CollectLiveWatches(std::stop_token stop, std::atomic<bool>* onMain) {
+  const auto message = std::make_shared<TclLiveWatchesMessage>();
+  const bool ran = Synchronize(
+      [message, onMain] {
+        if (onMain) onMain->store(true);
+        struct TLeave {
+          std::atomic<bool>* OnMain;
+          ~TLeave() {
+            if (OnMain) OnMain->store(false);
+          }
+        } leave{onMain};
+        TMessageManager::DefaultManager().SendMessage(nullptr, *message);
+      },
+      stop);
+  return ran ? message->GetWatches() : std::vector<TclLiveWatch>();
 }
 
 }  // namespace logging

@@ -57,6 +57,7 @@ struct TCloudLogState {
   struct TRetired {
     std::uint32_t Process;  // whose thread runs it
     std::shared_ptr<TclCloudLogger> Client;
+    bool Stopped;  // once the sends still using it are done and it is told to stop; only then may it be freed
   };
   std::vector<TRetired> Retired;
   std::mutex RePointLock;                        // one re-pointing at a time
@@ -156,19 +157,23 @@ bool ClientThreadIsHere() {
 }
 
 // Whether the calling thread may wait for the client's thread to end. Not on that thread itself (a handler of the
-// broker's commands), nor on the main thread while that thread answers a command: its handlers may be waiting for the
-// main thread (a live-watch subscriber runs there), and the caller may be one of them.
+// broker's commands), nor on the main thread while it runs handlers that the client's thread waits for (a live-watch
+// subscriber): the caller may be one of them.
 bool MayWaitFor(const TclCloudLogger& client) {
-  return !client.OnProtocolThread() && !(IsMainThread() && client.AnsweringCommand());
+  return !client.OnProtocolThread() && !(IsMainThread() && client.WaitedOnMainThread());
 }
 
-// Stops a client that the caller may not wait for: its thread ends once it has returned from the handler it is in,
-// and a later call from another thread frees it (FreeRetired).
-void Retire(std::unique_ptr<TclCloudLogger> client) {
-  client->Terminate();
-  std::shared_ptr<TclCloudLogger> retired(std::move(client));
-  std::lock_guard lock(State().ClientLock);
-  State().Retired.push_back({CurrentProcessId(), std::move(retired)});
+// Stops a retired client (Disconnect listed it while it unpublished it, so that ClearHooksOf reaches it from then
+// on) once no send uses it: its thread ends once it has returned from the handler it is in, and a later call from
+// another thread frees it (FreeRetired).
+void StopRetired(const TclCloudLogger* client) {
+  auto& s = State();
+  std::lock_guard lock(s.ClientLock);
+  for (auto& retired : s.Retired) {
+    if (retired.Client.get() != client) continue;
+    retired.Client->Terminate();
+    retired.Stopped = true;
+  }
 }
 
 // Frees the retired clients of this process whose thread has ended and, when waitForThreads, those whose thread the
@@ -181,7 +186,7 @@ void FreeRetired(bool waitForThreads) {
     const std::uint32_t here = CurrentProcessId();
     for (auto it = s.Retired.begin(); it != s.Retired.end();) {
       const TclCloudLogger& client = *it->Client;
-      if (it->Process == here && it->Client.use_count() == 1 &&
+      if (it->Process == here && it->Stopped && it->Client.use_count() == 1 &&
           (client.Finished() || (waitForThreads && MayWaitFor(client)))) {
         freed.push_back(std::move(it->Client));
         it = s.Retired.erase(it);
@@ -203,10 +208,12 @@ std::vector<std::shared_ptr<TclCloudLogger>> RetiredClients() {
   return clients;
 }
 
-// Delivers what the client holds, within the exit limit; the client stays, stopped, until it is freed.
+// Delivers what the client holds, within the exit limit; the client stays, stopped, until it is freed. Not when the
+// caller may not wait for the client's thread: the drain would wait for it.
 void DrainClient() {
   std::lock_guard lock(State().ClientLock);
-  if (State().OwnedClient && ClientThreadIsHere()) State().OwnedClient->Drain(CloudLog::kExitDrainLimit);
+  const auto& client = State().OwnedClient;
+  if (client && ClientThreadIsHere() && MayWaitFor(*client)) client->Drain(CloudLog::kExitDrainLimit);
 }
 
 void DrainAtExit() {
@@ -447,12 +454,19 @@ void CloudLog::Connect(const std::string& ABroker, const std::string& AService) 
 void CloudLog::Disconnect() {
   auto& s = State();
   std::unique_ptr<TclCloudLogger> client;
+  const TclCloudLogger* retired = nullptr;
   bool threadIsHere = true;
   {
     std::lock_guard lock(s.ClientLock);
     s.Client.store(nullptr, std::memory_order_seq_cst);
     client = std::move(s.OwnedClient);
     threadIsHere = ClientThreadIsHere();
+    // A client the caller may not wait for is retired, listed here at once so that ClearHooksOf reaches the handler
+    // still running there.
+    if (client && threadIsHere && !MayWaitFor(*client)) {
+      retired = client.get();
+      s.Retired.push_back({CurrentProcessId(), std::shared_ptr<TclCloudLogger>(std::move(client)), false});
+    }
   }
   WaitForClientUsers();
   // In a forked child the client is kept as it is, never freed: freeing it would wait for a thread that is not there.
@@ -461,7 +475,7 @@ void CloudLog::Disconnect() {
     kept->push_back(std::move(client));
     return;
   }
-  if (client && !MayWaitFor(*client)) Retire(std::move(client));
+  if (retired) StopRetired(retired);
   // Freed outside the lock: its thread may be logging through the facade while it stops.
   client.reset();
   FreeRetired(true);

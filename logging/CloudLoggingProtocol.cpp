@@ -229,7 +229,7 @@ std::string TclCloudLogger::ZK7CMD(const std::string& Args) {
 std::string TclCloudLogger::GetLiveWatches() {
   vorn::wire::TclLogLiveWatchesProtocol record;
   std::string scratch;
-  for (const TclLiveWatch& watch : CollectLiveWatches(FStop.get_token())) {
+  for (const TclLiveWatch& watch : CollectLiveWatches(FStop.get_token(), &FOnMain)) {
     vorn::wire::TclLiveWatch* entry = record.add_watches();
     entry->set_name(ValidUtf8(watch.Name, scratch));
     entry->set_value(ValidUtf8(watch.Value, scratch));
@@ -294,11 +294,6 @@ void TclCloudLogger::DoRecv(TZMQCommand, TZmqMessage& rest) {
     vorn::wire::TclLogCommandProtocol record;
     if (!record.ParseFromString(rest.PopString())) throw EConvertError("The command record cannot be read");
     command = record.command();
-    FAnswering.store(true);
-    struct TAnswered {
-      std::atomic<bool>& Answering;
-      ~TAnswered() { Answering.store(false); }
-    } answered{FAnswering};
     reply = Answer(*command, record.args());
   } catch (const std::exception& e) {
     // An answer would mislead the broker: the command is dropped, and said so once.

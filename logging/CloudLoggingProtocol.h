@@ -104,9 +104,9 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   std::string GetLiveWatches();
   std::string GetMemoryUsage(const std::string& Args);
 
-  // Whether the client's thread is answering a broker's command now: inside its handlers, which may wait for the main
-  // thread (the live watches are collected there).
-  bool AnsweringCommand() const { return FAnswering.load(); }
+  // Whether the main thread runs handlers of a broker's request for this client now (the live watches are collected
+  // there) while the client's thread waits for them.
+  bool WaitedOnMainThread() const { return FOnMain.load(); }
 
   // Which of the facade's broker addresses the client follows (the facade counts its changes).
   std::uint64_t BrokerVersion() const { return FBrokerVersion.load(); }
@@ -130,7 +130,7 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   mutable std::recursive_mutex FZk7Lock;  // FonZk7Cmd, held while it is called
   tclCommandInEvent FonZk7Cmd;
   std::stop_source FStop;  // withdraws a live-watch request waiting for the main thread when the thread stops
-  std::atomic<bool> FAnswering{false};
+  std::atomic<bool> FOnMain{false};
   std::atomic<std::uint64_t> FBrokerVersion{~std::uint64_t{0}};
   std::unique_ptr<TRecordOutbox> FRecords;
 };

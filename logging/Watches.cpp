@@ -239,14 +239,22 @@ std::string TWatch::GetObjName(const TObject* aobject) {
   std::string name;
   {
     const TRegistry::TLock lock(*FRegistry);
-    name = ObjName(*FRegistry, aobject, errors);
+    if (FRegistry->InPass()) {
+      // Asked by a getter during a pass: the pass's own numbering goes on as if it had not been asked.
+      std::unordered_map<std::string, int> counts = FRegistry->Counts;
+      name = ObjName(counts, aobject, errors);
+    } else {
+      name = ObjName(FRegistry->Counts, aobject, errors);
+    }
   }
   for (const auto& [what, message] : errors) vorn(this).error(what, Variant(message), xError);
   return name;
 }
 
-std::string TWatch::ObjName(TRegistry& registry, const TObject* aobject, TReports& errors) {
+std::string TWatch::ObjName(std::unordered_map<std::string, int>& counts, const TObject* aobject, TReports& errors) {
   if (!aobject) return "";
+  // Read before the getter, which may destroy the object.
+  const std::string className = aobject->ClassName();
   try {
     PPropInfo nameProp = aobject->ClassType()->FindProperty("name");
     if (nameProp && IsTextKind(nameProp->Kind())) {
@@ -255,9 +263,10 @@ std::string TWatch::ObjName(TRegistry& registry, const TObject* aobject, TReport
     }
   } catch (const std::exception& e) {
     errors.emplace_back("Watches get name", e.what());
+  } catch (...) {
+    errors.emplace_back("Watches get name", CurrentExceptionMessage());
   }
-  const std::string className = aobject->ClassName();
-  const int count = ++registry.Counts[LowerCase(className)];
+  const int count = ++counts[LowerCase(className)];
   return count == 1 ? className : className + IntToStr(count - 1);
 }
 
@@ -390,12 +399,14 @@ bool TWatch::Pass(TReports& errors, int& removals) {
     const TObject* obj = registry.Objects[i].Object;
     if (!obj) continue;
     try {
-      const std::string name = ObjName(registry, obj, errors);
-      const auto props = registry.Classes.find(obj->ClassName());
+      // The class is read before the getters, which may destroy the object.
+      const TClassInfo* cls = obj->ClassType();
+      const std::string name = ObjName(registry.Counts, obj, errors);
+      if (registry.Objects[i].Object != obj) continue;  // removed by the name's getter
+      const auto props = registry.Classes.find(cls->Name());
       if (name.empty() || props == registry.Classes.end()) continue;
       // A class's list is never changed once made, and stays where it is while classes are added.
       const std::vector<std::string>& marked = props->second;
-      const TClassInfo* cls = obj->ClassType();
       for (const std::string& p : marked) {
         PPropInfo prop = cls->FindProperty(p);
         if (!prop) throw EPropertyError("Unknown property " + p);
@@ -408,6 +419,9 @@ bool TWatch::Pass(TReports& errors, int& removals) {
       }
     } catch (const std::exception& e) {
       errors.emplace_back("twatche.execute", e.what());
+      failed.push_back(obj);
+    } catch (...) {
+      errors.emplace_back("twatche.execute", CurrentExceptionMessage());
       failed.push_back(obj);
     }
   }

@@ -165,7 +165,9 @@ class TWatch : public rtl::TThread {
   // One sampling pass over the registry, false when it is empty. The lines it must log are collected, to be
   // written once the lock is released.
   bool Pass(TReports& errors, int& removals);
-  std::string ObjName(TRegistry& registry, const rtl::TObject* aobject, TReports& errors);
+  // counts: how many unnamed objects of each class were named so far in the pass.
+  static std::string ObjName(std::unordered_map<std::string, int>& counts, const rtl::TObject* aobject,
+                             TReports& errors);
 
   std::shared_ptr<TRegistry> FRegistry;  // shared with the free notifications of the registered objects
   std::atomic<bool> FEnabled{false};

@@ -411,6 +411,51 @@ TEST_F(BrokerCommands, AHandlerOfABrokerRequestThatDisconnectsEndsTheClientAndTh
   manager.Unsubscribe(TclLiveWatchesMessage::StaticClass(), watches);
 }
 
+// A Disconnect on the main thread, outside any handler, while the client's thread answers a command there, frees the
+// client as ever: it returns once the handler has ended and the client's thread with it. The handler takes a moment
+// after it saw the disconnect, so that a Disconnect that did not wait would return first.
+TEST_F(BrokerCommands, ADisconnectWhileTheClientAnswersACommandOnItsOwnThreadWaitsForTheHandler) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> left{false};
+  TMessageManager& manager = TMessageManager::DefaultManager();
+  const int memory = manager.SubscribeToMessage(TclGetInstancesMessage::StaticClass(), [&](TObject*, TMessageBase&) {
+    entered = true;
+    while (CloudLog::ClientState().has_value()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    left = true;
+  });
+  const int threadsWithClient = ThreadCount();
+  FBroker->SendCommand(FIdentity, "svc", LOG_FORMAT_MEMORY_USAGE, "");
+  ASSERT_TRUE(testsupport::Eventually([&] { return entered.load(); }));
+  CloudLog::Disconnect();
+  EXPECT_TRUE(left.load()) << "Disconnect returned while the handler still ran";
+  EXPECT_LT(ThreadCount(), threadsWithClient) << "the client's threads have ended";
+  manager.Unsubscribe(TclGetInstancesMessage::StaticClass(), memory);
+}
+
+// A live-watch subscriber that finalizes the facade (a program that ends from within it): the other subscribers still
+// fill a whole message, and nothing waits for the client's thread, which waits for them.
+TEST_F(BrokerCommands, ALiveWatchSubscriberThatFinalizesTheFacadeLeavesTheOthersAWholeMessage) {
+  std::atomic<bool> finalized{false};
+  int added = 0;
+  TMessageManager& manager = TMessageManager::DefaultManager();
+  const int first = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [&](TObject*, TMessageBase&) {
+    CloudLog::FinalizeClass();
+    finalized = true;
+  });
+  const int second = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [&](TObject*, TMessageBase& M) {
+    auto& message = static_cast<TclLiveWatchesMessage&>(M);
+    for (int i = 0; i < 100; ++i) message.Add("late" + std::to_string(i), "value");
+    added = 100;
+  });
+  FBroker->SendCommand(FIdentity, "svc", LOG_FORMAT_LIVE_WATCHES, "");
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return added == 100; }, std::chrono::minutes(5)));
+  EXPECT_TRUE(finalized.load());
+  EXPECT_FALSE(CloudLog::ClientState().has_value());
+  manager.Unsubscribe(TclLiveWatchesMessage::StaticClass(), first);
+  manager.Unsubscribe(TclLiveWatchesMessage::StaticClass(), second);
+}
+
 TEST_F(BrokerCommands, TheMemoryReplyCarriesTheWorkingSetAndWhatSubscribersReportOnTheNamedClasses) {
   const std::int64_t before = WorkingSetSize();
   peers::TReceived reply = Ask(LOG_FORMAT_MEMORY_USAGE, "");

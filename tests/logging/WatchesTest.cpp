@@ -127,6 +127,31 @@ class TMeddler : public TPersistent {
   static void Describe(TClassBuilder<TMeddler>& b) { b.published("Meddle", &TMeddler::Meddle).attr<TW>(); }
 };
 
+// Its name's getter runs what the test gives it, on the watch thread, within the pass.
+class TSelfNamed : public TPersistent {
+  RTL_CLASS(TSelfNamed, TPersistent, "x.WatchesTest")
+
+ public:
+  std::function<void()> OnName;
+  int Count = 1;
+  std::string GetName() const {
+    if (OnName) OnName();
+    return "";
+  }
+  static void Describe(TClassBuilder<TSelfNamed>& b) {
+    b.published("Name", &TSelfNamed::GetName).published("Count", &TSelfNamed::Count).attr<TW>();
+  }
+};
+
+// Its marked property throws something that is no exception class.
+class TOddlyFaulty : public TPersistent {
+  RTL_CLASS(TOddlyFaulty, TPersistent, "x.WatchesTest")
+
+ public:
+  int Odd() const { throw 42; }
+  static void Describe(TClassBuilder<TOddlyFaulty>& b) { b.published("Odd", &TOddlyFaulty::Odd).attr<TW>(); }
+};
+
 // Counts the passes that read it.
 class TCounted : public TPersistent {
   RTL_CLASS(TCounted, TPersistent, "x.WatchesTest")
@@ -671,6 +696,39 @@ TEST_F(Watches, AGetterThatChangesTheWatchShapesThePassInProgress) {
     EXPECT_EQ(values, c.Values);
     EXPECT_FALSE(scene.Watch.working());
   }
+}
+
+// Getters that do what a pass least expects: one of the name destroys its own object (the pass samples it no further
+// and reads nothing of it), one throws something that is no exception class (logged, its object removed, the pass
+// ends), and one asks for an object's name (the pass's own numbering goes on as if it had not asked). Before,
+// the sanitizer build saw a read of the destroyed object, the thread ended with working() stuck, and the object after
+// the one asked about was numbered as the third of its class.
+TEST_F(Watches, AGetterThatDestroysItsObjectThrowsAnythingOrAsksForANameLeavesThePassWhole) {
+  TWatch watch;
+  auto* doomed = new TSelfNamed();
+  doomed->OnName = [&doomed] {
+    TSelfNamed* const self = std::exchange(doomed, nullptr);
+    delete self;  // frees this closure too: nothing of it is read afterwards
+  };
+  TOddlyFaulty odd;
+  TWatched first, second;
+  TMeddler asking;
+  std::string asked;
+  asking.OnRead = [&] {
+    if (asked.empty()) asked = watch.GetObjName(&first);
+    return 0;
+  };
+  for (TObject* o : std::initializer_list<TObject*>{doomed, &odd, &first, &asking, &second}) watch.AddObject(o);
+  RunOnePass(watch);
+  EXPECT_EQ(doomed, nullptr);
+  EXPECT_FALSE(watch.working());
+  EXPECT_EQ(watch.FatalException(), "");
+  EXPECT_EQ(watch.objects(), (std::vector<const TObject*>{&first, &asking, &second}));
+  EXPECT_EQ(asked.rfind("TWatched", 0), 0u) << asked;
+  std::vector<std::string> names;
+  for (const TWatchValue& v : watch.allvalues())
+    if (v.Name.ends_with(".Small")) names.push_back(v.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"TWatched.Small", "TWatched1.Small"}));
 }
 
 TEST_F(Watches, AThrowingOnUpdateIsLoggedAndTheWatchSamplesOn) {
