@@ -7,10 +7,35 @@
 #include <functional>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 #include "rtl/core/Object.h"
 
 namespace rtl {
+
+namespace detail {
+
+// A call of an event's handler in progress on this thread, linked outwards. An event that lets go of the callable
+// that runs (cleared, replaced or destroyed from within its own handler) hands it to the outermost call of it, which
+// frees it once the handler has returned. Only this thread can do that: another thread that changed the event while
+// this one calls it would race anyway.
+struct TEventCall {
+  const void* Fn;
+  TEventCall* Outer;
+  bool Orphaned = false;
+};
+inline thread_local TEventCall* tEventCalls = nullptr;
+
+// Whether a call of fn runs on this thread; if so, the outermost call takes it over.
+inline bool HandOverToCall(const void* fn) noexcept {
+  TEventCall* outermost = nullptr;
+  for (TEventCall* call = tEventCalls; call; call = call->Outer)
+    if (call->Fn == fn) outermost = call;
+  if (outermost) outermost->Orphaned = true;
+  return outermost != nullptr;
+}
+
+}  // namespace detail
 
 template <class Sig>
 class TEvent;
@@ -25,14 +50,21 @@ class TEvent<R(A...)> : public TEventBase {
   TEvent(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
   // A copy calls a callable of its own, as a copied std::function does (a mutable callable's state is not shared).
   TEvent(const TEvent& o)
-      : FMethod(o.FMethod), FKey(o.FKey), FFn(o.FFn ? std::make_shared<const TFn>(*o.FFn) : nullptr) {}
+      : FMethod(o.FMethod), FKey(o.FKey), FFn(o.FFn ? std::make_unique<const TFn>(*o.FFn) : nullptr) {}
   TEvent(TEvent&&) noexcept = default;
   TEvent& operator=(const TEvent& o) {
     if (this != &o) *this = TEvent(o);
     return *this;
   }
-  TEvent& operator=(TEvent&&) noexcept = default;
-  ~TEvent() = default;
+  TEvent& operator=(TEvent&& o) noexcept {
+    if (this != &o) {
+      FMethod = o.FMethod;
+      FKey = std::move(o.FKey);
+      SetFn(std::move(o.FFn));
+    }
+    return *this;
+  }
+  ~TEvent() { SetFn(nullptr); }
   // Binds a method of an object.
   template <class T, class C2>
   TEvent(T* obj, R (C2::*m)(A...)) {  // NOLINT(google-explicit-constructor)
@@ -42,7 +74,7 @@ class TEvent<R(A...)> : public TEventBase {
   static TEvent FromCallable(std::function<R(A...)> fn) {
     TEvent e;
     if (fn) {
-      e.FFn = std::make_shared<const TFn>(std::move(fn));
+      e.FFn = std::make_unique<const TFn>(std::move(fn));
       e.FMethod.Anonymous = true;
     }
     return e;
@@ -53,14 +85,14 @@ class TEvent<R(A...)> : public TEventBase {
     FKey = detail::MemberKey(m);
     FMethod = TMethod{FindPublished(obj, FKey), obj, false};
     if (!FMethod.Code) FMethod.Anonymous = true;
-    FFn = std::make_shared<const TFn>(
-        [obj, m](A... args) -> R { return (static_cast<C2*>(obj)->*m)(std::forward<A>(args)...); });
+    SetFn(std::make_unique<const TFn>(
+        [obj, m](A... args) -> R { return (static_cast<C2*>(obj)->*m)(std::forward<A>(args)...); }));
   }
 
   void Clear() {
     FMethod = TMethod{};
     FKey.clear();
-    FFn = nullptr;
+    SetFn(nullptr);
   }
 
   bool Assigned() const { return FMethod.Assigned(); }
@@ -76,8 +108,17 @@ class TEvent<R(A...)> : public TEventBase {
       else
         return R{};
     }
-    const std::shared_ptr<const TFn> running = FFn;
-    return (*running)(std::forward<A>(args)...);
+    const TFn* const fn = FFn.get();
+    struct TCall : detail::TEventCall {
+      explicit TCall(const TFn* f) : detail::TEventCall{f, detail::tEventCalls} { detail::tEventCalls = this; }
+      ~TCall() {
+        detail::tEventCalls = Outer;
+        if (Orphaned) delete static_cast<const TFn*>(Fn);
+      }
+      TCall(const TCall&) = delete;
+      TCall& operator=(const TCall&) = delete;
+    } call(fn);
+    return (*fn)(std::forward<A>(args)...);
   }
 
   TMethod GetMethod() const { return FMethod; }
@@ -94,8 +135,8 @@ class TEvent<R(A...)> : public TEventBase {
     TObject* data = m.Data;
     FMethod = m;
     FKey = m.Code->Key;
-    FFn = std::make_shared<const TFn>(
-        [invoker, data](A... args) -> R { return (*invoker)(data, std::forward<A>(args)...); });
+    SetFn(std::make_unique<const TFn>(
+        [invoker, data](A... args) -> R { return (*invoker)(data, std::forward<A>(args)...); }));
   }
 
   // Plain callables are never equal, not even to themselves: they have no method to compare.
@@ -112,10 +153,15 @@ class TEvent<R(A...)> : public TEventBase {
 
   using TFn = std::function<R(A...)>;
 
+  // Lets go of the callable held, which a call of it in progress on this thread then frees once it returns.
+  void SetFn(std::unique_ptr<const TFn> fn) noexcept {
+    std::unique_ptr<const TFn> old = std::exchange(FFn, std::move(fn));
+    if (old && detail::HandOverToCall(old.get())) static_cast<void>(old.release());
+  }
+
   TMethod FMethod;
   std::string FKey;  // the bound member function, published or not
-  // Shared with a call in progress only, which holds it while the handler runs.
-  std::shared_ptr<const TFn> FFn;
+  std::unique_ptr<const TFn> FFn;  // at a fixed address while it runs
 };
 
 template <class R, class... A>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,6 +369,35 @@ TEST(Object, AHandlerThatClearsOrReplacesItsOwnEventRunsToItsEnd) {
       h.event() = nullptr;
     }
   }
+}
+
+// A handler that calls its own event again, and clears it in the inner call or throws after clearing it: every call
+// of the handler runs to its end with what it captured, and the exception reaches the caller.
+TEST(Object, AHandlerThatReentersItsEventAndClearsItRunsToItsEnd) {
+  const std::string captured(40, 'c');
+  std::vector<std::string> calls;
+  TNotifyEvent event;
+  int depth = 0;
+  event = TNotifyEvent::FromCallable([&, captured](TObject*) {
+    if (++depth < 3)
+      event(nullptr);
+    else
+      event = nullptr;
+    calls.push_back(captured);
+  });
+  event(nullptr);
+  EXPECT_EQ(calls, std::vector<std::string>(3, captured));
+  EXPECT_FALSE(event.Assigned());
+
+  event = TNotifyEvent::FromCallable([&, captured](TObject*) {
+    event = nullptr;
+    calls.push_back(captured);
+    throw std::runtime_error(captured);
+  });
+  calls.clear();
+  EXPECT_THROW(event(nullptr), std::runtime_error);
+  EXPECT_EQ(calls, std::vector<std::string>{captured});
+  EXPECT_FALSE(event.Assigned());
 }
 
 // A copy of an event calls a callable of its own: a mutable callable's state is not shared between copies.
