@@ -100,29 +100,31 @@ class TBoundedQueue {
   }
 
   // The consumer thread only. Hands every item whose push has finished to sink(T&&), in order, stopping at the
-  // first place still being filled; returns how many it handed over. An item has left its place before the sink gets
-  // it, so the sink may call PopAll again: that call goes on with the items after it, and each item is handed over
-  // once. An item whose sink throws counts as handed over; the exception reaches the caller.
+  // first place still being filled; returns how many it handed over. A PopAll that the sink calls hands over nothing
+  // (the call that runs the sink goes on with the rest), so each item is handed over once. When the sink throws, the
+  // exception reaches the caller, and the item it was given stays in its place, first in the queue, as the sink left
+  // it; the places popped before it are offered to the producers all the same.
   template <class Sink>
   std::size_t PopAll(Sink&& sink) {
+    if (FPopping) return 0;
     std::size_t count = 0;
-    // The places popped are offered to the producers however the call ends.
-    struct TPublish {
+    struct TEnd {
       TBoundedQueue& Queue;
       const std::size_t& Count;
-      ~TPublish() {
+      ~TEnd() {
+        Queue.FPopping = false;
         if (Count != 0) Queue.FHead.store(Queue.FHeadPos, std::memory_order_release);
       }
-    } publish{*this, count};
+    } end{*this, count};
+    FPopping = true;
     for (;;) {
       TSlot& slot = FSlots[FHeadPos & FMask];
       if (slot.Seq.load(std::memory_order_acquire) != FHeadPos + 1) break;
-      T item = std::move(slot.Value);
+      sink(std::move(slot.Value));
       slot.Value = T();
       slot.Seq.store(FHeadPos + FCapacity, std::memory_order_release);
       ++FHeadPos;
       ++count;
-      sink(std::move(item));
     }
     return count;
   }
@@ -149,6 +151,7 @@ class TBoundedQueue {
   alignas(kCacheLine) std::atomic<std::uint64_t> FTail{0};
   alignas(kCacheLine) std::atomic<std::uint64_t> FHead{0};  // FHeadPos, published for SizeApprox
   std::uint64_t FHeadPos = 0;                               // the consumer's own copy
+  bool FPopping = false;                                    // the consumer is in PopAll
 };
 
 // A mutex that serves the threads asking for it in the order they asked. A thread that unlocks and locks again at

@@ -185,16 +185,7 @@ class TZMQOutboxOf : public TZMQOutbox {
   bool TakeBatch(bool delivering) {
     FBatch.clear();
     FNext = 0;
-    FQueue.PopAll([this](TEntry&& entry) {
-      // An entry that finds no room in the batch is dropped: it has left the queue already.
-      try {
-        FBatch.push_back(std::move(entry));
-      } catch (...) {
-        Release(entry);
-        Drop();
-        throw;
-      }
-    });
+    FQueue.PopAll([this](TEntry&& entry) { FBatch.push_back(std::move(entry)); });
     const auto dropped = static_cast<std::uint64_t>(FDropped.Sum());
     if (delivering && dropped != FReported) {
       TEntry entry;

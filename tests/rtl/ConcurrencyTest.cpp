@@ -103,9 +103,9 @@ TEST(BoundedQueue, AFullQueueRefusesAndLeavesTheItemWithTheCaller) {
   EXPECT_TRUE(queue.TryPush(std::move(again))) << "room comes back once the consumer has taken the items";
 }
 
-// A sink that drains the queue again from within: the inner call goes on with the items after the one the sink holds,
-// each item is handed over once, in order, and nothing pushed afterwards is lost. Before, the inner call handed over
-// the sink's own item a second time, and the next push was never popped although the queue said it was empty.
+// A sink that drains the queue again from within: the inner call hands over nothing, the outer one goes on with the
+// rest, each item is handed over once, in order, and nothing pushed afterwards is lost. Before, the inner call handed
+// over the sink's own item a second time, and the next push was never popped.
 TEST(BoundedQueue, ASinkThatDrainsTheQueueAgainGetsEachItemOnce) {
   TBoundedQueue<std::string> queue(8);
   const auto push = [&](std::string text) { ASSERT_TRUE(queue.TryPush(std::move(text))); };
@@ -115,8 +115,8 @@ TEST(BoundedQueue, ASinkThatDrainsTheQueueAgainGetsEachItemOnce) {
     popped.push_back(std::move(text));
     if (popped.size() == 1) popped.push_back("inner popped " + std::to_string(queue.PopAll(sink)));
   };
-  EXPECT_EQ(queue.PopAll(sink), 1u) << "the outer call handed over the first item, the inner one the rest";
-  EXPECT_EQ(popped, (std::vector<std::string>{"a", "b", "c", "inner popped 2"}));
+  EXPECT_EQ(queue.PopAll(sink), 3u);
+  EXPECT_EQ(popped, (std::vector<std::string>{"a", "inner popped 0", "b", "c"}));
   EXPECT_TRUE(queue.Empty());
 
   push("d");
@@ -128,23 +128,23 @@ TEST(BoundedQueue, ASinkThatDrainsTheQueueAgainGetsEachItemOnce) {
   EXPECT_EQ(queue.PopAll([](std::string&&) {}), 8u) << "every place is free again";
 }
 
-// A sink that throws: its item counts as handed over, the exception reaches the caller, the items after it stay for
-// the next call, and every place popped is free again for the producers.
-TEST(BoundedQueue, ASinkThatThrowsLosesOnlyItsItemAndLeavesTheRoom) {
+// A sink that throws: the exception reaches the caller, the item it was given stays first in the queue, and the places
+// popped before it are free again for the producers. Before, they were not offered until a later call popped more.
+TEST(BoundedQueue, ASinkThatThrowsLeavesItsItemFirstAndFreesThePlacesBeforeIt) {
   TBoundedQueue<std::string> queue(4);
   for (const char* text : {"a", "b", "c"}) ASSERT_TRUE(queue.TryPush(text));
   std::vector<std::string> popped;
+  const auto take = [&](std::string&& text) { popped.push_back(std::move(text)); };
   EXPECT_THROW(queue.PopAll([&](std::string&& text) {
     if (text == "b") throw std::runtime_error("sink full");
-    popped.push_back(std::move(text));
+    take(std::move(text));
   }),
                std::runtime_error);
   EXPECT_EQ(popped, (std::vector<std::string>{"a"}));
-  EXPECT_EQ(queue.SizeApprox(), 1u) << "the places popped are offered again";
-  for (const char* text : {"d", "e", "f"}) EXPECT_TRUE(queue.TryPush(text)) << text;
-  popped.clear();
-  queue.PopAll([&](std::string&& text) { popped.push_back(std::move(text)); });
-  EXPECT_EQ(popped, (std::vector<std::string>{"c", "d", "e", "f"}));
+  for (const char* text : {"d", "e"}) EXPECT_TRUE(queue.TryPush(text)) << text;
+  EXPECT_EQ(queue.PopAll(take), 4u);
+  EXPECT_EQ(popped, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(queue.TryPush(std::to_string(i))) << i;
 }
 
 TEST(BoundedQueue, ManyProducersRacingForTheLastPlacesFillItToItsCapacityExactly) {
