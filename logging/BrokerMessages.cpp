@@ -34,20 +34,9 @@ void TclLiveWatchesMessage::Add(const std::string& AName, double AValue, int ANu
   Add(AName, ec == std::errc() ? std::string(text, end) : std::string(), AValueAlign);
 }
 
-std::vector<TclLiveWatch> CollectLiveWatches(std::stop_token stop, std::atomic<bool>* onMain) {
+std::vector<TclLiveWatch> CollectLiveWatches(std::stop_token stop) {
   const auto message = std::make_shared<TclLiveWatchesMessage>();
-  const bool ran = Synchronize(
-      [message, onMain] {
-        if (onMain) onMain->store(true);
-        struct TLeave {
-          std::atomic<bool>* OnMain;
-          ~TLeave() {
-            if (OnMain) OnMain->store(false);
-          }
-        } leave{onMain};
-        TMessageManager::DefaultManager().SendMessage(nullptr, *message);
-      },
-      stop);
+  const bool ran = Synchronize([message] { TMessageManager::DefaultManager().SendMessage(nullptr, *message); }, stop);
   return ran ? message->GetWatches() : std::vector<TclLiveWatch>();
 }
 

@@ -2,7 +2,6 @@
 // part of the program, the records they carry, and the hand-off that collects live watches on the main thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -75,9 +74,9 @@ class TclGetInstancesMessage : public rtl::TMessage {
 // Sends a TclLiveWatchesMessage through the default message manager on the main thread, waiting for it there, and
 // gives the watches added. When stop is requested before the main thread takes the message up, or the main-thread
 // queue is shut down, it gives up and returns what it has (nothing), so a thread being stopped never hangs here.
-// An exception of a subscriber reaches the caller. onMain, when given, is set while the main thread runs the
-// subscribers. When a subscriber frees the calling thread's object, the call may stop waiting while the subscribers
-// run on (see TThread): it then gives nothing, and the message they fill lives until they are done.
-std::vector<TclLiveWatch> CollectLiveWatches(std::stop_token stop, std::atomic<bool>* onMain = nullptr);
+// An exception of a subscriber reaches the caller. When a subscriber frees the calling thread's object, the call may
+// stop waiting while the subscribers run on (see TThread): it then gives nothing, and the message they fill lives
+// until they are done.
+std::vector<TclLiveWatch> CollectLiveWatches(std::stop_token stop);
 
 }  // namespace logging

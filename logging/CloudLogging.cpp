@@ -157,10 +157,10 @@ bool ClientThreadIsHere() {
 }
 
 // Whether the calling thread may wait for the client's thread to end. Not on that thread itself (a handler of the
-// broker's commands), nor on the main thread while it runs handlers that the client's thread waits for (a live-watch
-// subscriber): the caller may be one of them.
+// broker's commands), nor on the main thread while it runs, further down its stack, a procedure that the client's
+// thread waits for (a live-watch subscriber, or what a command's handler synchronized): the caller is part of it.
 bool MayWaitFor(const TclCloudLogger& client) {
-  return !client.OnProtocolThread() && !(IsMainThread() && client.WaitedOnMainThread());
+  return !client.OnProtocolThread() && !MainThreadRunsProcOf(client.ThreadID());
 }
 
 // Stops a retired client (Disconnect listed it while it unpublished it, so that ClearHooksOf reaches it from then

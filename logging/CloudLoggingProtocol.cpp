@@ -229,7 +229,7 @@ std::string TclCloudLogger::ZK7CMD(const std::string& Args) {
 std::string TclCloudLogger::GetLiveWatches() {
   vorn::wire::TclLogLiveWatchesProtocol record;
   std::string scratch;
-  for (const TclLiveWatch& watch : CollectLiveWatches(FStop.get_token(), &FOnMain)) {
+  for (const TclLiveWatch& watch : CollectLiveWatches(FStop.get_token())) {
     vorn::wire::TclLiveWatch* entry = record.add_watches();
     entry->set_name(ValidUtf8(watch.Name, scratch));
     entry->set_value(ValidUtf8(watch.Value, scratch));

@@ -104,10 +104,6 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   std::string GetLiveWatches();
   std::string GetMemoryUsage(const std::string& Args);
 
-  // Whether the main thread runs handlers of a broker's request for this client now (the live watches are collected
-  // there) while the client's thread waits for them.
-  bool WaitedOnMainThread() const { return FOnMain.load(); }
-
   // Which of the facade's broker addresses the client follows (the facade counts its changes).
   std::uint64_t BrokerVersion() const { return FBrokerVersion.load(); }
   void SetBrokerVersion(std::uint64_t version) { FBrokerVersion.store(version); }
@@ -130,7 +126,6 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   mutable std::recursive_mutex FZk7Lock;  // FonZk7Cmd, held while it is called
   tclCommandInEvent FonZk7Cmd;
   std::stop_source FStop;  // withdraws a live-watch request waiting for the main thread when the thread stops
-  std::atomic<bool> FOnMain{false};
   std::atomic<std::uint64_t> FBrokerVersion{~std::uint64_t{0}};
   std::unique_ptr<TRecordOutbox> FRecords;
 };

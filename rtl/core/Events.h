@@ -16,9 +16,8 @@ namespace rtl {
 namespace detail {
 
 // A call of an event's handler in progress on this thread, linked outwards. An event that lets go of the callable
-// that runs (cleared, replaced or destroyed from within its own handler) hands it to the outermost call of it, which
-// frees it once the handler has returned. Only this thread can do that: another thread that changed the event while
-// this one calls it would race anyway.
+// that runs (cleared, replaced or destroyed from within its own handler, on its thread) hands it to the outermost call
+// of it, which frees it once the handler has returned. Calls on other threads are not seen: see TEvent::operator().
 struct TEventCall {
   const void* Fn;
   TEventCall* Outer;
@@ -99,8 +98,10 @@ class TEvent<R(A...)> : public TEventBase {
   explicit operator bool() const { return Assigned(); }
 
   // Calls the handler; an unassigned event does nothing and gives R's default. The handler may clear or replace this
-  // event, or free the object that holds it: the callable that runs is kept until it returns, and the event is not
-  // touched after the call.
+  // event, or free the object that holds it, on the calling thread (itself, or through whatever it calls there): the
+  // callable that runs is kept until it returns, and the event is not touched after the call. Calling costs no lock and
+  // no atomic operation, so another thread is not seen: a handler that waits for another thread (Synchronize, a join)
+  // which clears, replaces or frees its event must not read its own captures afterwards.
   R operator()(A... args) const {
     if (!FFn) {
       if constexpr (std::is_void_v<R>)

@@ -557,16 +557,11 @@ void TStringList::Move(int curIndex, int newIndex) {
   TStrings::Move(curIndex, newIndex);
 }
 
-// The objects an owning list removes are freed after OnChange has fired, also when it throws.
+// The objects an owning list removes are freed after OnChange has fired, also when it throws; whether it frees them is
+// decided before, so that a handler may free the list.
 void TStringList::Delete(int index) {
-  TObject* const obj = Objects(index);
-  try {
-    TStrings::Delete(index);
-  } catch (...) {
-    if (FOwnsObjects) delete obj;
-    throw;
-  }
-  if (FOwnsObjects) delete obj;
+  const std::unique_ptr<TObject> owned(FOwnsObjects ? Objects(index) : nullptr);
+  TStrings::Delete(index);
 }
 
 void TStringList::Clear() {

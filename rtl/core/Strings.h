@@ -62,7 +62,8 @@ class TStrings : public TPersistent {
   // places or owns each item, makes and adds them at once.
   void AddDeferred(const std::shared_ptr<const TDeferredItems>& source, int first, int count);
   // Adds the items of another list as AddStrings does, without copying their text, and leaves that list empty.
-  // The objects go along as references: an owning source list frees none of them.
+  // The objects go along as references: an owning source list frees none of them. When the source's OnChange throws,
+  // this list still takes the items over, then the exception reaches the caller; that handler must not free this list.
   void MoveStrings(TStrings& source);
   // Empties the list and hands its strings over, so that their buffers can be filled again elsewhere. The objects
   // are dropped as references: an owning list frees none of them.

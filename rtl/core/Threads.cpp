@@ -145,6 +145,13 @@ class TMainThreadQueue {
     FShutDown = false;
   }
 
+  bool RunsProcOf(std::thread::id caller) {
+    std::lock_guard lock(FLock);
+    for (const TSyncRequest* request = FRunningTop; request; request = request->Below)
+      if (request->Caller == caller && request->State == TSyncRequest::TState::Pending) return true;
+    return false;
+  }
+
   // When the innermost proc that the main thread runs is the one a Synchronize of that thread waits for, that
   // Synchronize stops waiting for it. Called on the main thread, from within that proc. A proc further out is left
   // waited for: it goes on once the inner ones return, and may still use the thread's stack.
@@ -334,6 +341,10 @@ bool Synchronize(std::function<void()> proc, std::stop_token stop) {
     return true;
   }
   return MainQueue().SendUnless(std::move(proc), stop);
+}
+
+bool MainThreadRunsProcOf(std::thread::id caller) {
+  return IsMainThread() && MainQueue().RunsProcOf(caller);
 }
 
 bool CheckSynchronize(int timeoutMs) {

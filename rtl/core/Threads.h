@@ -38,6 +38,10 @@ void Synchronize(std::function<void()> proc);
 // returns false while proc still runs. An exception thrown by proc is rethrown; otherwise returns true.
 bool Synchronize(std::function<void()> proc, std::stop_token stop);
 
+// On the main thread: whether it is running, further down its stack, a procedure that a Synchronize of that thread
+// waits for (so waiting for that thread now would wait for the caller's own caller). False elsewhere.
+bool MainThreadRunsProcOf(std::thread::id caller);
+
 // Main thread only (EThread elsewhere). Waits up to timeoutMs for work when the queue is empty, then runs what was
 // queued at that moment; work queued meanwhile waits for the next call. Returns true when it ran something.
 bool CheckSynchronize(int timeoutMs = 0);

@@ -366,6 +366,8 @@ TEST_F(BrokerCommands, AHandlerOfABrokerRequestThatDisconnectsEndsTheClientAndTh
   };
   const std::vector<TCase> cases = {
       {"a text command handler", LOG_FORMAT_ZK7, ZCompressText("stop logging"), [] { CloudLog::Disconnect(); }},
+      {"a text command handler, through the main thread", LOG_FORMAT_ZK7, ZCompressText("stop logging"),
+       [] { rtl::Synchronize([] { CloudLog::Disconnect(); }); }},
       {"a memory-usage subscriber", LOG_FORMAT_MEMORY_USAGE, "", [] { CloudLog::Disconnect(); }},
       {"a live-watch subscriber", LOG_FORMAT_LIVE_WATCHES, "", [this] { FLogger->disConnect(); }},
       {"a live-watch subscriber through the facade", LOG_FORMAT_LIVE_WATCHES, "", [] { CloudLog::Disconnect(); }},

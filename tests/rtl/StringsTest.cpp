@@ -1045,6 +1045,18 @@ TEST(StringsThrowingHandler, AMoveWhoseSourceHandlerThrowsStillHandsTheItemsOver
   }
 }
 
+// An owning list freed by its own OnChange as it deletes an item: the item's object is freed once, with the others,
+// and nothing reads the freed list. Before, Delete read whether it owned its objects from the freed list.
+TEST(StringsThrowingHandler, AnOwningListFreedByItsOwnHandlerDuringADeleteFreesEachObjectOnce) {
+  int destroyed = 0;
+  auto* list = new TStringList(true);
+  for (const char* s : {"a", "b"}) list->AddObject(s, new TTracked(destroyed));
+  list->OnChange = rtl::TNotifyEvent::FromCallable([&list](rtl::TObject*) { delete std::exchange(list, nullptr); });
+  list->Delete(0);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(destroyed, 2);
+}
+
 TEST(StringsThrowingHandler, ASortedListStaysSortedAndSaysSoWhenItsSortOrderChanges) {
   struct TCase {
     const char* name;
