@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rtl/core/Generics.h"
 #include "rtl/core/SysUtils.h"
 
 namespace rtl {
@@ -186,10 +187,12 @@ TObject* TPointerList::Items(int index) const {
 void TPointerList::SetItems(int index, TObject* item) {
   CheckIndex(index);
   FItems[static_cast<std::size_t>(index)] = item;
+  ++FChanges;
 }
 
 int TPointerList::Add(TObject* item) {
   FItems.push_back(item);
+  ++FChanges;
   return Count() - 1;
 }
 
@@ -207,6 +210,7 @@ TPointerList::~TPointerList() {
 // finds no item that is gone, and may add to the list.
 void TPointerList::Clear() {
   FItems.clear();
+  ++FChanges;
   std::vector<std::unique_ptr<TObject>> adopted = std::move(FAdopted);
   FAdopted.clear();
 }
@@ -214,11 +218,13 @@ void TPointerList::Clear() {
 void TPointerList::Insert(int index, TObject* item) {
   if (index < 0 || index > Count()) ListIndexError(index);
   FItems.insert(FItems.begin() + index, item);
+  ++FChanges;
 }
 
 void TPointerList::Delete(int index) {
   CheckIndex(index);
   FItems.erase(FItems.begin() + index);
+  ++FChanges;
 }
 
 int TPointerList::Remove(TObject* item) {
@@ -236,6 +242,7 @@ void TPointerList::Exchange(int a, int b) {
   CheckIndex(a);
   CheckIndex(b);
   std::swap(FItems[static_cast<std::size_t>(a)], FItems[static_cast<std::size_t>(b)]);
+  ++FChanges;
 }
 
 void TPointerList::Move(int from, int to) {
@@ -245,15 +252,19 @@ void TPointerList::Move(int from, int to) {
   TObject* item = FItems[static_cast<std::size_t>(from)];
   FItems.erase(FItems.begin() + from);
   FItems.insert(FItems.begin() + to, item);
+  ++FChanges;
 }
 
-// A copy is sorted, so that a less that throws leaves the list in its old order; one that changes the list leaves it
-// as it left it.
+// A copy is sorted, so that a less that throws leaves the list in its old order. Once the less changes the list it is
+// called no more (the copy may hold items it freed), and the list stays as it left it.
 void TPointerList::Sort(const std::function<bool(const TObject*, const TObject*)>& less) {
-  const std::vector<TObject*> before = FItems;
-  std::vector<TObject*> sorted = before;
-  std::stable_sort(sorted.begin(), sorted.end(), less);
-  if (FItems == before) FItems.swap(sorted);
+  const std::uint64_t changes = FChanges;
+  std::vector<TObject*> sorted = FItems;
+  detail::StableSort(sorted.begin(), sorted.end(),
+                     [&](const TObject* a, const TObject* b) { return FChanges == changes && less(a, b); });
+  if (FChanges != changes) return;
+  FItems.swap(sorted);
+  ++FChanges;
 }
 
 void TPointerList::SetCapacity(int capacity) {
@@ -264,6 +275,7 @@ void TPointerList::SetCapacity(int capacity) {
 void TPointerList::SetCount(int count) {
   if (count < 0) throw EListError("List count out of bounds (" + IntToStr(count) + ")");
   FItems.resize(static_cast<std::size_t>(count), nullptr);
+  ++FChanges;
 }
 
 void TPointerList::Describe(TClassBuilder<TPointerList>& b) {

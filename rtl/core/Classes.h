@@ -2,6 +2,7 @@
 // TCollection with TCollectionItem, and the untyped object list that runs under the name "TList".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -172,6 +173,8 @@ class TPointerList : public TObject {
   void CheckIndex(int index) const;
   std::vector<TObject*> FItems;
   std::vector<std::unique_ptr<TObject>> FAdopted;
+  // Counts the changes of the items, so that a sort sees whether its less changed the list.
+  std::uint64_t FChanges = 0;
 };
 
 // "List index out of bounds (n)".

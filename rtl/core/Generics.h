@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -82,6 +84,45 @@ bool IsWithin(const X& x, const std::vector<Item>& items) {
     return std::less_equal<>()(first, p) && std::less<>()(p, last);
   }
 }
+
+// Sorts [first, last) stably by less, reading and writing nothing outside the range and the buffer it makes, whatever
+// less answers: a less that is no strict weak order (one that answers at random) leaves the same items in some order.
+// Guarded insertion sorts make short runs, which bounded merges through a buffer of the same items join. The items
+// are moved around, so a less that throws leaves them in no particular state: sort a copy or an order of indices.
+template <class It, class Less>
+void StableSort(It first, It last, Less&& less) {
+  using Item = typename std::iterator_traits<It>::value_type;
+  constexpr std::ptrdiff_t kRun = 16;
+  const std::ptrdiff_t count = last - first;
+  for (std::ptrdiff_t start = 0; start < count; start += kRun) {
+    const It runEnd = first + std::min(start + kRun, count);
+    for (It i = first + start + 1; i < runEnd; ++i) {
+      Item item = std::move(*i);
+      It j = i;
+      for (; j != first + start && less(item, *(j - 1)); --j) *j = std::move(*(j - 1));
+      *j = std::move(item);
+    }
+  }
+  if (count <= kRun) return;
+  std::vector<Item> buffer(std::make_move_iterator(first), std::make_move_iterator(last));
+  bool inBuffer = true;  // the runs start out in the buffer, moved there whole
+  for (std::ptrdiff_t width = kRun; width < count; width *= 2) {
+    auto mergeRuns = [&](auto from, auto to) {
+      for (std::ptrdiff_t start = 0; start < count; start += 2 * width) {
+        const std::ptrdiff_t middle = std::min(start + width, count);
+        const std::ptrdiff_t end = std::min(start + 2 * width, count);
+        std::merge(std::make_move_iterator(from + start), std::make_move_iterator(from + middle),
+                   std::make_move_iterator(from + middle), std::make_move_iterator(from + end), to + start, less);
+      }
+    };
+    if (inBuffer)
+      mergeRuns(buffer.begin(), first);
+    else
+      mergeRuns(first, buffer.begin());
+    inBuffer = !inBuffer;
+  }
+  if (inBuffer) std::move(buffer.begin(), buffer.end(), first);
+}
 }  // namespace detail
 
 template <class T>
@@ -90,6 +131,8 @@ class TList : public TObject, public IGenericList {
 
  public:
   using value_type = T;
+  // What reading an item gives: a reference, or a copy for a list of booleans, whose items are packed bits.
+  using const_reference = std::conditional_t<std::is_same_v<T, bool>, bool, const T&>;
   TList() = default;
   ~TList() override = default;
 
@@ -98,33 +141,32 @@ class TList : public TObject, public IGenericList {
     if (count < 0) detail::ArgumentOutOfRange();
     while (Count() > count) Delete(Count() - 1);
     FItems.resize(static_cast<std::size_t>(count));
+    ++FChanges;
   }
   int Capacity() const { return static_cast<int>(FItems.capacity()); }
   void SetCapacity(int capacity) {
     if (capacity < Count()) detail::ArgumentOutOfRange();
     FItems.reserve(static_cast<std::size_t>(capacity));
   }
-  const T& Items(int index) const {
+  const_reference Items(int index) const {
     Check(index);
     return FItems[static_cast<std::size_t>(index)];
   }
-  const T& operator[](int index) const { return Items(index); }
+  const_reference operator[](int index) const { return Items(index); }
   // Setting a slot to the object it holds changes nothing, so that an owning list keeps it; every other value is
   // stored as given, even one that == calls equal to what the slot holds (-0.0 over 0.0).
   void SetItem(int index, const T& value) {
     Check(index);
-    if (IsOwnItem(value)) {
-      const T copy = value;
-      SetItem(index, copy);
-      return;
-    }
     const auto slot = static_cast<std::size_t>(index);
     if constexpr (std::is_pointer_v<T>)
       if (FItems[slot] == value) return;
-    T old = FItems[slot];
-    FItems[slot] = value;
+    // The value may live in what the removal frees (a field of the object an owning list replaces): the added item
+    // is told from a copy made before anything changes.
+    const T added = value;
+    T old = added;
+    SwapWithItem(slot, old);
     Notify(old, cnRemoved);
-    Notify(value, cnAdded);
+    Notify(added, cnAdded);
   }
   int Add(const T& value) {
     return AddThen(value, [] {});
@@ -137,12 +179,14 @@ class TList : public TObject, public IGenericList {
       return;
     }
     FItems.insert(FItems.begin() + index, value);
+    ++FChanges;
     Notify(value, cnAdded);
   }
   void Delete(int index) {
     Check(index);
     T old = FItems[static_cast<std::size_t>(index)];
     FItems.erase(FItems.begin() + index);
+    ++FChanges;
     Notify(old, cnRemoved);
   }
   int Remove(const T& value) {
@@ -156,6 +200,7 @@ class TList : public TObject, public IGenericList {
     if (index < 0) return T{};
     T item = FItems[static_cast<std::size_t>(index)];
     FItems.erase(FItems.begin() + index);
+    ++FChanges;
     Notify(item, cnExtracted);
     return item;
   }
@@ -170,7 +215,11 @@ class TList : public TObject, public IGenericList {
   void Exchange(int a, int b) {
     Check(a);
     Check(b);
-    std::swap(FItems[static_cast<std::size_t>(a)], FItems[static_cast<std::size_t>(b)]);
+    if constexpr (std::is_same_v<T, bool>)
+      FItems.swap(FItems[static_cast<std::size_t>(a)], FItems[static_cast<std::size_t>(b)]);
+    else
+      std::swap(FItems[static_cast<std::size_t>(a)], FItems[static_cast<std::size_t>(b)]);
+    ++FChanges;
   }
   void Move(int from, int to) {
     Check(from);
@@ -178,23 +227,36 @@ class TList : public TObject, public IGenericList {
     T item = FItems[static_cast<std::size_t>(from)];
     FItems.erase(FItems.begin() + from);
     FItems.insert(FItems.begin() + to, item);
+    ++FChanges;
   }
-  const T& First() const { return Items(0); }
-  const T& Last() const { return Items(Count() - 1); }
-  // The items stay in place while less compares them; only their order is sorted, then applied. A less that throws
-  // leaves them in their old order; one that adds or removes items leaves them as it left them.
+  const_reference First() const { return Items(0); }
+  const_reference Last() const { return Items(Count() - 1); }
+  // Stable. The list keeps its items while less compares them: a less that throws leaves them in their old order.
+  // One that changes the list is called no more, and the list stays as it left it. Items that copy cheaply and move
+  // without throwing (numbers, pointers, and so every object list) are sorted as a copy; others stay in place while
+  // an order of their indices is sorted, then applied. A less that is no strict weak order leaves the same items in
+  // some order.
   void Sort(const std::function<bool(const T&, const T&)>& less = std::less<T>()) {
-    const std::size_t count = FItems.size();
-    std::vector<std::size_t> order(count);
-    for (std::size_t i = 0; i < count; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return FItems.size() == count ? less(FItems[a], FItems[b]) : a < b;
-    });
-    if (FItems.size() != count) return;
-    std::vector<T> sorted;
-    sorted.reserve(FItems.size());
-    for (const std::size_t from : order) sorted.push_back(std::move_if_noexcept(FItems[from]));
-    FItems = std::move(sorted);
+    const std::uint64_t changes = FChanges;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      std::vector<T> sorted = FItems;
+      detail::StableSort(sorted.begin(), sorted.end(),
+                         [&](const T& a, const T& b) { return FChanges == changes && less(a, b); });
+      if (FChanges != changes) return;
+      FItems.swap(sorted);
+    } else {
+      std::vector<std::size_t> order(FItems.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      detail::StableSort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return FChanges == changes && less(FItems[a], FItems[b]);
+      });
+      if (FChanges != changes) return;
+      std::vector<T> sorted;
+      sorted.reserve(FItems.size());
+      for (const std::size_t from : order) sorted.push_back(std::move_if_noexcept(FItems[from]));
+      FItems = std::move(sorted);
+    }
+    ++FChanges;
   }
   std::vector<T> ToArray() const { return FItems; }
   auto begin() const { return FItems.begin(); }
@@ -270,6 +332,7 @@ class TList : public TObject, public IGenericList {
       return AddThen(copy, std::forward<Stored>(stored));
     }
     FItems.push_back(value);
+    ++FChanges;
     stored();
     Notify(value, cnAdded);
     return Count() - 1;
@@ -277,6 +340,20 @@ class TList : public TObject, public IGenericList {
   std::vector<T> FItems;
 
  private:
+  // Puts item in the slot and the slot's item in item; moves only, which cannot throw for the items a list holds.
+  void SwapWithItem(std::size_t slot, T& item) {
+    if constexpr (std::is_same_v<T, bool>) {
+      const bool held = FItems[slot];
+      FItems[slot] = item;
+      item = held;
+    } else {
+      using std::swap;
+      swap(FItems[slot], item);
+    }
+    ++FChanges;
+  }
+  // Counts the changes of the items, so that a sort sees whether its less changed the list.
+  std::uint64_t FChanges = 0;
   // Whether a reference names one of the list's own items, which a change of the list or a hook may move or
   // overwrite while the reference is still in use.
   bool IsOwnItem(const T& value) const { return detail::IsWithin(value, FItems); }
@@ -340,12 +417,6 @@ class TDictionary : public TObject, public IGenericDictionary {
   // Setting a key to the object it holds changes nothing, so that an owning dictionary keeps it; every other value is
   // stored as given.
   void AddOrSetValue(const K& key, const V& value) {
-    if (IsOwnEntry(key) || IsOwnEntry(value)) {
-      const K keyCopy = key;
-      const V valueCopy = value;
-      AddOrSetValue(keyCopy, valueCopy);
-      return;
-    }
     auto it = FIndex.find(key);
     if (it == FIndex.end()) {
       Add(key, value);
@@ -354,10 +425,14 @@ class TDictionary : public TObject, public IGenericDictionary {
     const std::size_t pos = it->second;
     if constexpr (std::is_pointer_v<V>)
       if (FItems[pos].second == value) return;
-    V old = FItems[pos].second;
-    FItems[pos].second = value;
+    // The value may live in what the removal frees (a field of the object an owning dictionary replaces): the added
+    // value is told from a copy made before anything changes.
+    const V added = value;
+    V old = added;
+    using std::swap;
+    swap(FItems[pos].second, old);
     ValueNotify(old, cnRemoved);
-    ValueNotify(value, cnAdded);
+    ValueNotify(added, cnAdded);
   }
   bool ContainsKey(const K& key) const { return FIndex.count(key) != 0; }
   bool TryGetValue(const K& key, V& value) const {

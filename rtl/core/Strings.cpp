@@ -4,6 +4,7 @@
 #include <mutex>
 #include <numeric>
 
+#include "rtl/core/Generics.h"
 #include "rtl/core/SysUtils.h"
 
 namespace rtl {
@@ -522,10 +523,11 @@ bool TStringList::SortItems(const TStringListSortCompare& compare) {
   // The items stay in place while the comparer looks at them by index; only the order is sorted, then applied.
   std::vector<int> order(static_cast<std::size_t>(Count()));
   std::iota(order.begin(), order.end(), 0);
-  // A compare that adds or removes items leaves them as it left them.
+  // A compare that adds or removes items leaves them as it left them; one that is no strict weak order leaves the
+  // items in some order.
   const int count = Count();
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return Count() == count ? compare(*this, a, b) < 0 : a < b; });
+  detail::StableSort(order.begin(), order.end(),
+                     [&](int a, int b) { return Count() == count && compare(*this, a, b) < 0; });
   if (Count() != count) return false;
   Reorder(order);
   return true;
