@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -77,6 +78,13 @@ class TEvent<R(A...)> : public TEventBase {
       e.FMethod.Anonymous = true;
     }
     return e;
+  }
+  // Binds a plain callable, as FromCallable does: a hook that is set as a lambda is called as an event.
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TEvent> &&
+                                              !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
+                                              std::is_invocable_r_v<R, std::decay_t<F>&, A...>>>
+  TEvent& operator=(F&& fn) {
+    return *this = FromCallable(std::function<R(A...)>(std::forward<F>(fn)));
   }
 
   template <class T, class C2>

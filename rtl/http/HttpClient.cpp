@@ -91,11 +91,7 @@ bool THTTPRequest::HasHeader(std::string_view name) const {
 THTTPResponse THTTPClient::Execute(THTTPRequest& request) const {
   if (!IsToken(request.Method))
     throw ENetHTTPRequestException("\"" + request.Method + "\" is not a valid request method");
-  if (OnSendingRequest) {
-    // A copy runs, so that a hook that replaces itself is not freed while it runs.
-    const auto hook = OnSendingRequest;
-    hook(request);
-  }
+  OnSendingRequest(request);
 
   TCurlHandle handle = NewHandle();
   CURL* h = handle.get();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/core/Events.h"
 #include "rtl/core/Exception.h"
 
 namespace rtl {
@@ -67,8 +68,10 @@ class THTTPClient {
   // 0: a redirect is an answer like any other.
   int MaxRedirects = 5;
   // Called with every request after its own headers are set and before it is sent; what it throws reaches the
-  // caller of Execute and nothing is sent. It may replace or clear itself: the new hook serves the next request.
-  std::function<void(THTTPRequest& request)> OnSendingRequest;
+  // caller of Execute and nothing is sent. The hook is called in place, so the state it keeps lasts from one request
+  // to the next. It may replace or clear itself: the one that runs lasts until it returns, and the new hook serves
+  // the next request.
+  TEvent<void(THTTPRequest& request)> OnSendingRequest;
 
   // Sends the request and gives the status, content type and body of the final answer; any status is an answer.
   THTTPResponse Execute(THTTPRequest& request) const;

@@ -111,6 +111,65 @@ TEST(Generics, SettingASlotOrAKeyToTheObjectItHoldsKeepsTheObject) {
 
 namespace {
 
+// An object that names the next one; an owning container replaces it by that one. It forgets the next one when freed,
+// so that a plain build, too, sees a hook told the field of a freed object.
+class TLinked : public TTracked {
+ public:
+  TLinked(TLinked* next, std::string name) : Next(next), Name(std::move(name)) {}
+  ~TLinked() override { Next = nullptr; }
+  TLinked* Next;
+  std::string Name;
+};
+
+// Owning containers that read what they are told was added, as a hook does.
+class TReadingList : public TObjectList<TLinked> {
+ public:
+  std::vector<std::string> Added;
+
+ protected:
+  void Notify(TLinked* const& item, TCollectionNotification action) override {
+    if (action == cnAdded) Added.push_back(item ? item->Name : "(none)");
+    TObjectList<TLinked>::Notify(item, action);
+  }
+};
+
+class TReadingDictionary : public TObjectDictionary<std::string, TLinked*> {
+ public:
+  std::vector<std::string> Added;
+
+ protected:
+  void ValueNotify(TLinked* const& value, TCollectionNotification action) override {
+    if (action == cnAdded) Added.push_back(value ? value->Name : "(none)");
+    TObjectDictionary<std::string, TLinked*>::ValueNotify(value, action);
+  }
+};
+
+}  // namespace
+
+// A set whose new item is a field of the item it replaces, which the owning container frees: the hook is told the new
+// item whole. Before, it was told through the caller's argument after the removal had freed it: the hook saw no item in
+// a plain build, and the sanitizer build a use after free.
+TEST(Generics, ASetWhoseNewItemLivesInTheItemItReplacesTellsTheHookTheNewItem) {
+  {
+    TReadingList list;
+    list.Add(std::make_unique<TLinked>(new TLinked(nullptr, "second"), "first"));
+    list.SetItem(0, list[0]->Next);
+    EXPECT_EQ(list.Added, (std::vector<std::string>{"first", "second"}));
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list[0]->Name, "second");
+
+    TReadingDictionary d;
+    d.Add("k", new TLinked(new TLinked(nullptr, "second"), "first"));
+    d.AddOrSetValue("k", d["k"]->Next);
+    EXPECT_EQ(d.Added, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(d["k"]->Name, "second");
+    EXPECT_EQ(TTracked::Alive, 2) << "each replaced item is freed";
+  }
+  EXPECT_EQ(TTracked::Alive, 0);
+}
+
+namespace {
+
 // What the containers notified, read when it is notified: "+k:<key>", "+v:<value>", "-v:<value>".
 using TNotified = std::vector<std::string>;
 
@@ -209,6 +268,28 @@ TEST(Generics, ListIndicesOutsideTheListRaise) {
   list.Sort();
   EXPECT_EQ(list.First(), 1);
   EXPECT_EQ(list.IndexOf(5), 1);
+}
+
+// A list of booleans works as any other list. Before, its Sort did not compile, and reading an item handed back a
+// reference to a temporary (a Release build read garbage or crashed after a sort).
+TEST(Generics, AListOfBooleansAddsReadsSetsAndSorts) {
+  TList<bool> list;
+  for (const bool b : {true, false, true, false, false}) list.Add(b);
+  const bool& first = list[0];
+  list.SetItem(1, true);
+  EXPECT_TRUE(first) << "an item read stays what it was";
+  EXPECT_EQ(list.ToArray(), (std::vector<bool>{true, true, true, false, false}));
+  list.Sort();
+  EXPECT_EQ(list.ToArray(), (std::vector<bool>{false, false, true, true, true}));
+  EXPECT_FALSE(list[0]);
+  EXPECT_TRUE(list.Last());
+  list.Sort([](const bool& a, const bool& b) { return a > b; });
+  EXPECT_EQ(list.ToArray(), (std::vector<bool>{true, true, true, false, false}));
+  list.Exchange(0, 4);
+  list.Move(0, 1);
+  EXPECT_EQ(list.ToArray(), (std::vector<bool>{true, false, true, false, true}));
+  EXPECT_EQ(list.IndexOf(false), 1);
+  EXPECT_EQ(static_cast<IGenericList&>(list).GetItemValue(2).AsType<bool>(), true);
 }
 
 TEST(Generics, DictionariesKeepInsertionOrderAndRefuseDuplicates) {
@@ -577,37 +658,69 @@ TEST(Generics, ASortWhoseLessThrowsKeepsEveryItemInItsOldOrder) {
   EXPECT_EQ(TTracked::Alive, aliveBefore + kCount) << "the owning list freed each of its objects once";
 }
 
-// A less that adds or removes items: the list is left as the less left it, and holds no item it freed or an item
-// twice. Before, a pointer list put back the items a Clear within the less had freed.
+// A less that adds or removes items: it is called no more, and the list is left as the less left it, item for item,
+// with no item it freed or an item twice. Before, a pointer list put back the items a Clear within the less had freed,
+// and then went on handing the less those freed items (the sanitizer build saw a use after free in the less).
 TEST(Generics, ASortWhoseLessChangesTheListLeavesItAsTheLessLeftIt) {
   const int aliveBefore = TTracked::Alive;
   {
-    TList<int> numbers;
-    for (int r : ShuffledRanks(40)) numbers.Add(r);
     bool changed = false;
+    int callsAfterChange = 0;
+    // Each less compares first, then makes its change once.
+    auto change = [&](const std::function<void()>& f) {
+      if (changed) ++callsAfterChange;
+      if (!std::exchange(changed, true)) f();
+    };
+    const std::vector<int> ranks = ShuffledRanks(40);
+    TList<int> numbers;
+    for (int r : ranks) numbers.Add(r);
     numbers.Sort([&](const int& a, const int& b) {
-      if (!std::exchange(changed, true)) numbers.Delete(2);
-      return a < b;
+      const bool less = a < b;
+      change([&] { numbers.Delete(2); });
+      return less;
     });
-    EXPECT_EQ(numbers.Count(), 39);
+    std::vector<int> expected = ranks;
+    expected.erase(expected.begin() + 2);
+    EXPECT_EQ(numbers.ToArray(), expected);
+    EXPECT_EQ(callsAfterChange, 0) << "a list of numbers";
+
+    TList<std::string> strings;
+    for (int r : ranks) strings.Add(std::to_string(r));
+    changed = false;
+    strings.Sort([&](const std::string& a, const std::string& b) {
+      const bool less = a < b;
+      change([&] { strings.SetItem(0, "changed"); });
+      return less;
+    });
+    std::vector<std::string> expectedStrings;
+    for (int r : ranks) expectedStrings.push_back(std::to_string(r));
+    expectedStrings[0] = "changed";
+    EXPECT_EQ(strings.ToArray(), expectedStrings);
+    EXPECT_EQ(callsAfterChange, 0) << "a list of strings";
 
     TObjectList<TRanked> owned;
     for (int r : {2, 0, 1}) owned.Add(std::make_unique<TRanked>(r));
     changed = false;
     owned.Sort([&](TRanked* const& a, TRanked* const& b) {
-      if (!std::exchange(changed, true)) owned.Add(std::make_unique<TRanked>(3));
-      return a->Rank < b->Rank;
+      const bool less = a->Rank < b->Rank;
+      change([&] { owned.SetItem(0, new TRanked(3)); });  // frees the item that was there
+      return less;
     });
-    EXPECT_EQ(owned.Count(), 4) << "the item the less added stays, owned";
+    std::vector<int> ownedRanks;
+    for (const TRanked* item : owned) ownedRanks.push_back(item->Rank);
+    EXPECT_EQ(ownedRanks, (std::vector<int>{3, 0, 1})) << "the item the less set stays, owned";
+    EXPECT_EQ(callsAfterChange, 0) << "an owning list";
 
     TPointerList pointers;
     for (int r : {2, 0, 1}) pointers.Adopt(std::make_unique<TRanked>(r));
     changed = false;
     pointers.Sort([&](const TObject* a, const TObject* b) {
-      if (!std::exchange(changed, true)) pointers.Clear();
-      return pointers.Count() != 0 && RankOf(a) < RankOf(b);  // the items compared are gone once cleared
+      const bool less = RankOf(a) < RankOf(b);
+      change([&] { pointers.Clear(); });  // frees every item
+      return less;
     });
     EXPECT_EQ(pointers.Count(), 0) << "the items the less freed are not put back";
+    EXPECT_EQ(callsAfterChange, 0) << "a pointer list";
   }
   EXPECT_EQ(TTracked::Alive, aliveBefore);
 }

@@ -175,6 +175,20 @@ TEST_F(HttpRequestTest, AHookThatReplacesItselfRunsToItsEndAndTheNextRequestMeet
   EXPECT_EQ(FHost.Requests().back().Header("X-Stage"), "second");
 }
 
+// The hook runs in place, so what its closure keeps lasts from one request to the next (a request counter, a cached
+// token). Before, each request ran a copy of the hook, which counted 1, 1, 1.
+TEST_F(HttpRequestTest, AHookKeepsItsStateFromOneRequestToTheNext) {
+  THTTPClient client;
+  client.OnSendingRequest = [count = 0](THTTPRequest& request) mutable {
+    request.SetHeader("X-Count", std::to_string(++count));
+  };
+  for (const char* expected : {"1", "2", "3"}) {
+    THTTPRequest request("POST", Echo());
+    client.Execute(request);
+    EXPECT_EQ(FHost.Requests().back().Header("X-Count"), expected);
+  }
+}
+
 TEST_F(HttpRequestTest, TheTotalTimeOutEndsAnAnswerThatTakesTooLong) {
   FHost.SetSlowMs(5000);
   FHost.Fail("EchoString", peers::TServiceFailure::Slow);

@@ -329,44 +329,55 @@ TEST(Object, EventsAreEqualWhenTheyCallTheSameMethodOfTheSameObject) {
   for (const TCase& c : cases) EXPECT_EQ(c.Left == c.Right, c.Equal) << c.Name;
 }
 
-// A one-shot handler that unhooks itself, and one that installs the next stage, both read what they captured after
-// the event that holds them has let them go. The callable that runs lasts until it returns; the event then holds
-// what the handler left in it. Before, the sanitizer build saw a read of the freed closure, a plain build a garbled
-// or missing text or a crash.
+// A one-shot handler that unhooks itself, one that installs the next stage, and one that frees the object holding its
+// event, all read what they captured after the event that holds them has let them go. The callable that runs lasts
+// until it returns; the event then holds what the handler left in it. Before, the sanitizer build saw a read of the
+// freed closure, a plain build a garbled or missing text or a crash.
 TEST(Object, AHandlerThatClearsOrReplacesItsOwnEventRunsToItsEnd) {
   const std::string captured(40, 'c');  // longer than the short-string buffer
   struct THolder {
     const char* name;
+    std::function<void()> make;
     std::function<TNotifyEvent&()> event;
     std::function<void()> fire;
+    std::function<void()> free;
   };
-  TStringList list;
-  TFont font;
-  TNotifyEvent bare;
+  std::unique_ptr<TStringList> list;
+  std::unique_ptr<TFont> font;
+  std::unique_ptr<TNotifyEvent> bare;
   const std::vector<THolder> holders = {
-      {"a string list's OnChange", [&]() -> TNotifyEvent& { return list.OnChange; }, [&] { list.Add("a"); }},
-      {"a font's OnChange", [&]() -> TNotifyEvent& { return font.OnChange; }, [&] { font.SetSize(font.Size() + 1); }},
-      {"an event called directly", [&]() -> TNotifyEvent& { return bare; }, [&] { bare(nullptr); }},
+      {"a string list's OnChange", [&] { list = std::make_unique<TStringList>(); },
+       [&]() -> TNotifyEvent& { return list->OnChange; }, [&] { list->Add("a"); }, [&] { list.reset(); }},
+      {"a font's OnChange", [&] { font = std::make_unique<TFont>(); }, [&]() -> TNotifyEvent& { return font->OnChange; },
+       [&] { font->SetSize(font->Size() + 1); }, [&] { font.reset(); }},
+      {"an event called directly", [&] { bare = std::make_unique<TNotifyEvent>(); },
+       [&]() -> TNotifyEvent& { return *bare; }, [&] { (*bare)(nullptr); }, [&] { bare.reset(); }},
   };
+  enum TMode { Cleared, Replaced, HolderFreed };
+  const char* const modeNames[] = {", cleared", ", replaced", ", its holder freed"};
   for (const THolder& h : holders) {
-    for (const bool replace : {false, true}) {
-      SCOPED_TRACE(std::string(h.name) + (replace ? ", replaced" : ", cleared"));
+    for (const TMode mode : {Cleared, Replaced, HolderFreed}) {
+      SCOPED_TRACE(std::string(h.name) + modeNames[mode]);
       std::vector<std::string> calls;
-      h.event() = TNotifyEvent::FromCallable([&, captured, replace](TObject*) {
-        if (replace)
+      h.make();
+      h.event() = TNotifyEvent::FromCallable([&, captured, mode](TObject*) {
+        if (mode == Replaced)
           h.event() = TNotifyEvent::FromCallable([&](TObject*) { calls.push_back("next stage"); });
-        else
+        else if (mode == Cleared)
           h.event() = nullptr;
+        else
+          h.free();
         calls.push_back(captured);
       });
       h.fire();
       EXPECT_EQ(calls, (std::vector<std::string>{captured}));
+      if (mode == HolderFreed) continue;
       h.fire();
-      EXPECT_EQ(calls.size(), replace ? 2u : 1u);
-      if (replace) {
+      EXPECT_EQ(calls.size(), mode == Replaced ? 2u : 1u);
+      if (mode == Replaced) {
         EXPECT_EQ(calls.back(), "next stage");
       }
-      h.event() = nullptr;
+      h.free();
     }
   }
 }
