@@ -1,5 +1,5 @@
 // The generic lists' sorts against std::stable_sort of a plain vector with the same less, on 1,000,000 items: a list
-// of numbers, an owning object list by key, and a list of strings. Each run sorts the same shuffled items; the fill
+// of numbers, an object list by key, and a list of strings. Each run sorts the same shuffled items; the fill
 // is not timed, only the call to Sort (ours) or std::stable_sort (the peer).
 #include <benchmark/benchmark.h>
 
@@ -97,28 +97,33 @@ void BM_VectorOfInts(benchmark::State& state) {
       state, [&] { v = ShuffledKeys(); }, [&] { std::stable_sort(v.begin(), v.end(), kIntLess); });
 }
 
+// The objects both sides sort, made once, so that both read the same memory: an object list that does not own them
+// sorts them as an owning one does.
+const std::vector<TKeyed*>& Objects() {
+  static const std::vector<TKeyed*> objects = [] {
+    static std::vector<std::unique_ptr<TKeyed>> owned;
+    std::vector<TKeyed*> o;
+    for (int k : ShuffledKeys()) o.push_back(owned.emplace_back(std::make_unique<TKeyed>(k)).get());
+    return o;
+  }();
+  return objects;
+}
+
 void BM_ObjectListByKey(benchmark::State& state) {
-  rtl::TObjectList<TKeyed> list;
+  rtl::TObjectList<TKeyed> list(false);
   gObjects.Ours = Measure(
       state,
       [&] {
         list.Clear();
-        for (int k : ShuffledKeys()) list.Add(std::make_unique<TKeyed>(k));
+        for (TKeyed* o : Objects()) list.Add(o);
       },
       [&] { list.Sort(kKeyLess); });
 }
 
 void BM_VectorOfObjectsByKey(benchmark::State& state) {
-  std::vector<std::unique_ptr<TKeyed>> owned;
   std::vector<TKeyed*> v;
   gObjects.Peer = Measure(
-      state,
-      [&] {
-        owned.clear();
-        v.clear();
-        for (int k : ShuffledKeys()) v.push_back(owned.emplace_back(std::make_unique<TKeyed>(k)).get());
-      },
-      [&] { std::stable_sort(v.begin(), v.end(), kKeyLess); });
+      state, [&] { v = Objects(); }, [&] { std::stable_sort(v.begin(), v.end(), kKeyLess); });
 }
 
 void BM_ListOfStrings(benchmark::State& state) {
