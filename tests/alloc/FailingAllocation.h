@@ -20,7 +20,9 @@ class TFailingAllocation {
 
 // Runs attempt(n) for n = 1, 2, ...; attempt makes fresh state, arms a TFailingAllocation(n) around the call it
 // tests only, and checks what the failure left. Ends after the first attempt whose call never reached its n-th
-// allocation, and returns how many attempts ran. attempt returns whether its allocation failed.
+// allocation, and returns how many attempts ran. attempt returns whether its allocation failed. Make the call once,
+// whole, before the loop: what it makes on first use only (a class's logger, a lazy table) would otherwise end the
+// loop early, once made.
 int ForEachFailingAllocation(const std::function<bool(long n)>& attempt);
 
 }  // namespace testsupport
