@@ -15,6 +15,10 @@ bool IsBlank(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
 
+[[noreturn]] void DuplicateError() {
+  throw EListError("String list does not allow duplicates");
+}
+
 // One lock for the deferred runs of every list: a run is made once per list and rarely, and making one looks at no
 // other list.
 std::mutex& DeferredLock() {
@@ -184,35 +188,49 @@ std::vector<std::string> TStrings::ExtractStrings() {
 
 void TStrings::MoveStrings(TStrings& source) {
   if (&source == this) return;
-  std::vector<TStringItem> items = std::move(source.FItems);
-  std::shared_ptr<const TDeferredItems> deferred = std::move(source.FDeferred);
-  const int deferredFirst = source.FDeferredFirst;
-  const int deferredCount = source.FDeferredCount.load(std::memory_order_relaxed);
-  source.FItems.clear();
-  source.DropDeferredItems();
-  // The items have left the source: when its handler throws, they are taken over all the same, and then the caller
-  // hears of the failure (unless taking them over fails in turn).
+  // The source hears of the move once the items are here, and before this list does; when its handler throws, the move
+  // stands and then the caller hears of the failure.
   std::exception_ptr sourceFailed;
-  try {
-    source.Changed();
-  } catch (...) {
-    sourceFailed = std::current_exception();
-  }
+  auto sourceChanged = [&] {
+    try {
+      source.Changed();
+    } catch (...) {
+      sourceFailed = std::current_exception();
+    }
+  };
   if (FItems.empty() && FDeferredCount.load(std::memory_order_relaxed) == 0 && TakesItemsInOrder()) {
     // Taken over as they are, the deferred run still deferred.
-    FItems = std::move(items);
-    FDeferred = std::move(deferred);
-    FDeferredFirst = deferredFirst;
-    FDeferredCount.store(deferredCount, std::memory_order_release);
+    FItems.swap(source.FItems);
+    FDeferred = std::move(source.FDeferred);
+    FDeferredFirst = source.FDeferredFirst;
+    FDeferredCount.store(source.FDeferredCount.load(std::memory_order_relaxed), std::memory_order_release);
+    source.DropDeferredItems();
+    sourceChanged();
     Changed();
   } else {
-    if (deferredCount != 0) deferred->MakeItems(deferredFirst, deferredCount, items);
-    TUpdateScope update(*this);
+    // Taken one by one from the source's own storage, so that an item this list refuses, and every one after it, stays
+    // there with its object.
+    std::vector<TStringItem>& items = source.Items();
     std::vector<TStringItem>& mine = Items();
     mine.reserve(mine.size() + items.size());
-    for (auto& item : items) AddObject(std::move(item.Text), item.Object);
+    TUpdateScope update(*this);
+    std::size_t taken = 0;
+    try {
+      for (; taken < items.size(); ++taken) AddItem(items[taken]);
+    } catch (...) {
+      items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(taken));
+      // The refusal goes on; the source handler's own error gives way to it.
+      if (taken != 0) sourceChanged();
+      throw;
+    }
+    items.clear();
+    sourceChanged();
   }
   if (sourceFailed) std::rethrow_exception(sourceFailed);
+}
+
+void TStrings::AddItem(TStringItem& item) {
+  AddObject(std::move(item.Text), item.Object);
 }
 
 void TStrings::Assign(const TPersistent* source) {
@@ -538,7 +556,7 @@ int TStringList::AddObject(std::string s, TObject* obj) {
   int index = 0;
   if (Find(s, index)) {
     if (FDuplicates == dupIgnore) return index;
-    if (FDuplicates == dupError) throw EListError("String list does not allow duplicates");
+    if (FDuplicates == dupError) DuplicateError();
   }
   TStrings::InsertObject(index, std::move(s), obj);
   return index;
@@ -574,6 +592,13 @@ void TStringList::Clear() {
     for (int i = 0; i < Count(); ++i) owned.emplace_back(Objects(i));
   }
   TStrings::Clear();
+}
+
+// A duplicate is refused before its text is taken.
+void TStringList::AddItem(TStringItem& item) {
+  int index = 0;
+  if (FSorted && FDuplicates == dupError && Find(item.Text, index)) DuplicateError();
+  TStrings::AddItem(item);
 }
 
 int TStringList::IndexOf(std::string_view s) const {

@@ -62,8 +62,10 @@ class TStrings : public TPersistent {
   // places or owns each item, makes and adds them at once.
   void AddDeferred(const std::shared_ptr<const TDeferredItems>& source, int first, int count);
   // Adds the items of another list as AddStrings does, without copying their text, and leaves that list empty.
-  // The objects go along as references: an owning source list frees none of them. When the source's OnChange throws,
-  // this list still takes the items over, then the exception reaches the caller; that handler must not free this list.
+  // The objects go along as references: an owning source list frees none of them. A move that stops part-way (this
+  // sorted list refuses a duplicate) leaves the items not taken in the source, in order and with their objects. The
+  // source's OnChange fires before this list's; when it throws, this list still takes the items over, then the
+  // exception reaches the caller; that handler must not free this list.
   void MoveStrings(TStrings& source);
   // Empties the list and hands its strings over, so that their buffers can be filled again elsewhere. The objects
   // are dropped as references: an owning list frees none of them.
@@ -128,6 +130,9 @@ class TStrings : public TPersistent {
   // Whether two strings are the same item (IndexOf, IndexOfName): CompareText here.
   virtual int CompareStrings(std::string_view s1, std::string_view s2) const;
   void Changed();
+  // Adds the item as AddObject does. A list that refuses it with an error does so before taking its text, so that the
+  // item stays whole.
+  virtual void AddItem(TStringItem& item);
   // Rearranges the items so that position i holds the item that was at order[i]; OnChange is the caller's to fire.
   // It fails, if at all, before it moves an item.
   void Reorder(const std::vector<int>& order);
@@ -237,6 +242,7 @@ class TStringList : public TStrings {
 
  protected:
   int CompareStrings(std::string_view s1, std::string_view s2) const override;
+  void AddItem(TStringItem& item) override;
 
  private:
   int CompareForSort(std::string_view s1, std::string_view s2) const;

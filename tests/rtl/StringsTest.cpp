@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -818,6 +819,88 @@ TEST(StringsDeferred, ThreadsReadingOneListSeeTheSameItems) {
     });
   for (std::thread& thread : threads) thread.join();
   for (const auto& items : seen) EXPECT_EQ(items, list.ToStringArray());
+}
+
+// ---- moving --------------------------------------------------------------------------------------------------------
+
+// A deferred run of the items it was given.
+class TGivenItems : public TStrings::TDeferredItems {
+ public:
+  explicit TGivenItems(std::vector<TStrings::TStringItem> items) : FItems(std::move(items)) {}
+  void MakeItems(int first, int count, std::vector<TStrings::TStringItem>& items) const override {
+    items.insert(items.end(), FItems.begin() + first, FItems.begin() + first + count);
+  }
+
+ private:
+  std::vector<TStrings::TStringItem> FItems;
+};
+
+using TItemsWithObjects = std::vector<std::pair<std::string, const rtl::TObject*>>;
+
+TItemsWithObjects ItemsWithObjects(const TStrings& list) {
+  TItemsWithObjects items;
+  for (int i = 0; i < list.Count(); ++i) items.emplace_back(list.Strings(i), list.Objects(i));
+  return items;
+}
+
+// A move into a sorted list that refuses a duplicate: the items taken are in the target, the refused one and those
+// after it stay in the source in order, each with its object, and owning lists free each object once. Before, the
+// items from the refused one on were in neither list (and an owning source's objects leaked).
+TEST(StringsMove, AMoveStoppedByARefusedDuplicateLeavesEachItemInTheTargetOrTheSourceWithItsObject) {
+  enum class TSource { Plain, Owning, Deferred };
+  struct TCase {
+    const char* name;
+    TSource kind;
+    Items target;
+    Items source;
+    Items targetAfter;
+    Items sourceAfter;
+  };
+  const std::vector<TCase> cases = {
+      {"plain lists", TSource::Plain, {"b"}, {"a", "b", "c", "d"}, {"a", "b"}, {"b", "c", "d"}},
+      {"owning lists", TSource::Owning, {"b"}, {"a", "b", "c", "d"}, {"a", "b"}, {"b", "c", "d"}},
+      {"a source with a deferred run", TSource::Deferred, {"b"}, {"a", "b", "c", "d"}, {"a", "b"}, {"b", "c", "d"}},
+      {"the first item refused", TSource::Owning, {"b"}, {"B", "a"}, {"b"}, {"B", "a"}},
+      {"a duplicate within the source", TSource::Owning, {"x"}, {"c", "a", "c", "b"}, {"a", "c", "x"}, {"c", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool owning = c.kind == TSource::Owning;
+    int destroyed = 0;
+    std::vector<std::unique_ptr<TTracked>> notOwned;
+    auto object = [&] {
+      auto* obj = new TTracked(destroyed);
+      if (!owning) notOwned.emplace_back(obj);
+      return obj;
+    };
+    {
+      TStringList target(owning);
+      target.SetSorted(true);
+      target.SetDuplicates(rtl::dupError);
+      for (const auto& s : c.target) target.AddObject(s, object());
+      TStringList source(owning);
+      std::vector<TStrings::TStringItem> sourceItems;
+      for (const auto& s : c.source) sourceItems.push_back({s, object()});
+      if (c.kind == TSource::Deferred) {
+        source.AddDeferred(std::make_shared<TGivenItems>(sourceItems), 0, static_cast<int>(sourceItems.size()));
+      } else {
+        for (const auto& item : sourceItems) source.AddObject(item.Text, item.Object);
+      }
+      TItemsWithObjects held = ItemsWithObjects(target);
+      const TItemsWithObjects moving = ItemsWithObjects(source);
+
+      ExpectError<rtl::EListError>([&] { target.MoveStrings(source); }, "String list does not allow duplicates");
+      EXPECT_THAT(target.ToStringArray(), ElementsAreArray(c.targetAfter));
+      EXPECT_THAT(source.ToStringArray(), ElementsAreArray(c.sourceAfter));
+      const auto taken = static_cast<std::ptrdiff_t>(moving.size() - std::min(moving.size(), c.sourceAfter.size()));
+      EXPECT_THAT(ItemsWithObjects(source), ElementsAreArray(moving.begin() + taken, moving.end()));
+      held.insert(held.end(), moving.begin(), moving.begin() + taken);
+      EXPECT_THAT(ItemsWithObjects(target), testing::UnorderedElementsAreArray(held));
+      EXPECT_EQ(destroyed, 0);
+    }
+    EXPECT_EQ(destroyed, owning ? static_cast<int>(c.target.size() + c.source.size()) : 0)
+        << "an owning list frees each object it holds once";
+  }
 }
 
 // ---- handlers that throw -------------------------------------------------------------------------------------------
