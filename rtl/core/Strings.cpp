@@ -137,9 +137,14 @@ void TStrings::Move(int curIndex, int newIndex) {
 
 void TStrings::AddStrings(const TStrings& strings) {
   if (&strings == this) {
+    const std::vector<TStringItem>& items = Items();
+    const auto* list = dynamic_cast<const TStringList*>(this);
+    if (list && list->OwnsObjects() &&
+        std::any_of(items.begin(), items.end(), [](const TStringItem& item) { return item.Object != nullptr; }))
+      throw EListError("An owning list cannot hold an object twice");
     // A copy, so that a list can be added to itself.
     TStrings copy;
-    copy.FItems = Items();
+    copy.FItems = items;
     MoveStrings(copy);
     return;
   }

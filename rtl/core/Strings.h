@@ -56,6 +56,9 @@ class TStrings : public TPersistent {
   virtual void Clear();
   void Exchange(int index1, int index2);
   virtual void Move(int curIndex, int newIndex);
+  // Appends the items of another list, or of this one, as AddObject of each would, firing OnChange once. An owning
+  // list never holds an object twice: one that holds an object and is added to itself raises EListError "An owning
+  // list cannot hold an object twice" and stays as it was.
   void AddStrings(const TStrings& strings);
   // Appends the items [first, first + count) of the source, as count calls of AddObject would, firing OnChange
   // once. The list makes their text when it is next looked at (Count included); a sorted or owning list, which

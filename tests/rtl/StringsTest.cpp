@@ -47,6 +47,15 @@ class TTracked : public rtl::TObject {
   int& FDestroyed;
 };
 
+// Each item's text and object, to see where the objects went.
+using TItemsWithObjects = std::vector<std::pair<std::string, const rtl::TObject*>>;
+
+TItemsWithObjects ItemsWithObjects(const TStrings& list) {
+  TItemsWithObjects items;
+  for (int i = 0; i < list.Count(); ++i) items.emplace_back(list.Strings(i), list.Objects(i));
+  return items;
+}
+
 // ---- delimited text ------------------------------------------------------------------------------------------------
 
 struct TWriteCase {
@@ -539,6 +548,54 @@ TEST(StringsOwnership, ListThatDoesNotOwnLeavesObjectsAlone) {
   EXPECT_EQ(destroyed, 0);
 }
 
+// Adding a list to itself: an owning list that holds objects refuses with a clear error and stays as it was, since it
+// would own each object twice; without objects, or not owning, the items are added again. Before, an owning list held
+// each object twice and freed it twice (heap-use-after-free under ASan); the plain build sees the objects held twice
+// and the count of frees, and the test lets go of the second hold so that the list is freed safely.
+TEST(StringsOwnership, AnOwningListAddedToItselfRefusesToHoldAnObjectTwice) {
+  struct TCase {
+    const char* name;
+    bool owning;
+    bool objects;
+    bool refused;
+  };
+  const std::vector<TCase> cases = {
+      {"owning, with objects", true, true, true},
+      {"owning, without objects", true, false, false},
+      {"not owning, with objects", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int destroyed = 0;
+    std::vector<std::unique_ptr<TTracked>> notOwned;
+    {
+      TStringList list(c.owning);
+      for (const char* s : {"a", "b", "c"}) {
+        TTracked* obj = c.objects ? new TTracked(destroyed) : nullptr;
+        if (obj && !c.owning) notOwned.emplace_back(obj);
+        list.AddObject(s, obj);
+      }
+      const TItemsWithObjects before = ItemsWithObjects(list);
+      TItemsWithObjects expected = before;
+      if (c.refused) {
+        ExpectError<rtl::EListError>([&] { list.AddStrings(list); }, "An owning list cannot hold an object twice");
+      } else {
+        list.AddStrings(list);
+        expected.insert(expected.end(), before.begin(), before.end());
+      }
+      EXPECT_EQ(ItemsWithObjects(list), expected);
+      if (list.OwnsObjects()) {
+        for (int i = 0; i < list.Count(); ++i) {
+          if (!list.Objects(i) || list.IndexOfObject(list.Objects(i)) == i) continue;
+          ADD_FAILURE() << "the owning list holds the object of item " << i << " twice";
+          list.SetObjects(i, nullptr);
+        }
+      }
+    }
+    EXPECT_EQ(destroyed, c.owning && c.objects ? 3 : 0) << "an owning list frees each object once";
+  }
+}
+
 // ---- change notification -------------------------------------------------------------------------------------------
 
 TEST(StringsOnChange, EachChangeFiresOnce) {
@@ -834,14 +891,6 @@ class TGivenItems : public TStrings::TDeferredItems {
  private:
   std::vector<TStrings::TStringItem> FItems;
 };
-
-using TItemsWithObjects = std::vector<std::pair<std::string, const rtl::TObject*>>;
-
-TItemsWithObjects ItemsWithObjects(const TStrings& list) {
-  TItemsWithObjects items;
-  for (int i = 0; i < list.Count(); ++i) items.emplace_back(list.Strings(i), list.Objects(i));
-  return items;
-}
 
 // A move into a sorted list that refuses a duplicate: the items taken are in the target, the refused one and those
 // after it stay in the source in order, each with its object, and owning lists free each object once. Before, the
