@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -508,6 +509,29 @@ TEST(StringsSorted, CustomSortOrdersUnsortedListsOnly) {
   sorted.SetSorted(true);
   sorted.CustomSort([](TStringList&, int i, int j) { return j - i; });
   EXPECT_THAT(sorted.ToStringArray(), ElementsAre("a", "bb", "ccc"));
+}
+
+// A compare that is no strict weak order (here it answers at random) is the caller's bug, but the sort reads nothing
+// outside its buffers and ends with the same items, each with its object, in some order. Before, ASan reported a
+// heap-buffer-overflow just before the sort's index buffer.
+TEST(StringsSorted, ACustomSortWithAnInconsistentCompareKeepsEveryItem) {
+  std::mt19937 random(49);
+  std::uniform_int_distribution<int> answer(-1, 1);
+  std::vector<std::unique_ptr<rtl::TObject>> objects;
+  TStringList list;
+  for (int i = 0; i < 2000; ++i) {
+    objects.push_back(std::make_unique<rtl::TObject>());
+    list.AddObject("s" + std::to_string(i), objects.back().get());
+  }
+  TItemsWithObjects before = ItemsWithObjects(list);
+  std::sort(before.begin(), before.end());
+  // Sorted again and again: a sort that trusts its compare goes astray only now and then.
+  for (int round = 0; round < 30; ++round) {
+    list.CustomSort([&](TStringList&, int, int) { return answer(random); });
+    TItemsWithObjects after = ItemsWithObjects(list);
+    std::sort(after.begin(), after.end());
+    ASSERT_TRUE(after == before) << "round " << round << " lost, doubled or separated items";
+  }
 }
 
 // ---- owned objects -------------------------------------------------------------------------------------------------
