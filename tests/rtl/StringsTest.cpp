@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -1201,11 +1202,24 @@ TEST(StringsThrowingHandler, AMoveWhoseSourceHandlerThrowsStillHandsTheItemsOver
   }
 }
 
+// A string list whose memory is wiped as it is freed, so that reading the freed list finds it owns nothing in a plain
+// build too, where the freed memory would otherwise still say what the list was.
+class TWipedStringList : public TStringList {
+ public:
+  using TStringList::TStringList;
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+  static void operator delete(void* p, std::size_t size) {
+    std::memset(p, 0, size);
+    ::operator delete(p, size);
+  }
+};
+
 // An owning list freed by its own OnChange as it deletes an item: the item's object is freed once, with the others,
-// and nothing reads the freed list. Before, Delete read whether it owned its objects from the freed list.
+// and nothing reads the freed list. Before, Delete read whether it owned its objects from the freed list: ASan
+// reported heap-use-after-free, and the plain build, reading the wiped list, left the deleted item's object unfreed.
 TEST(StringsThrowingHandler, AnOwningListFreedByItsOwnHandlerDuringADeleteFreesEachObjectOnce) {
   int destroyed = 0;
-  auto* list = new TStringList(true);
+  TStringList* list = new TWipedStringList(true);
   for (const char* s : {"a", "b"}) list->AddObject(s, new TTracked(destroyed));
   list->OnChange = rtl::TNotifyEvent::FromCallable([&list](rtl::TObject*) { delete std::exchange(list, nullptr); });
   list->Delete(0);
