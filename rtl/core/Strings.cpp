@@ -19,6 +19,17 @@ bool IsBlank(char c) {
   throw EListError("String list does not allow duplicates");
 }
 
+// The items an owning list has removed: their objects are freed with them.
+struct TOwnedItems {
+  std::vector<TStrings::TStringItem> Items;
+  TOwnedItems() = default;
+  TOwnedItems(const TOwnedItems&) = delete;
+  TOwnedItems& operator=(const TOwnedItems&) = delete;
+  ~TOwnedItems() {
+    for (const auto& item : Items) delete item.Object;
+  }
+};
+
 // One lock for the deferred runs of every list: a run is made once per list and rarely, and making one looks at no
 // other list.
 std::mutex& DeferredLock() {
@@ -34,8 +45,15 @@ void TStrings::MakeDeferredItems() const {
   std::lock_guard guard(DeferredLock());
   const int count = FDeferredCount.load(std::memory_order_relaxed);
   if (count == 0) return;
-  FItems.reserve(FItems.size() + static_cast<std::size_t>(count));
-  FDeferred->MakeItems(FDeferredFirst, count, FItems);
+  const std::size_t held = FItems.size();
+  FItems.reserve(held + static_cast<std::size_t>(count));
+  try {
+    FDeferred->MakeItems(FDeferredFirst, count, FItems);
+  } catch (...) {
+    // The run stays deferred, whole, for the next look to make again.
+    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(held), FItems.end());
+    throw;
+  }
   FDeferred.reset();
   FDeferredCount.store(0, std::memory_order_release);
 }
@@ -112,8 +130,15 @@ void TStrings::Delete(int index) {
 }
 
 void TStrings::Clear() {
+  ClearItems(nullptr);
+}
+
+void TStrings::ClearItems(std::vector<TStringItem>* removed) {
   if (FItems.empty() && FDeferredCount.load(std::memory_order_relaxed) == 0) return;
-  FItems.clear();
+  if (removed)
+    removed->swap(FItems);
+  else
+    FItems.clear();
   DropDeferredItems();
   Changed();
 }
@@ -558,12 +583,26 @@ bool TStringList::SortItems(const TStringListSortCompare& compare) {
 
 int TStringList::AddObject(std::string s, TObject* obj) {
   if (!FSorted) return TStrings::AddObject(std::move(s), obj);
+  TStringItem item{std::move(s), obj};
+  return AddSorted(item);
+}
+
+void TStringList::AddItem(TStringItem& item) {
+  if (FSorted)
+    AddSorted(item);
+  else
+    TStrings::AddItem(item);
+}
+
+// The text is taken only once the item's place is found, which may fail (a duplicate refused, or memory for the
+// comparison).
+int TStringList::AddSorted(TStringItem& item) {
   int index = 0;
-  if (Find(s, index)) {
+  if (Find(item.Text, index)) {
     if (FDuplicates == dupIgnore) return index;
     if (FDuplicates == dupError) DuplicateError();
   }
-  TStrings::InsertObject(index, std::move(s), obj);
+  TStrings::InsertObject(index, std::move(item.Text), item.Object);
   return index;
 }
 
@@ -582,6 +621,12 @@ void TStringList::Move(int curIndex, int newIndex) {
   TStrings::Move(curIndex, newIndex);
 }
 
+// An owning list holds no deferred run, so that clearing or freeing it needs no memory to reach its objects.
+void TStringList::SetOwnsObjects(bool ownsObjects) {
+  if (ownsObjects) static_cast<void>(Count());
+  FOwnsObjects = ownsObjects;
+}
+
 // The objects an owning list removes are freed after OnChange has fired, also when it throws; whether it frees them is
 // decided before, so that a handler may free the list.
 void TStringList::Delete(int index) {
@@ -589,21 +634,14 @@ void TStringList::Delete(int index) {
   TStrings::Delete(index);
 }
 
+// The items leave the list whole, buffer and all, so that freeing their objects afterwards needs no memory.
 void TStringList::Clear() {
-  std::vector<std::unique_ptr<TObject>> owned;
-  if (FOwnsObjects) {
-    // Reserved first: growing while taking them over could fail and free those taken while the list still holds them.
-    owned.reserve(static_cast<std::size_t>(Count()));
-    for (int i = 0; i < Count(); ++i) owned.emplace_back(Objects(i));
+  if (!FOwnsObjects) {
+    TStrings::Clear();
+    return;
   }
-  TStrings::Clear();
-}
-
-// A duplicate is refused before its text is taken.
-void TStringList::AddItem(TStringItem& item) {
-  int index = 0;
-  if (FSorted && FDuplicates == dupError && Find(item.Text, index)) DuplicateError();
-  TStrings::AddItem(item);
+  TOwnedItems removed;
+  ClearItems(&removed.Items);
 }
 
 int TStringList::IndexOf(std::string_view s) const {

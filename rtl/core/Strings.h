@@ -31,7 +31,8 @@ class TStrings : public TPersistent {
   class TDeferredItems {
    public:
     virtual ~TDeferredItems() = default;
-    // Appends the items [first, first + count) in order. It must not look at any list itself.
+    // Appends the items [first, first + count) in order. It must not look at any list itself. When it throws, the list
+    // drops the items it appended and keeps the run deferred, whole, to make again at its next look.
     virtual void MakeItems(int first, int count, std::vector<TStringItem>& items) const = 0;
   };
 
@@ -65,8 +66,9 @@ class TStrings : public TPersistent {
   // places or owns each item, makes and adds them at once.
   void AddDeferred(const std::shared_ptr<const TDeferredItems>& source, int first, int count);
   // Adds the items of another list as AddStrings does, without copying their text, and leaves that list empty.
-  // The objects go along as references: an owning source list frees none of them. A move that stops part-way (this
-  // sorted list refuses a duplicate) leaves the items not taken in the source, in order and with their objects. The
+  // The objects go along as references: an owning source list frees none of them. When this list cannot grow to hold
+  // the items, both lists stay as they were; a move that stops part-way (this sorted list refuses a duplicate, or runs
+  // out of memory placing an item) leaves the items not taken in the source, in order and with their objects. The
   // source's OnChange fires before this list's; when it throws, this list still takes the items over, then the
   // exception reaches the caller; that handler must not free this list.
   void MoveStrings(TStrings& source);
@@ -133,8 +135,11 @@ class TStrings : public TPersistent {
   // Whether two strings are the same item (IndexOf, IndexOfName): CompareText here.
   virtual int CompareStrings(std::string_view s1, std::string_view s2) const;
   void Changed();
-  // Adds the item as AddObject does. A list that refuses it with an error does so before taking its text, so that the
-  // item stays whole.
+  // Empties the list as Clear does. Given removed, it hands the items over there, buffer and all, before OnChange
+  // fires; otherwise the list keeps its buffer for what it holds next. It needs no memory.
+  void ClearItems(std::vector<TStringItem>* removed);
+  // Adds the item as AddObject does; MoveStrings adds this way. A list that fails to place it (refuses it, or runs out
+  // of memory) does so before taking its text, so that the item stays whole.
   virtual void AddItem(TStringItem& item);
   // Rearranges the items so that position i holds the item that was at order[i]; OnChange is the caller's to fire.
   // It fails, if at all, before it moves an item.
@@ -209,7 +214,8 @@ class TStringList : public TStrings {
  public:
   using TStringListSortCompare = std::function<int(TStringList& list, int index1, int index2)>;
 
-  // An owning list frees the object of every item it deletes or clears, and those it still holds when freed.
+  // An owning list frees the object of every item it deletes or clears, and those it still holds when freed; clearing
+  // or freeing it needs no memory.
   explicit TStringList(bool ownsObjects = false) : FOwnsObjects(ownsObjects) {}
   ~TStringList() override;
 
@@ -226,7 +232,8 @@ class TStringList : public TStrings {
   bool CaseSensitive() const { return FCaseSensitive; }
   void SetCaseSensitive(bool caseSensitive);
   bool OwnsObjects() const { return FOwnsObjects; }
-  void SetOwnsObjects(bool ownsObjects) { FOwnsObjects = ownsObjects; }
+  // A list made owning makes a deferred run it holds at once, as AddDeferred does for an owning list.
+  void SetOwnsObjects(bool ownsObjects);
 
   // Binary search in the sort order: true when found. Index is the first match, or else where the string would
   // be inserted. Meaningful on a sorted list only.
@@ -253,6 +260,7 @@ class TStringList : public TStrings {
   // Puts the items in the order of compare without firing OnChange, whatever Sorted says; false when there are too
   // few to sort. It fails, if at all, before it moves an item.
   bool SortItems(const TStringListSortCompare& compare);
+  int AddSorted(TStringItem& item);
   void CheckUnsorted() const;
 
   bool FSorted = false;
