@@ -1,6 +1,7 @@
 #include "rtl/core/Strings.h"
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 #include <numeric>
 
@@ -182,7 +183,12 @@ void TStrings::AddStrings(const TStrings& strings) {
 
 void TStrings::AddDeferred(const std::shared_ptr<const TDeferredItems>& source, int first, int count) {
   if (count <= 0) return;
+  if (!source) throw EArgumentException("No source of deferred items");
   const int pending = FDeferredCount.load(std::memory_order_relaxed);
+  // Indexes and Count are ints: the run must end, and the list must end up, where an int still counts.
+  const std::size_t held = FItems.size() + static_cast<std::size_t>(pending);
+  if (first > INT_MAX - count || held + static_cast<std::size_t>(count) > static_cast<std::size_t>(INT_MAX))
+    detail::ArgumentOutOfRange();
   if (pending != 0 && FDeferred == source && FDeferredFirst + pending == first) {
     FDeferredCount.store(pending + count, std::memory_order_release);
   } else if (TakesItemsInOrder()) {

@@ -63,7 +63,9 @@ class TStrings : public TPersistent {
   void AddStrings(const TStrings& strings);
   // Appends the items [first, first + count) of the source, as count calls of AddObject would, firing OnChange
   // once. The list makes their text when it is next looked at (Count included); a sorted or owning list, which
-  // places or owns each item, makes and adds them at once.
+  // places or owns each item, makes and adds them at once. A count of 0 or less adds nothing. A null source raises
+  // EArgumentException, and a run that ends past INT_MAX or would make the list longer than INT_MAX items raises
+  // EArgumentOutOfRangeException "Argument out of range"; either leaves the list as it was.
   void AddDeferred(const std::shared_ptr<const TDeferredItems>& source, int first, int count);
   // Adds the items of another list as AddStrings does, without copying their text, and leaves that list empty.
   // The objects go along as references: an owning source list frees none of them. When this list cannot grow to hold

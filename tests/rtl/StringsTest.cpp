@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -48,6 +49,16 @@ class TTracked : public rtl::TObject {
  private:
   int& FDestroyed;
 };
+
+// A list as a case wants it: sorted, owning, or neither.
+enum class TKind { Plain, Sorted, Owning };
+
+std::unique_ptr<TStringList> MakeList(TKind kind, const Items& items) {
+  auto list = std::make_unique<TStringList>(kind == TKind::Owning);
+  list->SetSorted(kind == TKind::Sorted);
+  Fill(*list, items);
+  return list;
+}
 
 // Each item's text and object, to see where the objects went.
 using TItemsWithObjects = std::vector<std::pair<std::string, const rtl::TObject*>>;
@@ -903,6 +914,62 @@ TEST(StringsDeferred, ThreadsReadingOneListSeeTheSameItems) {
   for (const auto& items : seen) EXPECT_EQ(items, list.ToStringArray());
 }
 
+// Items "r<i>" of short runs only: a list that took a run it should have refused must not go on to make it.
+class TShortRunItems : public TStrings::TDeferredItems {
+ public:
+  void MakeItems(int first, int count, std::vector<TStrings::TStringItem>& items) const override {
+    if (count > 100) throw std::length_error("a run too long to make");
+    for (int k = 0; k < count; ++k) items.push_back({"r" + std::to_string(first + k), nullptr});
+  }
+};
+
+// A run with no source, or one whose end or whose list's length an int cannot count, is refused with the library's
+// argument errors, and the list stays as it was and usable. Before, a null source was read at the next look (at once
+// on a sorted or owning list): a null member call under UBSan, a segfault in a plain build; the counts overflowed int.
+TEST(StringsDeferred, ARunWithoutASourceOrPastWhatAnIntCountsIsRefusedAndTheListStaysAsItWas) {
+  const auto runs = std::make_shared<TShortRunItems>();
+  struct TCase {
+    const char* name;
+    int pending;  // a run of that many items added first, from 0 on
+    std::shared_ptr<const TStrings::TDeferredItems> source;
+    int first;
+    int count;
+    const char* error;  // the class name of the exception
+  };
+  const std::vector<TCase> cases = {
+      {"no source", 0, nullptr, 0, 3, "EArgumentException"},
+      {"no source after a run", 2, nullptr, 2, 3, "EArgumentException"},
+      {"a run ending past INT_MAX", 0, runs, 1, INT_MAX, "EArgumentOutOfRangeException"},
+      {"a run from INT_MAX", 0, runs, INT_MAX, 1, "EArgumentOutOfRangeException"},
+      {"a run joining the pending one past INT_MAX", 5, runs, 5, INT_MAX - 2, "EArgumentOutOfRangeException"},
+      {"a list longer than INT_MAX items", 0, runs, 0, INT_MAX - 1, "EArgumentOutOfRangeException"},
+  };
+  for (const TKind kind : {TKind::Plain, TKind::Sorted, TKind::Owning}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", list kind " << static_cast<int>(kind));
+      const std::unique_ptr<TStringList> list = MakeList(kind, {"c", "b", "a"});
+      const std::unique_ptr<TStringList> twin = MakeList(kind, {"c", "b", "a"});
+      if (c.pending != 0) {
+        list->AddDeferred(runs, 0, c.pending);
+        twin->AddDeferred(runs, 0, c.pending);
+      }
+      int changes = 0;
+      list->OnChange = rtl::TNotifyEvent::FromCallable([&](rtl::TObject*) { ++changes; });
+      try {
+        list->AddDeferred(c.source, c.first, c.count);
+        ADD_FAILURE() << "no exception, expected " << c.error;
+      } catch (const rtl::Exception& e) {
+        EXPECT_STREQ(e.ClassName(), c.error);
+      }
+      EXPECT_EQ(changes, 0);
+      EXPECT_EQ(list->ToStringArray(), twin->ToStringArray());
+      list->AddDeferred(runs, 7, 2);
+      twin->AddDeferred(runs, 7, 2);
+      EXPECT_EQ(list->ToStringArray(), twin->ToStringArray()) << "the list is usable";
+    }
+  }
+}
+
 // ---- moving --------------------------------------------------------------------------------------------------------
 
 // A deferred run of the items it was given.
@@ -1015,16 +1082,6 @@ class TPlainItems : public TStrings::TDeferredItems {
     for (int i = first; i < first + count; ++i) items.push_back({"d" + std::to_string(i), nullptr});
   }
 };
-
-// A list as a case wants it: sorted, owning, or neither.
-enum class TKind { Plain, Sorted, Owning };
-
-std::unique_ptr<TStringList> MakeList(TKind kind, const Items& items) {
-  auto list = std::make_unique<TStringList>(kind == TKind::Owning);
-  list->SetSorted(kind == TKind::Sorted);
-  Fill(*list, items);
-  return list;
-}
 
 TEST(StringsThrowingHandler, ABulkChangePassesTheErrorOnOnceItIsMadeAndEndsItsUpdate) {
   struct TCase {
