@@ -410,8 +410,6 @@ std::string TStrings::DelimitedTextWith(char delimiter, char quoteChar) const {
 }
 
 void TStrings::SetDelimitedTextWith(std::string_view text, char delimiter, char quoteChar) {
-  // The class library reads the text as a C string, so a NUL ends it.
-  text = text.substr(0, text.find('\0'));
   TUpdateScope update(*this);
   Clear();
   std::size_t pos = 0;

@@ -112,7 +112,11 @@ class TStrings : public TPersistent {
   // Replaces the items with the lines of the text. While LineBreak is made of CR and LF only (the default), a
   // line ends at CR LF, LF or CR, whichever the text uses; any other LineBreak is split on as written.
   void SetText(const std::string& text);
+  // The items joined by Delimiter. An item that holds the delimiter, the quote char or, unless StrictDelimiter, a
+  // blank (any byte up to ' ': NUL and the control chars too) is written in QuoteChar, its quote chars doubled.
   std::string DelimitedText() const;
+  // Replaces the items with those of delimited text. Every byte is text, NUL included; outside quotes, blanks
+  // separate items unless StrictDelimiter. Text that DelimitedText wrote reads back to the same items.
   void SetDelimitedText(const std::string& text);
   // The delimited text with ',' and '"' whatever Delimiter and QuoteChar are.
   std::string CommaText() const;

@@ -164,7 +164,9 @@ TEST(StringsDelimitedText, ReadingFollowsTheClassLibraryRule) {
       {"text right after a closing quote starts an item", "\"a\"b", false, {"a", "b"}},
       {"quoted delimiter and blank", "\"a, b\",c", false, {"a, b", "c"}},
       {"unterminated quote takes the rest", "x,\"abc, d", false, {"x", "abc, d"}},
-      {"NUL ends the text", std::string("x,y\0,z", 6), false, {"x", "y"}},
+      {"NUL outside quotes separates as a blank", std::string("x,y\0,z", 6), false, {"x", "y", "z"}},
+      {"NUL outside quotes is text, strict", std::string("x,y\0,z", 6), true, {"x", std::string("y\0", 2), "z"}},
+      {"NUL inside quotes is text", std::string("\"a\0b\",c", 7), false, {std::string("a\0b", 3), "c"}},
       {"non-ASCII bytes are item text", "grüße,ü", false, {"grüße", "ü"}},
   };
   for (const auto& c : cases) {
@@ -197,6 +199,46 @@ TEST(StringsDelimitedText, WrittenTextReadsBackToTheSameItems) {
       copy.SetCommaText(source.CommaText());
       EXPECT_THAT(copy.ToStringArray(), ElementsAreArray(items));
     }
+  }
+}
+
+// A NUL is a character like any other: the written text holds it (quoted as a blank unless strict), and reading it
+// back gives every item whole. Before, the reader stopped at the NUL: ["a\0b", "next"] came back as ["a"], and
+// [NUL, "next"] as [].
+TEST(StringsDelimitedText, TextWithANulReadsBackToTheSameItems) {
+  const std::string nul(1, '\0');
+  struct TCase {
+    Items items;
+    bool strict;
+    std::string written;
+  };
+  const std::vector<TCase> cases = {
+      {{nul, "next"}, false, "\"" + nul + "\",next"},
+      {{nul, "next"}, true, nul + ",next"},
+      {{"a" + nul + "b", "next"}, false, "\"a" + nul + "b\",next"},
+      {{"a" + nul + "b", "next"}, true, "a" + nul + "b,next"},
+      {{nul}, false, "\"" + nul + "\""},
+      {{nul}, true, nul},
+      {{"x", nul + nul, "", "y" + nul}, false, "x,\"" + nul + nul + "\",,\"y" + nul + "\""},
+      {{"x", nul + nul, "", "y" + nul}, true, "x," + nul + nul + ",,y" + nul},
+      {{"q\"" + nul, "a,b" + nul}, true, "\"q\"\"" + nul + "\",\"a,b" + nul + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.strict ? "strict " : "") << testing::PrintToString(c.items));
+    TStringList source;
+    source.SetStrictDelimiter(c.strict);
+    Fill(source, c.items);
+    EXPECT_EQ(source.CommaText(), c.written);
+    TStringList copy;
+    copy.SetStrictDelimiter(c.strict);
+    copy.SetCommaText(source.CommaText());
+    EXPECT_THAT(copy.ToStringArray(), ElementsAreArray(c.items));
+    source.SetDelimiter(';');
+    source.SetQuoteChar('\'');
+    copy.SetDelimiter(';');
+    copy.SetQuoteChar('\'');
+    copy.SetDelimitedText(source.DelimitedText());
+    EXPECT_THAT(copy.ToStringArray(), ElementsAreArray(c.items)) << "with another delimiter and quote char";
   }
 }
 
