@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <mutex>
+#include <new>
 #include <numeric>
 
 #include "rtl/core/Generics.h"
@@ -136,10 +138,12 @@ void TStrings::Clear() {
 
 void TStrings::ClearItems(std::vector<TStringItem>* removed) {
   if (FItems.empty() && FDeferredCount.load(std::memory_order_relaxed) == 0) return;
-  if (removed)
+  if (removed && removed->capacity() < FItems.size()) {
     removed->swap(FItems);
-  else
+  } else {
+    if (removed) std::move(FItems.begin(), FItems.end(), std::back_inserter(*removed));
     FItems.clear();
+  }
   DropDeferredItems();
   Changed();
 }
@@ -502,9 +506,13 @@ void TStrings::Describe(TClassBuilder<TStrings>& b) {
 
 // ---- TStringList ---------------------------------------------------------------------------------------------------
 
+// A list being freed has no use for its buffer: its items leave with it, which needs no memory.
 TStringList::~TStringList() {
   OnChange.Clear();
-  Clear();
+  if (FOwnsObjects) {
+    TOwnedItems removed;
+    ClearItems(&removed.Items);
+  }
 }
 
 void TStringList::CheckUnsorted() const {
@@ -638,13 +646,18 @@ void TStringList::Delete(int index) {
   TStrings::Delete(index);
 }
 
-// The items leave the list whole, buffer and all, so that freeing their objects afterwards needs no memory.
+// The items are moved aside, so that the list keeps its buffer for what it holds next; short of memory for that, they
+// leave with the buffer, so that clearing needs none.
 void TStringList::Clear() {
   if (!FOwnsObjects) {
     TStrings::Clear();
     return;
   }
   TOwnedItems removed;
+  try {
+    removed.Items.reserve(static_cast<std::size_t>(Count()));
+  } catch (const std::bad_alloc&) {
+  }
   ClearItems(&removed.Items);
 }
 

@@ -141,8 +141,9 @@ class TStrings : public TPersistent {
   // Whether two strings are the same item (IndexOf, IndexOfName): CompareText here.
   virtual int CompareStrings(std::string_view s1, std::string_view s2) const;
   void Changed();
-  // Empties the list as Clear does. Given removed, it hands the items over there, buffer and all, before OnChange
-  // fires; otherwise the list keeps its buffer for what it holds next. It needs no memory.
+  // Empties the list as Clear does. Given an empty removed, the items go there before OnChange fires: moved over when
+  // removed has room for them, so that the list keeps its buffer for what it holds next, or else along with the
+  // buffer. It needs no memory.
   void ClearItems(std::vector<TStringItem>* removed);
   // Adds the item as AddObject does; MoveStrings adds this way. A list that fails to place it (refuses it, or runs out
   // of memory) does so before taking its text, so that the item stays whole.

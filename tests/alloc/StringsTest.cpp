@@ -78,19 +78,20 @@ TEST(StringsAlloc, AnAddThatCannotAllocateLeavesTheListAsBefore) {
   EXPECT_GT(attempts, 1);
 }
 
-// Freeing or clearing an owning list allocates nothing, so it cannot fail for want of memory, and frees each object
-// once. Before, Clear reserved room for the objects first: freeing the list ended the process (std::terminate from the
-// destructor), and Clear raised std::bad_alloc.
-TEST(StringsAlloc, FreeingOrClearingAnOwningListNeedsNoMemory) {
+// Freeing an owning list allocates nothing, and clearing it does not fail for want of memory (it keeps its buffer only
+// when it can); either frees each object once. Before, both reserved room for the objects first: freeing the list
+// ended the process (std::terminate from the destructor), and Clear raised std::bad_alloc.
+TEST(StringsAlloc, FreeingOrClearingAnOwningListCannotFailForWantOfMemory) {
   struct TCase {
     const char* name;
-    bool deferred;  // the items came as a deferred run before the list was made owning
+    bool deferred;       // the items came as a deferred run before the list was made owning
+    bool needsNoMemory;  // the call allocates nothing at all
     std::function<void(std::unique_ptr<TStringList>&)> call;
   };
   const std::vector<TCase> cases = {
-      {"freeing it", false, [](std::unique_ptr<TStringList>& l) { l.reset(); }},
-      {"clearing it", false, [](std::unique_ptr<TStringList>& l) { l->Clear(); }},
-      {"freeing it, made owning after a deferred run", true, [](std::unique_ptr<TStringList>& l) { l.reset(); }},
+      {"freeing it", false, true, [](std::unique_ptr<TStringList>& l) { l.reset(); }},
+      {"clearing it", false, false, [](std::unique_ptr<TStringList>& l) { l->Clear(); }},
+      {"freeing it, made owning after a deferred run", true, true, [](std::unique_ptr<TStringList>& l) { l.reset(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,9 +117,16 @@ TEST(StringsAlloc, FreeingOrClearingAnOwningListNeedsNoMemory) {
         }
         failed = fault.Failed();
       }
-      EXPECT_FALSE(failed) << "allocation " << n << " was needed";
+      if (c.needsNoMemory) {
+        EXPECT_FALSE(failed) << "allocation " << n << " was needed";
+      }
       EXPECT_FALSE(threw) << "allocation " << n;
       EXPECT_EQ(destroyed, 3) << "allocation " << n;
+      if (list) {
+        EXPECT_EQ(list->Count(), 0) << "allocation " << n;
+        list->Add(Long("next"));
+        EXPECT_EQ(list->Count(), 1) << "allocation " << n << ": the list is usable";
+      }
       list.reset();
       EXPECT_EQ(destroyed, 3) << "allocation " << n << ": each object is freed once";
       return failed;
