@@ -1,7 +1,10 @@
 #include "rtl/core/Strings.h"
 
 #include <algorithm>
+#include <climits>
+#include <iterator>
 #include <mutex>
+#include <new>
 #include <numeric>
 
 #include "rtl/core/Generics.h"
@@ -14,6 +17,21 @@ namespace {
 bool IsBlank(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
+
+[[noreturn]] void DuplicateError() {
+  throw EListError("String list does not allow duplicates");
+}
+
+// The items an owning list has removed: their objects are freed with them.
+struct TOwnedItems {
+  std::vector<TStrings::TStringItem> Items;
+  TOwnedItems() = default;
+  TOwnedItems(const TOwnedItems&) = delete;
+  TOwnedItems& operator=(const TOwnedItems&) = delete;
+  ~TOwnedItems() {
+    for (const auto& item : Items) delete item.Object;
+  }
+};
 
 // One lock for the deferred runs of every list: a run is made once per list and rarely, and making one looks at no
 // other list.
@@ -30,8 +48,15 @@ void TStrings::MakeDeferredItems() const {
   std::lock_guard guard(DeferredLock());
   const int count = FDeferredCount.load(std::memory_order_relaxed);
   if (count == 0) return;
-  FItems.reserve(FItems.size() + static_cast<std::size_t>(count));
-  FDeferred->MakeItems(FDeferredFirst, count, FItems);
+  const std::size_t held = FItems.size();
+  FItems.reserve(held + static_cast<std::size_t>(count));
+  try {
+    FDeferred->MakeItems(FDeferredFirst, count, FItems);
+  } catch (...) {
+    // The run stays deferred, whole, for the next look to make again.
+    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(held), FItems.end());
+    throw;
+  }
   FDeferred.reset();
   FDeferredCount.store(0, std::memory_order_release);
 }
@@ -108,8 +133,17 @@ void TStrings::Delete(int index) {
 }
 
 void TStrings::Clear() {
+  ClearItems(nullptr);
+}
+
+void TStrings::ClearItems(std::vector<TStringItem>* removed) {
   if (FItems.empty() && FDeferredCount.load(std::memory_order_relaxed) == 0) return;
-  FItems.clear();
+  if (removed && removed->capacity() < FItems.size()) {
+    removed->swap(FItems);
+  } else {
+    if (removed) std::move(FItems.begin(), FItems.end(), std::back_inserter(*removed));
+    FItems.clear();
+  }
   DropDeferredItems();
   Changed();
 }
@@ -133,9 +167,14 @@ void TStrings::Move(int curIndex, int newIndex) {
 
 void TStrings::AddStrings(const TStrings& strings) {
   if (&strings == this) {
+    const std::vector<TStringItem>& items = Items();
+    const auto* list = dynamic_cast<const TStringList*>(this);
+    if (list && list->OwnsObjects() &&
+        std::any_of(items.begin(), items.end(), [](const TStringItem& item) { return item.Object != nullptr; }))
+      throw EListError("An owning list cannot hold an object twice");
     // A copy, so that a list can be added to itself.
     TStrings copy;
-    copy.FItems = Items();
+    copy.FItems = items;
     MoveStrings(copy);
     return;
   }
@@ -148,7 +187,12 @@ void TStrings::AddStrings(const TStrings& strings) {
 
 void TStrings::AddDeferred(const std::shared_ptr<const TDeferredItems>& source, int first, int count) {
   if (count <= 0) return;
+  if (!source) throw EArgumentException("No source of deferred items");
   const int pending = FDeferredCount.load(std::memory_order_relaxed);
+  // Indexes and Count are ints: the run must end, and the list must end up, where an int still counts.
+  const std::size_t held = FItems.size() + static_cast<std::size_t>(pending);
+  if (first > INT_MAX - count || held + static_cast<std::size_t>(count) > static_cast<std::size_t>(INT_MAX))
+    detail::ArgumentOutOfRange();
   if (pending != 0 && FDeferred == source && FDeferredFirst + pending == first) {
     FDeferredCount.store(pending + count, std::memory_order_release);
   } else if (TakesItemsInOrder()) {
@@ -184,35 +228,49 @@ std::vector<std::string> TStrings::ExtractStrings() {
 
 void TStrings::MoveStrings(TStrings& source) {
   if (&source == this) return;
-  std::vector<TStringItem> items = std::move(source.FItems);
-  std::shared_ptr<const TDeferredItems> deferred = std::move(source.FDeferred);
-  const int deferredFirst = source.FDeferredFirst;
-  const int deferredCount = source.FDeferredCount.load(std::memory_order_relaxed);
-  source.FItems.clear();
-  source.DropDeferredItems();
-  // The items have left the source: when its handler throws, they are taken over all the same, and then the caller
-  // hears of the failure (unless taking them over fails in turn).
+  // The source hears of the move once the items are here, and before this list does; when its handler throws, the move
+  // stands and then the caller hears of the failure.
   std::exception_ptr sourceFailed;
-  try {
-    source.Changed();
-  } catch (...) {
-    sourceFailed = std::current_exception();
-  }
+  auto sourceChanged = [&] {
+    try {
+      source.Changed();
+    } catch (...) {
+      sourceFailed = std::current_exception();
+    }
+  };
   if (FItems.empty() && FDeferredCount.load(std::memory_order_relaxed) == 0 && TakesItemsInOrder()) {
     // Taken over as they are, the deferred run still deferred.
-    FItems = std::move(items);
-    FDeferred = std::move(deferred);
-    FDeferredFirst = deferredFirst;
-    FDeferredCount.store(deferredCount, std::memory_order_release);
+    FItems.swap(source.FItems);
+    FDeferred = std::move(source.FDeferred);
+    FDeferredFirst = source.FDeferredFirst;
+    FDeferredCount.store(source.FDeferredCount.load(std::memory_order_relaxed), std::memory_order_release);
+    source.DropDeferredItems();
+    sourceChanged();
     Changed();
   } else {
-    if (deferredCount != 0) deferred->MakeItems(deferredFirst, deferredCount, items);
-    TUpdateScope update(*this);
+    // Taken one by one from the source's own storage, so that an item this list refuses, and every one after it, stays
+    // there with its object.
+    std::vector<TStringItem>& items = source.Items();
     std::vector<TStringItem>& mine = Items();
     mine.reserve(mine.size() + items.size());
-    for (auto& item : items) AddObject(std::move(item.Text), item.Object);
+    TUpdateScope update(*this);
+    std::size_t taken = 0;
+    try {
+      for (; taken < items.size(); ++taken) AddItem(items[taken]);
+    } catch (...) {
+      items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(taken));
+      // The refusal goes on; the source handler's own error gives way to it.
+      if (taken != 0) sourceChanged();
+      throw;
+    }
+    items.clear();
+    sourceChanged();
   }
   if (sourceFailed) std::rethrow_exception(sourceFailed);
+}
+
+void TStrings::AddItem(TStringItem& item) {
+  AddObject(std::move(item.Text), item.Object);
 }
 
 void TStrings::Assign(const TPersistent* source) {
@@ -356,8 +414,6 @@ std::string TStrings::DelimitedTextWith(char delimiter, char quoteChar) const {
 }
 
 void TStrings::SetDelimitedTextWith(std::string_view text, char delimiter, char quoteChar) {
-  // The class library reads the text as a C string, so a NUL ends it.
-  text = text.substr(0, text.find('\0'));
   TUpdateScope update(*this);
   Clear();
   std::size_t pos = 0;
@@ -450,9 +506,13 @@ void TStrings::Describe(TClassBuilder<TStrings>& b) {
 
 // ---- TStringList ---------------------------------------------------------------------------------------------------
 
+// A list being freed has no use for its buffer: its items leave with it, which needs no memory.
 TStringList::~TStringList() {
   OnChange.Clear();
-  Clear();
+  if (FOwnsObjects) {
+    TOwnedItems removed;
+    ClearItems(&removed.Items);
+  }
 }
 
 void TStringList::CheckUnsorted() const {
@@ -535,12 +595,26 @@ bool TStringList::SortItems(const TStringListSortCompare& compare) {
 
 int TStringList::AddObject(std::string s, TObject* obj) {
   if (!FSorted) return TStrings::AddObject(std::move(s), obj);
+  TStringItem item{std::move(s), obj};
+  return AddSorted(item);
+}
+
+void TStringList::AddItem(TStringItem& item) {
+  if (FSorted)
+    AddSorted(item);
+  else
+    TStrings::AddItem(item);
+}
+
+// The text is taken only once the item's place is found, which may fail (a duplicate refused, or memory for the
+// comparison).
+int TStringList::AddSorted(TStringItem& item) {
   int index = 0;
-  if (Find(s, index)) {
+  if (Find(item.Text, index)) {
     if (FDuplicates == dupIgnore) return index;
-    if (FDuplicates == dupError) throw EListError("String list does not allow duplicates");
+    if (FDuplicates == dupError) DuplicateError();
   }
-  TStrings::InsertObject(index, std::move(s), obj);
+  TStrings::InsertObject(index, std::move(item.Text), item.Object);
   return index;
 }
 
@@ -559,6 +633,12 @@ void TStringList::Move(int curIndex, int newIndex) {
   TStrings::Move(curIndex, newIndex);
 }
 
+// An owning list holds no deferred run, so that clearing or freeing it needs no memory to reach its objects.
+void TStringList::SetOwnsObjects(bool ownsObjects) {
+  if (ownsObjects) static_cast<void>(Count());
+  FOwnsObjects = ownsObjects;
+}
+
 // The objects an owning list removes are freed after OnChange has fired, also when it throws; whether it frees them is
 // decided before, so that a handler may free the list.
 void TStringList::Delete(int index) {
@@ -566,14 +646,19 @@ void TStringList::Delete(int index) {
   TStrings::Delete(index);
 }
 
+// The items are moved aside, so that the list keeps its buffer for what it holds next; short of memory for that, they
+// leave with the buffer, so that clearing needs none.
 void TStringList::Clear() {
-  std::vector<std::unique_ptr<TObject>> owned;
-  if (FOwnsObjects) {
-    // Reserved first: growing while taking them over could fail and free those taken while the list still holds them.
-    owned.reserve(static_cast<std::size_t>(Count()));
-    for (int i = 0; i < Count(); ++i) owned.emplace_back(Objects(i));
+  if (!FOwnsObjects) {
+    TStrings::Clear();
+    return;
   }
-  TStrings::Clear();
+  TOwnedItems removed;
+  try {
+    removed.Items.reserve(static_cast<std::size_t>(Count()));
+  } catch (const std::bad_alloc&) {
+  }
+  ClearItems(&removed.Items);
 }
 
 int TStringList::IndexOf(std::string_view s) const {

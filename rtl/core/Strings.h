@@ -31,7 +31,8 @@ class TStrings : public TPersistent {
   class TDeferredItems {
    public:
     virtual ~TDeferredItems() = default;
-    // Appends the items [first, first + count) in order. It must not look at any list itself.
+    // Appends the items [first, first + count) in order. It must not look at any list itself. When it throws, the list
+    // drops the items it appended and keeps the run deferred, whole, to make again at its next look.
     virtual void MakeItems(int first, int count, std::vector<TStringItem>& items) const = 0;
   };
 
@@ -56,14 +57,22 @@ class TStrings : public TPersistent {
   virtual void Clear();
   void Exchange(int index1, int index2);
   virtual void Move(int curIndex, int newIndex);
+  // Appends the items of another list, or of this one, as AddObject of each would, firing OnChange once. An owning
+  // list never holds an object twice: one that holds an object and is added to itself raises EListError "An owning
+  // list cannot hold an object twice" and stays as it was.
   void AddStrings(const TStrings& strings);
   // Appends the items [first, first + count) of the source, as count calls of AddObject would, firing OnChange
   // once. The list makes their text when it is next looked at (Count included); a sorted or owning list, which
-  // places or owns each item, makes and adds them at once.
+  // places or owns each item, makes and adds them at once. A count of 0 or less adds nothing. A null source raises
+  // EArgumentException, and a run that ends past INT_MAX or would make the list longer than INT_MAX items raises
+  // EArgumentOutOfRangeException "Argument out of range"; either leaves the list as it was.
   void AddDeferred(const std::shared_ptr<const TDeferredItems>& source, int first, int count);
   // Adds the items of another list as AddStrings does, without copying their text, and leaves that list empty.
-  // The objects go along as references: an owning source list frees none of them. When the source's OnChange throws,
-  // this list still takes the items over, then the exception reaches the caller; that handler must not free this list.
+  // The objects go along as references: an owning source list frees none of them. When this list cannot grow to hold
+  // the items, both lists stay as they were; a move that stops part-way (this sorted list refuses a duplicate, or runs
+  // out of memory placing an item) leaves the items not taken in the source, in order and with their objects. The
+  // source's OnChange fires before this list's; when it throws, this list still takes the items over, then the
+  // exception reaches the caller; that handler must not free this list.
   void MoveStrings(TStrings& source);
   // Empties the list and hands its strings over, so that their buffers can be filled again elsewhere. The objects
   // are dropped as references: an owning list frees none of them.
@@ -103,7 +112,11 @@ class TStrings : public TPersistent {
   // Replaces the items with the lines of the text. While LineBreak is made of CR and LF only (the default), a
   // line ends at CR LF, LF or CR, whichever the text uses; any other LineBreak is split on as written.
   void SetText(const std::string& text);
+  // The items joined by Delimiter. An item that holds the delimiter, the quote char or, unless StrictDelimiter, a
+  // blank (any byte up to ' ': NUL and the control chars too) is written in QuoteChar, its quote chars doubled.
   std::string DelimitedText() const;
+  // Replaces the items with those of delimited text. Every byte is text, NUL included; outside quotes, blanks
+  // separate items unless StrictDelimiter. Text that DelimitedText wrote reads back to the same items.
   void SetDelimitedText(const std::string& text);
   // The delimited text with ',' and '"' whatever Delimiter and QuoteChar are.
   std::string CommaText() const;
@@ -128,6 +141,13 @@ class TStrings : public TPersistent {
   // Whether two strings are the same item (IndexOf, IndexOfName): CompareText here.
   virtual int CompareStrings(std::string_view s1, std::string_view s2) const;
   void Changed();
+  // Empties the list as Clear does. Given an empty removed, the items go there before OnChange fires: moved over when
+  // removed has room for them, so that the list keeps its buffer for what it holds next, or else along with the
+  // buffer. It needs no memory.
+  void ClearItems(std::vector<TStringItem>* removed);
+  // Adds the item as AddObject does; MoveStrings adds this way. A list that fails to place it (refuses it, or runs out
+  // of memory) does so before taking its text, so that the item stays whole.
+  virtual void AddItem(TStringItem& item);
   // Rearranges the items so that position i holds the item that was at order[i]; OnChange is the caller's to fire.
   // It fails, if at all, before it moves an item.
   void Reorder(const std::vector<int>& order);
@@ -201,7 +221,8 @@ class TStringList : public TStrings {
  public:
   using TStringListSortCompare = std::function<int(TStringList& list, int index1, int index2)>;
 
-  // An owning list frees the object of every item it deletes or clears, and those it still holds when freed.
+  // An owning list frees the object of every item it deletes or clears, and those it still holds when freed; clearing
+  // or freeing it needs no memory.
   explicit TStringList(bool ownsObjects = false) : FOwnsObjects(ownsObjects) {}
   ~TStringList() override;
 
@@ -218,7 +239,8 @@ class TStringList : public TStrings {
   bool CaseSensitive() const { return FCaseSensitive; }
   void SetCaseSensitive(bool caseSensitive);
   bool OwnsObjects() const { return FOwnsObjects; }
-  void SetOwnsObjects(bool ownsObjects) { FOwnsObjects = ownsObjects; }
+  // A list made owning makes a deferred run it holds at once, as AddDeferred does for an owning list.
+  void SetOwnsObjects(bool ownsObjects);
 
   // Binary search in the sort order: true when found. Index is the first match, or else where the string would
   // be inserted. Meaningful on a sorted list only.
@@ -237,6 +259,7 @@ class TStringList : public TStrings {
 
  protected:
   int CompareStrings(std::string_view s1, std::string_view s2) const override;
+  void AddItem(TStringItem& item) override;
 
  private:
   int CompareForSort(std::string_view s1, std::string_view s2) const;
@@ -244,6 +267,7 @@ class TStringList : public TStrings {
   // Puts the items in the order of compare without firing OnChange, whatever Sorted says; false when there are too
   // few to sort. It fails, if at all, before it moves an item.
   bool SortItems(const TStringListSortCompare& compare);
+  int AddSorted(TStringItem& item);
   void CheckUnsorted() const;
 
   bool FSorted = false;

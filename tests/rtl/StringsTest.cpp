@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,6 +49,25 @@ class TTracked : public rtl::TObject {
  private:
   int& FDestroyed;
 };
+
+// A list as a case wants it: sorted, owning, or neither.
+enum class TKind { Plain, Sorted, Owning };
+
+std::unique_ptr<TStringList> MakeList(TKind kind, const Items& items) {
+  auto list = std::make_unique<TStringList>(kind == TKind::Owning);
+  list->SetSorted(kind == TKind::Sorted);
+  Fill(*list, items);
+  return list;
+}
+
+// Each item's text and object, to see where the objects went.
+using TItemsWithObjects = std::vector<std::pair<std::string, const rtl::TObject*>>;
+
+TItemsWithObjects ItemsWithObjects(const TStrings& list) {
+  TItemsWithObjects items;
+  for (int i = 0; i < list.Count(); ++i) items.emplace_back(list.Strings(i), list.Objects(i));
+  return items;
+}
 
 // ---- delimited text ------------------------------------------------------------------------------------------------
 
@@ -141,7 +164,9 @@ TEST(StringsDelimitedText, ReadingFollowsTheClassLibraryRule) {
       {"text right after a closing quote starts an item", "\"a\"b", false, {"a", "b"}},
       {"quoted delimiter and blank", "\"a, b\",c", false, {"a, b", "c"}},
       {"unterminated quote takes the rest", "x,\"abc, d", false, {"x", "abc, d"}},
-      {"NUL ends the text", std::string("x,y\0,z", 6), false, {"x", "y"}},
+      {"NUL outside quotes separates as a blank", std::string("x,y\0,z", 6), false, {"x", "y", "z"}},
+      {"NUL outside quotes is text, strict", std::string("x,y\0,z", 6), true, {"x", std::string("y\0", 2), "z"}},
+      {"NUL inside quotes is text", std::string("\"a\0b\",c", 7), false, {std::string("a\0b", 3), "c"}},
       {"non-ASCII bytes are item text", "grüße,ü", false, {"grüße", "ü"}},
   };
   for (const auto& c : cases) {
@@ -174,6 +199,46 @@ TEST(StringsDelimitedText, WrittenTextReadsBackToTheSameItems) {
       copy.SetCommaText(source.CommaText());
       EXPECT_THAT(copy.ToStringArray(), ElementsAreArray(items));
     }
+  }
+}
+
+// A NUL is a character like any other: the written text holds it (quoted as a blank unless strict), and reading it
+// back gives every item whole. Before, the reader stopped at the NUL: ["a\0b", "next"] came back as ["a"], and
+// [NUL, "next"] as [].
+TEST(StringsDelimitedText, TextWithANulReadsBackToTheSameItems) {
+  const std::string nul(1, '\0');
+  struct TCase {
+    Items items;
+    bool strict;
+    std::string written;
+  };
+  const std::vector<TCase> cases = {
+      {{nul, "next"}, false, "\"" + nul + "\",next"},
+      {{nul, "next"}, true, nul + ",next"},
+      {{"a" + nul + "b", "next"}, false, "\"a" + nul + "b\",next"},
+      {{"a" + nul + "b", "next"}, true, "a" + nul + "b,next"},
+      {{nul}, false, "\"" + nul + "\""},
+      {{nul}, true, nul},
+      {{"x", nul + nul, "", "y" + nul}, false, "x,\"" + nul + nul + "\",,\"y" + nul + "\""},
+      {{"x", nul + nul, "", "y" + nul}, true, "x," + nul + nul + ",,y" + nul},
+      {{"q\"" + nul, "a,b" + nul}, true, "\"q\"\"" + nul + "\",\"a,b" + nul + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.strict ? "strict " : "") << testing::PrintToString(c.items));
+    TStringList source;
+    source.SetStrictDelimiter(c.strict);
+    Fill(source, c.items);
+    EXPECT_EQ(source.CommaText(), c.written);
+    TStringList copy;
+    copy.SetStrictDelimiter(c.strict);
+    copy.SetCommaText(source.CommaText());
+    EXPECT_THAT(copy.ToStringArray(), ElementsAreArray(c.items));
+    source.SetDelimiter(';');
+    source.SetQuoteChar('\'');
+    copy.SetDelimiter(';');
+    copy.SetQuoteChar('\'');
+    copy.SetDelimitedText(source.DelimitedText());
+    EXPECT_THAT(copy.ToStringArray(), ElementsAreArray(c.items)) << "with another delimiter and quote char";
   }
 }
 
@@ -500,6 +565,29 @@ TEST(StringsSorted, CustomSortOrdersUnsortedListsOnly) {
   EXPECT_THAT(sorted.ToStringArray(), ElementsAre("a", "bb", "ccc"));
 }
 
+// A compare that is no strict weak order (here it answers at random) is the caller's bug, but the sort reads nothing
+// outside its buffers and ends with the same items, each with its object, in some order. Before, ASan reported a
+// heap-buffer-overflow just before the sort's index buffer.
+TEST(StringsSorted, ACustomSortWithAnInconsistentCompareKeepsEveryItem) {
+  std::mt19937 random(49);
+  std::uniform_int_distribution<int> answer(-1, 1);
+  std::vector<std::unique_ptr<rtl::TObject>> objects;
+  TStringList list;
+  for (int i = 0; i < 2000; ++i) {
+    objects.push_back(std::make_unique<rtl::TObject>());
+    list.AddObject("s" + std::to_string(i), objects.back().get());
+  }
+  TItemsWithObjects before = ItemsWithObjects(list);
+  std::sort(before.begin(), before.end());
+  // Sorted again and again: a sort that trusts its compare goes astray only now and then.
+  for (int round = 0; round < 30; ++round) {
+    list.CustomSort([&](TStringList&, int, int) { return answer(random); });
+    TItemsWithObjects after = ItemsWithObjects(list);
+    std::sort(after.begin(), after.end());
+    ASSERT_TRUE(after == before) << "round " << round << " lost, doubled or separated items";
+  }
+}
+
 // ---- owned objects -------------------------------------------------------------------------------------------------
 
 TEST(StringsOwnership, OwningListFreesDeletedClearedAndRemainingObjects) {
@@ -536,6 +624,54 @@ TEST(StringsOwnership, ListThatDoesNotOwnLeavesObjectsAlone) {
     owner.SetOwnsObjects(false);
   }
   EXPECT_EQ(destroyed, 0);
+}
+
+// Adding a list to itself: an owning list that holds objects refuses with a clear error and stays as it was, since it
+// would own each object twice; without objects, or not owning, the items are added again. Before, an owning list held
+// each object twice and freed it twice (heap-use-after-free under ASan); the plain build sees the objects held twice
+// and the count of frees, and the test lets go of the second hold so that the list is freed safely.
+TEST(StringsOwnership, AnOwningListAddedToItselfRefusesToHoldAnObjectTwice) {
+  struct TCase {
+    const char* name;
+    bool owning;
+    bool objects;
+    bool refused;
+  };
+  const std::vector<TCase> cases = {
+      {"owning, with objects", true, true, true},
+      {"owning, without objects", true, false, false},
+      {"not owning, with objects", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int destroyed = 0;
+    std::vector<std::unique_ptr<TTracked>> notOwned;
+    {
+      TStringList list(c.owning);
+      for (const char* s : {"a", "b", "c"}) {
+        TTracked* obj = c.objects ? new TTracked(destroyed) : nullptr;
+        if (obj && !c.owning) notOwned.emplace_back(obj);
+        list.AddObject(s, obj);
+      }
+      const TItemsWithObjects before = ItemsWithObjects(list);
+      TItemsWithObjects expected = before;
+      if (c.refused) {
+        ExpectError<rtl::EListError>([&] { list.AddStrings(list); }, "An owning list cannot hold an object twice");
+      } else {
+        list.AddStrings(list);
+        expected.insert(expected.end(), before.begin(), before.end());
+      }
+      EXPECT_EQ(ItemsWithObjects(list), expected);
+      if (list.OwnsObjects()) {
+        for (int i = 0; i < list.Count(); ++i) {
+          if (!list.Objects(i) || list.IndexOfObject(list.Objects(i)) == i) continue;
+          ADD_FAILURE() << "the owning list holds the object of item " << i << " twice";
+          list.SetObjects(i, nullptr);
+        }
+      }
+    }
+    EXPECT_EQ(destroyed, c.owning && c.objects ? 3 : 0) << "an owning list frees each object once";
+  }
 }
 
 // ---- change notification -------------------------------------------------------------------------------------------
@@ -820,6 +956,136 @@ TEST(StringsDeferred, ThreadsReadingOneListSeeTheSameItems) {
   for (const auto& items : seen) EXPECT_EQ(items, list.ToStringArray());
 }
 
+// Items "r<i>" of short runs only: a list that took a run it should have refused must not go on to make it.
+class TShortRunItems : public TStrings::TDeferredItems {
+ public:
+  void MakeItems(int first, int count, std::vector<TStrings::TStringItem>& items) const override {
+    if (count > 100) throw std::length_error("a run too long to make");
+    for (int k = 0; k < count; ++k) items.push_back({"r" + std::to_string(first + k), nullptr});
+  }
+};
+
+// A run with no source, or one whose end or whose list's length an int cannot count, is refused with the library's
+// argument errors, and the list stays as it was and usable. Before, a null source was read at the next look (at once
+// on a sorted or owning list): a null member call under UBSan, a segfault in a plain build; the counts overflowed int.
+TEST(StringsDeferred, ARunWithoutASourceOrPastWhatAnIntCountsIsRefusedAndTheListStaysAsItWas) {
+  const auto runs = std::make_shared<TShortRunItems>();
+  struct TCase {
+    const char* name;
+    int pending;  // a run of that many items added first, from 0 on
+    std::shared_ptr<const TStrings::TDeferredItems> source;
+    int first;
+    int count;
+    const char* error;  // the class name of the exception
+  };
+  const std::vector<TCase> cases = {
+      {"no source", 0, nullptr, 0, 3, "EArgumentException"},
+      {"no source after a run", 2, nullptr, 2, 3, "EArgumentException"},
+      {"a run ending past INT_MAX", 0, runs, 1, INT_MAX, "EArgumentOutOfRangeException"},
+      {"a run from INT_MAX", 0, runs, INT_MAX, 1, "EArgumentOutOfRangeException"},
+      {"a run joining the pending one past INT_MAX", 5, runs, 5, INT_MAX - 2, "EArgumentOutOfRangeException"},
+      {"a list longer than INT_MAX items", 0, runs, 0, INT_MAX - 1, "EArgumentOutOfRangeException"},
+  };
+  for (const TKind kind : {TKind::Plain, TKind::Sorted, TKind::Owning}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", list kind " << static_cast<int>(kind));
+      const std::unique_ptr<TStringList> list = MakeList(kind, {"c", "b", "a"});
+      const std::unique_ptr<TStringList> twin = MakeList(kind, {"c", "b", "a"});
+      if (c.pending != 0) {
+        list->AddDeferred(runs, 0, c.pending);
+        twin->AddDeferred(runs, 0, c.pending);
+      }
+      int changes = 0;
+      list->OnChange = rtl::TNotifyEvent::FromCallable([&](rtl::TObject*) { ++changes; });
+      try {
+        list->AddDeferred(c.source, c.first, c.count);
+        ADD_FAILURE() << "no exception, expected " << c.error;
+      } catch (const rtl::Exception& e) {
+        EXPECT_STREQ(e.ClassName(), c.error);
+      }
+      EXPECT_EQ(changes, 0);
+      EXPECT_EQ(list->ToStringArray(), twin->ToStringArray());
+      list->AddDeferred(runs, 7, 2);
+      twin->AddDeferred(runs, 7, 2);
+      EXPECT_EQ(list->ToStringArray(), twin->ToStringArray()) << "the list is usable";
+    }
+  }
+}
+
+// ---- moving --------------------------------------------------------------------------------------------------------
+
+// A deferred run of the items it was given.
+class TGivenItems : public TStrings::TDeferredItems {
+ public:
+  explicit TGivenItems(std::vector<TStrings::TStringItem> items) : FItems(std::move(items)) {}
+  void MakeItems(int first, int count, std::vector<TStrings::TStringItem>& items) const override {
+    items.insert(items.end(), FItems.begin() + first, FItems.begin() + first + count);
+  }
+
+ private:
+  std::vector<TStrings::TStringItem> FItems;
+};
+
+// A move into a sorted list that refuses a duplicate: the items taken are in the target, the refused one and those
+// after it stay in the source in order, each with its object, and owning lists free each object once. Before, the
+// items from the refused one on were in neither list (and an owning source's objects leaked).
+TEST(StringsMove, AMoveStoppedByARefusedDuplicateLeavesEachItemInTheTargetOrTheSourceWithItsObject) {
+  enum class TSource { Plain, Owning, Deferred };
+  struct TCase {
+    const char* name;
+    TSource kind;
+    Items target;
+    Items source;
+    Items targetAfter;
+    Items sourceAfter;
+  };
+  const std::vector<TCase> cases = {
+      {"plain lists", TSource::Plain, {"b"}, {"a", "b", "c", "d"}, {"a", "b"}, {"b", "c", "d"}},
+      {"owning lists", TSource::Owning, {"b"}, {"a", "b", "c", "d"}, {"a", "b"}, {"b", "c", "d"}},
+      {"a source with a deferred run", TSource::Deferred, {"b"}, {"a", "b", "c", "d"}, {"a", "b"}, {"b", "c", "d"}},
+      {"the first item refused", TSource::Owning, {"b"}, {"B", "a"}, {"b"}, {"B", "a"}},
+      {"a duplicate within the source", TSource::Owning, {"x"}, {"c", "a", "c", "b"}, {"a", "c", "x"}, {"c", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool owning = c.kind == TSource::Owning;
+    int destroyed = 0;
+    std::vector<std::unique_ptr<TTracked>> notOwned;
+    auto object = [&] {
+      auto* obj = new TTracked(destroyed);
+      if (!owning) notOwned.emplace_back(obj);
+      return obj;
+    };
+    {
+      TStringList target(owning);
+      target.SetSorted(true);
+      target.SetDuplicates(rtl::dupError);
+      for (const auto& s : c.target) target.AddObject(s, object());
+      TStringList source(owning);
+      std::vector<TStrings::TStringItem> sourceItems;
+      for (const auto& s : c.source) sourceItems.push_back({s, object()});
+      if (c.kind == TSource::Deferred) {
+        source.AddDeferred(std::make_shared<TGivenItems>(sourceItems), 0, static_cast<int>(sourceItems.size()));
+      } else {
+        for (const auto& item : sourceItems) source.AddObject(item.Text, item.Object);
+      }
+      TItemsWithObjects held = ItemsWithObjects(target);
+      const TItemsWithObjects moving = ItemsWithObjects(source);
+
+      ExpectError<rtl::EListError>([&] { target.MoveStrings(source); }, "String list does not allow duplicates");
+      EXPECT_THAT(target.ToStringArray(), ElementsAreArray(c.targetAfter));
+      EXPECT_THAT(source.ToStringArray(), ElementsAreArray(c.sourceAfter));
+      const auto taken = static_cast<std::ptrdiff_t>(moving.size() - std::min(moving.size(), c.sourceAfter.size()));
+      EXPECT_THAT(ItemsWithObjects(source), ElementsAreArray(moving.begin() + taken, moving.end()));
+      held.insert(held.end(), moving.begin(), moving.begin() + taken);
+      EXPECT_THAT(ItemsWithObjects(target), testing::UnorderedElementsAreArray(held));
+      EXPECT_EQ(destroyed, 0);
+    }
+    EXPECT_EQ(destroyed, owning ? static_cast<int>(c.target.size() + c.source.size()) : 0)
+        << "an owning list frees each object it holds once";
+  }
+}
+
 // ---- handlers that throw -------------------------------------------------------------------------------------------
 
 // What the throwing OnChange handler raises.
@@ -858,16 +1124,6 @@ class TPlainItems : public TStrings::TDeferredItems {
     for (int i = first; i < first + count; ++i) items.push_back({"d" + std::to_string(i), nullptr});
   }
 };
-
-// A list as a case wants it: sorted, owning, or neither.
-enum class TKind { Plain, Sorted, Owning };
-
-std::unique_ptr<TStringList> MakeList(TKind kind, const Items& items) {
-  auto list = std::make_unique<TStringList>(kind == TKind::Owning);
-  list->SetSorted(kind == TKind::Sorted);
-  Fill(*list, items);
-  return list;
-}
 
 TEST(StringsThrowingHandler, ABulkChangePassesTheErrorOnOnceItIsMadeAndEndsItsUpdate) {
   struct TCase {
@@ -1045,11 +1301,24 @@ TEST(StringsThrowingHandler, AMoveWhoseSourceHandlerThrowsStillHandsTheItemsOver
   }
 }
 
+// A string list whose memory is wiped as it is freed, so that reading the freed list finds it owns nothing in a plain
+// build too, where the freed memory would otherwise still say what the list was.
+class TWipedStringList : public TStringList {
+ public:
+  using TStringList::TStringList;
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+  static void operator delete(void* p, std::size_t size) {
+    std::memset(p, 0, size);
+    ::operator delete(p, size);
+  }
+};
+
 // An owning list freed by its own OnChange as it deletes an item: the item's object is freed once, with the others,
-// and nothing reads the freed list. Before, Delete read whether it owned its objects from the freed list.
+// and nothing reads the freed list. Before, Delete read whether it owned its objects from the freed list: ASan
+// reported heap-use-after-free, and the plain build, reading the wiped list, left the deleted item's object unfreed.
 TEST(StringsThrowingHandler, AnOwningListFreedByItsOwnHandlerDuringADeleteFreesEachObjectOnce) {
   int destroyed = 0;
-  auto* list = new TStringList(true);
+  TStringList* list = new TWipedStringList(true);
   for (const char* s : {"a", "b"}) list->AddObject(s, new TTracked(destroyed));
   list->OnChange = rtl::TNotifyEvent::FromCallable([&list](rtl::TObject*) { delete std::exchange(list, nullptr); });
   list->Delete(0);
