@@ -1,5 +1,7 @@
 #include "xJson/lib/Savers.h"
 
+#include <new>
+
 #include "logging/LogTest.h"
 #include "rtl/core/SysUtils.h"
 #include "rtl/json/Json.h"
@@ -105,10 +107,14 @@ std::string txjSaver::LoadItemFromFile(const std::string&, const std::string&) {
   return "";
 }
 
-tXJItem* txjSaver::Keep(std::unique_ptr<tXJItem> made) {
-  tXJItem* item = FMadeItems.emplace_back(std::move(made)).get();
-  items->Add(item);
-  return item;
+void txjSaver::Keep(std::vector<std::unique_ptr<tXJItem>> made) {
+  // Room for all of them first: the appends below cannot fail part-way.
+  FMadeItems.reserve(FMadeItems.size() + made.size());
+  items->SetCapacity(items->Count() + static_cast<int>(made.size()));
+  for (std::unique_ptr<tXJItem>& item : made) {
+    items->Add(item.get());
+    FMadeItems.push_back(std::move(item));
+  }
 }
 
 void txjSaver::Describe(TClassBuilder<txjSaver>& b) {
@@ -162,25 +168,29 @@ std::string tXJSaverVCL::LoadItemFromFile(const std::string& afn, const std::str
 int tXJSaverVCL::LoadMeta(const std::string& afn) {
   logging::tLogTest& log = logging::vorn(this);
   if (!FileExists(afn)) return -1;
-  int added = 0;
   try {
     const std::unique_ptr<TStringList> sections = INIGetNames(afn);
     const TIniFile ini(afn);
+    std::vector<std::unique_ptr<tXJItem>> made;
     for (const std::string& section : sections->ToStringArray()) {
       try {
         auto item = New<tXJItem>();
         item->SetMetaJson(ini.ReadString(section, "meta", ""));
-        tXJItem* kept = Keep(std::move(item));
-        log.Send(Variant("Meta " + kept->name), kept, xNormal);
-        ++added;
+        log.Send(Variant("Meta " + item->name), item.get(), xNormal);
+        made.push_back(std::move(item));
+      } catch (const std::bad_alloc&) {
+        throw;  // no fault of the section's: the file is not read
       } catch (const std::exception& e) {
         log.error("LoadItems " + section, Variant(std::string(e.what())), xError);
       }
     }
+    const int added = static_cast<int>(made.size());
+    Keep(std::move(made));
+    return added;
   } catch (const std::exception& e) {
     log.error("tXJSaverVCL.LoadItems", Variant(std::string(e.what())), xError);
+    return -1;
   }
-  return added;
 }
 
 int tXJSaverVCL::SaveItemToFile(tXJItem* aitem, const std::string& afn, const std::string&) {
@@ -236,21 +246,12 @@ int tXJSaverVCL::SavetoDB(tXJItem*, const std::string&) {
 
 std::unique_ptr<TStringList> tXJSaverVCL::INIGetNames(const std::string& afn) {
   auto names = std::make_unique<TStringList>();
-  try {
-    if (FileExists(afn)) TIniFile(afn).ReadSections(*names);
-  } catch (const std::exception& e) {
-    logging::vorn(this).error("INI", Variant(std::string(e.what())), xError);
-  }
+  if (FileExists(afn)) TIniFile(afn).ReadSections(*names);
   return names;
 }
 
 std::string tXJSaverVCL::INIReadJson(const std::string& afn, const std::string& aname) {
-  try {
-    if (FileExists(afn)) return TIniFile(afn).ReadString(aname, "json", "");
-  } catch (const std::exception& e) {
-    logging::vorn(this).error("INI", Variant(std::string(e.what())), xError);
-  }
-  return "";
+  return FileExists(afn) ? TIniFile(afn).ReadString(aname, "json", "") : "";
 }
 
 int tXJSaverVCL::INIWriteItem(const std::string& afn, tXJItem* aitem) {

@@ -81,7 +81,8 @@ class txjSaver : public rtl::TObject {
   // The saver does not own the list.
   rtl::TObjectList<tXJItem>* items = &FOwnItems;
 
-  // The integer results: 0 done, -1 failed (logged); LoadMeta gives the number of items added, -1 for no file.
+  // The integer results: 0 done, -1 failed (logged); LoadMeta gives the number of items added, -1 for no file or
+  // one that could not be read.
   virtual int SaveItemToFile(tXJItem* aitem, const std::string& afn, const std::string& aname);
   virtual int LoadMeta(const std::string& afn);
   virtual int SaveAllToFiles();
@@ -92,8 +93,8 @@ class txjSaver : public rtl::TObject {
   static void Describe(rtl::TClassBuilder<txjSaver>& b);
 
  protected:
-  // Appends an item the saver made to items; the saver owns it.
-  tXJItem* Keep(std::unique_ptr<tXJItem> made);
+  // Appends the items the saver made to items, all of them or (raising) none; the saver owns them.
+  void Keep(std::vector<std::unique_ptr<tXJItem>> made);
 
  private:
   rtl::TObjectList<tXJItem> FOwnItems{false};
@@ -119,7 +120,8 @@ class tXJSaverVCL : public txjSaver {
   // extension and a file that cannot be written all give -1. aname plays no part: the item names its file or
   // section.
   int SaveItemToFile(tXJItem* aitem, const std::string& afn, const std::string& aname) override;
-  // Adds one item per section of the INI file afn, from its key "meta"; a section that fails is logged and skipped.
+  // Adds one item per section of the INI file afn, from its key "meta"; a section whose meta cannot be read is logged
+  // and skipped. A file that cannot be read, or memory that runs out, adds no item and gives -1 (logged).
   int LoadMeta(const std::string& afn) override;
   // Every item to its own "<name>.json" in folder; -1 when any failed.
   int SaveAllToFiles() override;
@@ -128,7 +130,8 @@ class tXJSaverVCL : public txjSaver {
   int SaveAllToSingleFile(const std::string& afn) override;
   int SavetoDB(tXJItem* aitem, const std::string& aName) override;
   // The json of the item aname (the section, for an ".ini" file) or of the whole ".json" file; empty when the file
-  // is missing. A ".json" file that cannot be read raises to the caller.
+  // (or the section) is missing. A file of either kind that cannot be read raises to the caller, so empty text never
+  // stands for a failed read.
   std::string LoadItemFromFile(const std::string& afn, const std::string& aname) override;
 
   // aname in afolder (folder when empty), with aExt appended unless aname contains it; nothing is created.
@@ -136,7 +139,10 @@ class tXJSaverVCL : public txjSaver {
   // The full file name for a caller's name: ".json" added when it has no extension; an absolute name gets its
   // folder created, a relative one lies in folder. aExt plays no part.
   std::string CheckPath(const std::string& afn, const std::string& aExt);
+  // The section names of the INI file afn in file order; none when it is missing. Raises when it cannot be read.
   std::unique_ptr<rtl::TStringList> INIGetNames(const std::string& afn);
+  // The key "json" of the section aname; empty when the file, the section or the key is missing. Raises when the
+  // file cannot be read.
   std::string INIReadJson(const std::string& afn, const std::string& aname);
   // 1 written, 0 failed (logged).
   int INIWriteItem(const std::string& afn, tXJItem* aitem);

@@ -41,7 +41,8 @@ class tXJOps : public rtl::TObject {
   // Rewrites every item that has an object and stores all items: in afn, or each in its own file when afn is
   // empty. 0 when all were stored, -1 otherwise.
   int SaveAll(const std::string& afn);
-  // Adds an item per section of the INI file afn from its "meta" key; the number added, -1 for no file.
+  // Adds an item per section of the INI file afn from its "meta" key; the number added, -1 for no file or one that
+  // could not be read.
   int LoadMeta(const std::string& afn);
   // The set's saver, made on first use; it shares Items.
   txjSaver& GetSaver();
