@@ -150,7 +150,10 @@ std::string tXJOps::LoadObject(TObject* aaObject, const std::string& afn, const 
 std::string tXJOps::SaveObject(TObject* aaObject, const std::string& afn, const std::string& aname) {
   tXJItem* item = json(aaObject, aname);
   if (!item) return "";
-  return GetSaver().SaveItemToFile(item, afn, aname) == 0 ? item->json : "";
+  // The result is made before the file is replaced: once the file holds the text, the call cannot fail.
+  std::string stored = item->json;
+  if (GetSaver().SaveItemToFile(item, afn, aname) != 0) return "";
+  return stored;
 }
 
 int tXJOps::SaveAll(const std::string& afn) {

@@ -36,7 +36,9 @@ class tXJOps : public rtl::TObject {
   // property that failed).
   std::string LoadObject(rtl::TObject* aaObject, const std::string& afn, const std::string& aname);
   // Writes the object and stores its item in afn (or in "<item name>.json" in the saver's folder when afn is
-  // empty); gives the JSON stored, or empty text when it was not stored. A writer's exception reaches the caller.
+  // empty); gives the JSON stored, or empty text when it was not stored. A writer's exception reaches the caller;
+  // nothing is stored when the call raises (for want of memory too), and once the file holds the text the call
+  // gives that text.
   std::string SaveObject(rtl::TObject* aaObject, const std::string& afn, const std::string& aname);
   // Rewrites every item that has an object and stores all items: in afn, or each in its own file when afn is
   // empty. 0 when all were stored, -1 otherwise.
