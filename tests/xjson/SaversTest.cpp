@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -361,6 +362,34 @@ TEST_F(SaverTest, NamesThatWouldLeaveTheFolderOrTheSectionAreRefused) {
   EXPECT_EQ(Files(), before);
   EXPECT_FALSE(fs::exists(outside + "/escape.json"));
   EXPECT_FALSE(fs::exists("/tmp/absolute.json"));
+}
+
+TEST_F(SaverTest, NoItemGivesTheFailureCodeAndWritesNothing) {
+  struct TCase {
+    const char* call;
+    std::function<int()> run;
+    int failure;
+    std::string logged;
+  };
+  const std::vector<TCase> cases = {
+      {"SaveItemToFile to the item's own file", [&] { return FSaver->SaveItemToFile(nullptr, "", ""); }, -1,
+       "tXJSaverVCL.SaveItemToFile = No item to save"},
+      {"SaveItemToFile to a .json file", [&] { return FSaver->SaveItemToFile(nullptr, "Config.json", "Config"); }, -1,
+       "tXJSaverVCL.SaveItemToFile = No item to save"},
+      {"SaveItemToFile to an .ini file", [&] { return FSaver->SaveItemToFile(nullptr, "store.ini", "kept"); }, -1,
+       "tXJSaverVCL.SaveItemToFile = No item to save"},
+      {"INIWriteItem", [&] { return FSaver->INIWriteItem(Path("store.ini"), nullptr); }, 0, "INI = No item to save"},
+  };
+  Put(Path("Config.json"), R"({"$type":"TFoo","A":"old"})");
+  Put(Path("store.ini"), "[kept]\njson={}\n");
+  const auto before = Files();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(c.run(), c.failure);
+    EXPECT_EQ(Files(), before);
+  }
+  const std::vector<std::string> lines = SaverLines();
+  for (const TCase& c : cases) EXPECT_TRUE(Has(lines, c.logged)) << c.call;
 }
 
 TEST_F(SaverTest, AFolderThatRefusesWritesGivesTheFailureCodeAndLosesNothing) {

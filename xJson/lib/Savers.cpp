@@ -15,6 +15,15 @@ using namespace rtl;
 using logging::xError;
 using logging::xNormal;
 
+namespace {
+
+// Raises EArgumentException for no item.
+void CheckItem(const tXJItem* item) {
+  if (!item) throw EArgumentException("No item to save");
+}
+
+}  // namespace
+
 // ---- items ----------------------------------------------------------------------------------------------------------
 
 tXJItem::~tXJItem() {
@@ -196,6 +205,7 @@ int tXJSaverVCL::LoadMeta(const std::string& afn) {
 int tXJSaverVCL::SaveItemToFile(tXJItem* aitem, const std::string& afn, const std::string&) {
   logging::tLogTest& log = logging::vorn(this);
   try {
+    CheckItem(aitem);
     std::string path;
     if (afn.empty()) {
       CheckItemName(aitem->name);
@@ -256,6 +266,7 @@ std::string tXJSaverVCL::INIReadJson(const std::string& afn, const std::string& 
 
 int tXJSaverVCL::INIWriteItem(const std::string& afn, tXJItem* aitem) {
   try {
+    CheckItem(aitem);
     CheckItemName(aitem->name);
     TIniFile(afn).WriteString(aitem->name, "json", aitem->json);
     return 1;

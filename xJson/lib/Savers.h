@@ -116,9 +116,9 @@ class tXJSaverVCL : public txjSaver {
   void SetFolder(const std::string& value);
 
   // Writes the item to afn (".json" or ".ini"; a name without extension gets ".json"), or, with afn empty, to
-  // "<item name>.json" in folder. An item without text, an item name that IsValidItemName refuses, another
-  // extension and a file that cannot be written all give -1. aname plays no part: the item names its file or
-  // section.
+  // "<item name>.json" in folder. No item (nullptr), an item without text, an item name that IsValidItemName
+  // refuses, another extension and a file that cannot be written all give -1. aname plays no part: the item names
+  // its file or section.
   int SaveItemToFile(tXJItem* aitem, const std::string& afn, const std::string& aname) override;
   // Adds one item per section of the INI file afn, from its key "meta"; a section whose meta cannot be read is logged
   // and skipped. A file that cannot be read, or memory that runs out, adds no item and gives -1 (logged).
@@ -144,7 +144,7 @@ class tXJSaverVCL : public txjSaver {
   // The key "json" of the section aname; empty when the file, the section or the key is missing. Raises when the
   // file cannot be read.
   std::string INIReadJson(const std::string& afn, const std::string& aname);
-  // 1 written, 0 failed (logged).
+  // 1 written, 0 failed (logged; no item too).
   int INIWriteItem(const std::string& afn, tXJItem* aitem);
 
   static void Describe(rtl::TClassBuilder<tXJSaverVCL>& b);
