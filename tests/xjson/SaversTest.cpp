@@ -178,6 +178,60 @@ TEST_F(SaverTest, OneItemRoundTripsThroughAJsonFileAndAnIniSection) {
   }
 }
 
+TEST_F(SaverTest, AnItemSavedUnderANameIsLoadedByThatNameWithOrWithoutADot) {
+  struct TCase {
+    std::string name;
+    std::string file;  // the item's own file
+  };
+  const std::vector<TCase> cases = {
+      {"Config", "Config.json"},
+      {"v1.2", "v1.2.json"},
+      {"Plan v2.1", "Plan v2.1.json"},
+      {"notes.v2", "notes.v2.json"},
+      {"r\xC3\xA9sum\xC3\xA9.v2", "r\xC3\xA9sum\xC3\xA9.v2.json"},
+      {"Dr. M\xC3\xBCller", "Dr. M\xC3\xBCller.json"},
+      {".hidden", ".hidden.json"},
+      {"a.", "a..json"},
+      {"...", "....json"},
+      {"x.ini.bak", "x.ini.bak.json"},
+      {"CONFIG.JSON", "CONFIG.JSON"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool ownFile : {true, false}) {
+      SCOPED_TRACE(ownFile ? "stored in the item's own file" : "stored with the name as the file name");
+      fs::remove_all(FDir);
+      fs::create_directories(FDir);
+      TFoo original;
+      original.A = "saved as " + c.name;
+      tXJOps ops;
+      static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+      const std::string json = ops.SaveObject(&original, ownFile ? "" : c.name, c.name);
+      EXPECT_TRUE(json.starts_with(R"({"$type":"TFoo","A":"saved as )")) << json;
+      EXPECT_EQ(Files(), (std::vector<std::pair<std::string, std::string>>{{Path(c.file), json}}));
+
+      tXJOps other;
+      static_cast<tXJSaverVCL&>(other.GetSaver()).SetFolder(FDir);
+      TFoo copy;
+      EXPECT_EQ(other.LoadObject(&copy, c.name, c.name), json);
+      EXPECT_EQ(copy.A, original.A);
+    }
+  }
+}
+
+TEST_F(SaverTest, AnItemNameThatNamesNoFileOfItsOwnIsRefusedAtTheSave) {
+  Put(Path("x.ini"), "[Other]\njson={}\n");
+  const auto before = Files();
+  for (const char* name : {".", "..", "x.ini", "X.INI", "y.ini", "a.jsonb", "x.json.bak"}) {
+    SCOPED_TRACE(name);
+    TFoo original;
+    tXJOps ops;
+    static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+    EXPECT_EQ(ops.SaveObject(&original, "", name), "");
+    EXPECT_EQ(Files(), before) << "nothing is written";
+  }
+}
+
 TEST_F(SaverTest, LoadingAnItemThatDoesNotFitItsObjectGivesNoTextButLoadsTheRest) {
   struct TCase {
     const char* name;
@@ -471,21 +525,26 @@ TEST_F(SaverTest, AnItemReplacesItsJsonFileWhenTheFileNameHasTheLongestLegalLeng
   })) << "no failure is logged";
 }
 
-TEST_F(SaverTest, FileNamesTakeJsonWhenTheyHaveNoExtensionAndOtherExtensionsStoreNothing) {
+TEST_F(SaverTest, FileNamesTakeJsonUnlessTheyEndInIniOrHoldJsonAndOtherExtensionsStoreNothing) {
   EXPECT_EQ(FSaver->CheckPath("cfg", ""), Path("cfg.json"));
-  EXPECT_EQ(FSaver->CheckPath("a.txt", ".json"), Path("a.txt"));
+  EXPECT_EQ(FSaver->CheckPath("a.txt", ".json"), Path("a.txt.json"));
   EXPECT_EQ(FSaver->CheckPath("store.ini", ""), Path("store.ini"));
+  EXPECT_EQ(FSaver->CheckPath("STORE.INI", ""), Path("STORE.INI"));
+  EXPECT_EQ(FSaver->CheckPath("x.json.bak", ""), Path("x.json.bak"));
   EXPECT_EQ(FSaver->GetFN("Config", ".json", ""), Path("Config.json"));
   EXPECT_EQ(FSaver->GetFN("CONFIG.JSON", ".json", "/elsewhere"), "/elsewhere/CONFIG.JSON");
   EXPECT_EQ(FSaver->CheckPath(Path("deep/er/x.ini"), ""), Path("deep/er/x.ini"));
   EXPECT_TRUE(fs::is_directory(Path("deep/er"))) << "an absolute name gets its folder";
+  EXPECT_EQ(FSaver->CheckPath(Path("v1.json.d/cfg"), ""), Path("v1.json.d/cfg.json")) << "only the file's name counts";
 
   Put(Path("a.txt"), "text");
   tXJItem& item = Item("x.json.bak", R"({"a":1})");
-  EXPECT_EQ(FSaver->SaveItemToFile(&item, "a.txt", "x"), -1);
+  EXPECT_EQ(FSaver->SaveItemToFile(&item, "x.json.bak", "x"), -1);
   EXPECT_EQ(FSaver->SaveItemToFile(&item, "", "x.json.bak"), -1);
-  EXPECT_EQ(FSaver->LoadItemFromFile("a.txt", ""), "");
+  EXPECT_EQ(FSaver->SaveItemToFile(&item, "a.txt", "x"), 0);
+  EXPECT_EQ(FSaver->LoadItemFromFile("a.txt", ""), item.json);
   EXPECT_EQ(Content(Path("a.txt")), "text");
+  EXPECT_EQ(Content(Path("a.txt.json")), item.json);
   EXPECT_FALSE(fs::exists(Path("x.json.bak")));
   EXPECT_EQ(FSaver->SaveItemToFile(&Item("empty", ""), "", "empty"), -1) << "an item without text stores nothing";
   EXPECT_FALSE(fs::exists(Path("empty.json")));

@@ -22,6 +22,20 @@ void CheckItem(const tXJItem* item) {
   if (!item) throw EArgumentException("No item to save");
 }
 
+// Whether a file name (without folder) is the file's name as it stands: an INI file's, or one holding ".json" as
+// GetFN finds it. Every other name has ".json" appended, which also makes an item's own file.
+bool IsWholeFileName(std::string_view name) {
+  return EndsText(".ini", name) || ContainsText(name, ".json");
+}
+
+// Raises EInOutError for an item name that CheckPath does not turn into the item's own ".json" file: "." and ".."
+// (which name folders) and a name ending in ".ini" (which names an INI file).
+void CheckOwnFileName(std::string_view name) {
+  if (name == "." || name == ".." || EndsText(".ini", name))
+    throw EInOutError("The item name \"" + std::string(name) +
+                      "\" names no file of its own: \".\", \"..\" and a name ending in \".ini\" cannot");
+}
+
 }  // namespace
 
 // ---- items ----------------------------------------------------------------------------------------------------------
@@ -149,7 +163,7 @@ std::string tXJSaverVCL::GetFN(const std::string& aname, const std::string& aExt
 
 std::string tXJSaverVCL::CheckPath(const std::string& afn, const std::string&) {
   std::string path = afn;
-  if (ExtractFileExt(path).empty()) path += ".json";
+  if (!IsWholeFileName(ExtractFileName(path))) path += ".json";
   if (path.front() != PathDelim) return GetFN(path, "", "");
   ForceDirectories(ExtractFileDir(path));
   return path;
@@ -209,7 +223,8 @@ int tXJSaverVCL::SaveItemToFile(tXJItem* aitem, const std::string& afn, const st
     std::string path;
     if (afn.empty()) {
       CheckItemName(aitem->name);
-      path = GetFN(aitem->name, ".json", "");
+      CheckOwnFileName(aitem->name);
+      path = CheckPath(aitem->name, "");
     } else {
       path = CheckPath(afn, "");
     }

@@ -115,15 +115,17 @@ class tXJSaverVCL : public txjSaver {
   // Stores the folder and creates it with every missing parent (a failure is logged).
   void SetFolder(const std::string& value);
 
-  // Writes the item to afn (".json" or ".ini"; a name without extension gets ".json"), or, with afn empty, to
-  // "<item name>.json" in folder. No item (nullptr), an item without text, an item name that IsValidItemName
-  // refuses, another extension and a file that cannot be written all give -1. aname plays no part: the item names
-  // its file or section.
+  // Writes the item to the file CheckPath makes of afn (a ".json" or ".ini" file), or, with afn empty, to the item's
+  // own file: the one CheckPath makes of the item's name, "<item name>.json" in folder, so that the item is read
+  // again with its name as afn. No item (nullptr), an item without text, an item name that IsValidItemName refuses
+  // or that names no file of its own (".", "..", a name ending in ".ini"), another extension (a name holding ".json"
+  // elsewhere, such as "x.json.bak") and a file that cannot be written all give -1. aname plays no part: the item
+  // names its file or section.
   int SaveItemToFile(tXJItem* aitem, const std::string& afn, const std::string& aname) override;
   // Adds one item per section of the INI file afn, from its key "meta"; a section whose meta cannot be read is logged
   // and skipped. A file that cannot be read, or memory that runs out, adds no item and gives -1 (logged).
   int LoadMeta(const std::string& afn) override;
-  // Every item to its own "<name>.json" in folder; -1 when any failed.
+  // Every item to its own file in folder (see SaveItemToFile); -1 when any failed.
   int SaveAllToFiles() override;
   // Every item to the one file afn: with ".ini" each becomes a section. A ".json" file holds one item, so more than
   // one item for a ".json" file is refused (-1, logged) and nothing is written.
@@ -136,8 +138,10 @@ class tXJSaverVCL : public txjSaver {
 
   // aname in afolder (folder when empty), with aExt appended unless aname contains it; nothing is created.
   std::string GetFN(const std::string& aname, const std::string& aExt, const std::string& afolder);
-  // The full file name for a caller's name: ".json" added when it has no extension; an absolute name gets its
-  // folder created, a relative one lies in folder. aExt plays no part.
+  // The full file name for a caller's name: the name as it stands when its last part ends in ".ini" or holds
+  // ".json" (in any letter case), otherwise with ".json" appended ("cfg", "v1.2" and ".hidden" are "cfg.json",
+  // "v1.2.json" and ".hidden.json"). An absolute name gets its folder created, a relative one lies in folder. aExt
+  // plays no part.
   std::string CheckPath(const std::string& afn, const std::string& aExt);
   // The section names of the INI file afn in file order; none when it is missing. Raises when it cannot be read.
   std::unique_ptr<rtl::TStringList> INIGetNames(const std::string& afn);
