@@ -386,6 +386,49 @@ TEST_F(SaverTest, OneJsonFileTakesOneItemAndSeveralAreRefused) {
   EXPECT_EQ(Content(Path("all.json")), R"({"a":1})");
 }
 
+TEST_F(SaverTest, AnIniItemWhoseNameDiffersFromAStoredOneInLetterCaseOnlyIsRefusedAndTheStoredOneStays) {
+  struct TCase {
+    const char* stored;
+    const char* second;
+    bool refused;
+  };
+  const std::vector<TCase> cases = {
+      {"Notes", "notes", true},           // section names fold ASCII letters
+      {"Notes", "NOTES", true},           // however many differ
+      {"a", "A", true},                   // also in a name of one letter
+      {"Notes", "Notes", false},          // the same item again replaces its section
+      {"\u00DCber", "\u00FCber", false},  // only ASCII letters fold: two sections
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " then " + c.second);
+    fs::remove_all(FDir);
+    fs::create_directories(FDir);
+    TFoo first, second;
+    first.A = "first";
+    second.A = "second";
+    tXJOps ops;
+    static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+    const std::string firstJson = ops.SaveObject(&first, "store.ini", c.stored);
+    ASSERT_FALSE(firstJson.empty());
+    const std::string stored = Content(Path("store.ini"));
+
+    const std::string secondJson = ops.SaveObject(&second, "store.ini", c.second);
+    TFoo copy;
+    if (c.refused) {
+      EXPECT_EQ(secondJson, "");
+      EXPECT_EQ(Content(Path("store.ini")), stored) << "the stored item stays whole";
+      EXPECT_EQ(ops.SaveAll("store.ini"), -1) << "SaveAll reports the item it did not store";
+      EXPECT_EQ(ops.LoadObject(&copy, "store.ini", c.stored), firstJson);
+      EXPECT_TRUE(Has(SaverLines(), "INI = The item \"" + std::string(c.second) +
+                                        "\" is not stored: the INI file holds the item \"" + c.stored +
+                                        "\", and section names ignore letter case"));
+    } else {
+      EXPECT_FALSE(secondJson.empty());
+      EXPECT_EQ(ops.LoadObject(&copy, "store.ini", c.second), secondJson);
+    }
+  }
+}
+
 TEST_F(SaverTest, AHundredKilobyteValueSurvivesAnIniSection) {
   TFoo big;
   big.A = std::string(100 * 1024, 'x') + "end";

@@ -36,6 +36,18 @@ void CheckOwnFileName(std::string_view name) {
                       "\" names no file of its own: \".\", \"..\" and a name ending in \".ini\" cannot");
 }
 
+// Raises EInOutError when the INI file holds a section whose name differs from name in letter case only: section
+// names fold ASCII case, so writing name would replace that other item.
+void CheckSectionCase(const TIniFile& ini, const std::string& name) {
+  if (!ini.SectionExists(name)) return;
+  TStringList sections;
+  ini.ReadSections(sections);
+  for (int i = 0; i < sections.Count(); ++i)
+    if (sections.Strings(i) != name && SameText(sections.Strings(i), name))
+      throw EInOutError("The item \"" + name + "\" is not stored: the INI file holds the item \"" +
+                        sections.Strings(i) + "\", and section names ignore letter case");
+}
+
 }  // namespace
 
 // ---- items ----------------------------------------------------------------------------------------------------------
@@ -283,7 +295,9 @@ int tXJSaverVCL::INIWriteItem(const std::string& afn, tXJItem* aitem) {
   try {
     CheckItem(aitem);
     CheckItemName(aitem->name);
-    TIniFile(afn).WriteString(aitem->name, "json", aitem->json);
+    TIniFile ini(afn);
+    CheckSectionCase(ini, aitem->name);
+    ini.WriteString(aitem->name, "json", aitem->json);
     return 1;
   } catch (const std::exception& e) {
     logging::vorn(this).error("INI", Variant(std::string(e.what())), xError);

@@ -102,8 +102,10 @@ class txjSaver : public rtl::TObject {
 };
 
 // Keeps items as files in folder: "<name>.json" holds one item's json; an ".ini" file holds one section per item,
-// named by the item, whose key "json" holds its json on one line (of any length). Files are replaced atomically, so
-// a failed write leaves what was there.
+// named by the item, whose key "json" holds its json on one line (of any length). Section names fold ASCII letter
+// case, as TIniFile's do: an item is not stored in a file that holds a section whose name differs from the item's
+// in letter case only ("notes" beside "[Notes]"), which stays as it was, and reading "notes" finds "[Notes]". Files
+// are replaced atomically, so a failed write leaves what was there.
 class tXJSaverVCL : public txjSaver {
   RTL_CLASS(tXJSaverVCL, txjSaver, "x.json.savers")
 
@@ -119,8 +121,8 @@ class tXJSaverVCL : public txjSaver {
   // own file: the one CheckPath makes of the item's name, "<item name>.json" in folder, so that the item is read
   // again with its name as afn. No item (nullptr), an item without text, an item name that IsValidItemName refuses
   // or that names no file of its own (".", "..", a name ending in ".ini"), another extension (a name holding ".json"
-  // elsewhere, such as "x.json.bak") and a file that cannot be written all give -1. aname plays no part: the item
-  // names its file or section.
+  // elsewhere, such as "x.json.bak"), an INI section of the item's name in another letter case and a file that
+  // cannot be written all give -1. aname plays no part: the item names its file or section.
   int SaveItemToFile(tXJItem* aitem, const std::string& afn, const std::string& aname) override;
   // Adds one item per section of the INI file afn, from its key "meta"; a section whose meta cannot be read is logged
   // and skipped. A file that cannot be read, or memory that runs out, adds no item and gives -1 (logged).
@@ -148,7 +150,8 @@ class tXJSaverVCL : public txjSaver {
   // The key "json" of the section aname; empty when the file, the section or the key is missing. Raises when the
   // file cannot be read.
   std::string INIReadJson(const std::string& afn, const std::string& aname);
-  // 1 written, 0 failed (logged; no item too).
+  // 1 written, 0 failed (logged): no item, a name that IsValidItemName or TIniFile refuses, a section of the name in
+  // another letter case, a file that cannot be written.
   int INIWriteItem(const std::string& afn, tXJItem* aitem);
 
   static void Describe(rtl::TClassBuilder<tXJSaverVCL>& b);
