@@ -148,6 +148,13 @@ std::string tXJOps::LoadObject(TObject* aaObject, const std::string& afn, const 
 }
 
 std::string tXJOps::SaveObject(TObject* aaObject, const std::string& afn, const std::string& aname) {
+  // json names an item without a name by its number, and nothing would load it again by the name it was given.
+  if (aname.empty() && (afn.empty() || EndsText(".ini", afn))) {
+    logging::vorn(this).error(" tXJOps.SaveObject",
+                              Variant(std::string("An item needs a name for its own file or an INI section")),
+                              logging::xError);
+    return "";
+  }
   tXJItem* item = json(aaObject, aname);
   if (!item) return "";
   // The result is made before the file is replaced: once the file holds the text, the call cannot fail.

@@ -37,10 +37,11 @@ class tXJOps : public rtl::TObject {
   // failed (logged; also when it went on past a property that failed).
   std::string LoadObject(rtl::TObject* aaObject, const std::string& afn, const std::string& aname);
   // Writes the object and stores its item in the file afn names (as LoadObject reads it) or, when afn is empty, in
-  // the item's own file in the saver's folder, "<item name>.json", which LoadObject finds with the name as afn; a
-  // name that names no such file (".", "..", a name ending in ".ini") is refused. Gives the JSON stored, or empty
-  // text when it was not stored (logged by the saver). A writer's exception reaches the caller; nothing is stored
-  // when the call raises (for want of memory too), and once the file holds the text the call gives that text.
+  // the item's own file in the saver's folder, "<item name>.json", which LoadObject finds with the name as afn.
+  // Refused, with nothing written: a name that names no such file (".", "..", a name ending in ".ini"), and an empty
+  // aname for the item's own file or an ".ini" file (a ".json" file afn takes the item whatever its name). Gives the
+  // JSON stored, or empty text when it was not stored (logged). A writer's exception reaches the caller; nothing is
+  // stored when the call raises (for want of memory too), and once the file holds the text the call gives that text.
   std::string SaveObject(rtl::TObject* aaObject, const std::string& afn, const std::string& aname);
   // Rewrites every item that has an object and stores all items: in afn, or each in its own file when afn is
   // empty. 0 when all were stored, -1 otherwise.
