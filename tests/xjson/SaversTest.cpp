@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -177,6 +178,60 @@ TEST_F(SaverTest, OneItemRoundTripsThroughAJsonFileAndAnIniSection) {
   }
 }
 
+TEST_F(SaverTest, AnItemSavedUnderANameIsLoadedByThatNameWithOrWithoutADot) {
+  struct TCase {
+    std::string name;
+    std::string file;  // the item's own file
+  };
+  const std::vector<TCase> cases = {
+      {"Config", "Config.json"},
+      {"v1.2", "v1.2.json"},
+      {"Plan v2.1", "Plan v2.1.json"},
+      {"notes.v2", "notes.v2.json"},
+      {"r\xC3\xA9sum\xC3\xA9.v2", "r\xC3\xA9sum\xC3\xA9.v2.json"},
+      {"Dr. M\xC3\xBCller", "Dr. M\xC3\xBCller.json"},
+      {".hidden", ".hidden.json"},
+      {"a.", "a..json"},
+      {"...", "....json"},
+      {"x.ini.bak", "x.ini.bak.json"},
+      {"CONFIG.JSON", "CONFIG.JSON"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool ownFile : {true, false}) {
+      SCOPED_TRACE(ownFile ? "stored in the item's own file" : "stored with the name as the file name");
+      fs::remove_all(FDir);
+      fs::create_directories(FDir);
+      TFoo original;
+      original.A = "saved as " + c.name;
+      tXJOps ops;
+      static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+      const std::string json = ops.SaveObject(&original, ownFile ? "" : c.name, c.name);
+      EXPECT_TRUE(json.starts_with(R"({"$type":"TFoo","A":"saved as )")) << json;
+      EXPECT_EQ(Files(), (std::vector<std::pair<std::string, std::string>>{{Path(c.file), json}}));
+
+      tXJOps other;
+      static_cast<tXJSaverVCL&>(other.GetSaver()).SetFolder(FDir);
+      TFoo copy;
+      EXPECT_EQ(other.LoadObject(&copy, c.name, c.name), json);
+      EXPECT_EQ(copy.A, original.A);
+    }
+  }
+}
+
+TEST_F(SaverTest, AnItemNameThatNamesNoFileOfItsOwnIsRefusedAtTheSave) {
+  Put(Path("x.ini"), "[Other]\njson={}\n");
+  const auto before = Files();
+  for (const char* name : {".", "..", "x.ini", "X.INI", "y.ini", "a.jsonb", "x.json.bak"}) {
+    SCOPED_TRACE(name);
+    TFoo original;
+    tXJOps ops;
+    static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+    EXPECT_EQ(ops.SaveObject(&original, "", name), "");
+    EXPECT_EQ(Files(), before) << "nothing is written";
+  }
+}
+
 TEST_F(SaverTest, LoadingAnItemThatDoesNotFitItsObjectGivesNoTextButLoadsTheRest) {
   struct TCase {
     const char* name;
@@ -331,6 +386,49 @@ TEST_F(SaverTest, OneJsonFileTakesOneItemAndSeveralAreRefused) {
   EXPECT_EQ(Content(Path("all.json")), R"({"a":1})");
 }
 
+TEST_F(SaverTest, AnIniItemWhoseNameDiffersFromAStoredOneInLetterCaseOnlyIsRefusedAndTheStoredOneStays) {
+  struct TCase {
+    const char* stored;
+    const char* second;
+    bool refused;
+  };
+  const std::vector<TCase> cases = {
+      {"Notes", "notes", true},           // section names fold ASCII letters
+      {"Notes", "NOTES", true},           // however many differ
+      {"a", "A", true},                   // also in a name of one letter
+      {"Notes", "Notes", false},          // the same item again replaces its section
+      {"\u00DCber", "\u00FCber", false},  // only ASCII letters fold: two sections
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " then " + c.second);
+    fs::remove_all(FDir);
+    fs::create_directories(FDir);
+    TFoo first, second;
+    first.A = "first";
+    second.A = "second";
+    tXJOps ops;
+    static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+    const std::string firstJson = ops.SaveObject(&first, "store.ini", c.stored);
+    ASSERT_FALSE(firstJson.empty());
+    const std::string stored = Content(Path("store.ini"));
+
+    const std::string secondJson = ops.SaveObject(&second, "store.ini", c.second);
+    TFoo copy;
+    if (c.refused) {
+      EXPECT_EQ(secondJson, "");
+      EXPECT_EQ(Content(Path("store.ini")), stored) << "the stored item stays whole";
+      EXPECT_EQ(ops.SaveAll("store.ini"), -1) << "SaveAll reports the item it did not store";
+      EXPECT_EQ(ops.LoadObject(&copy, "store.ini", c.stored), firstJson);
+      EXPECT_TRUE(Has(SaverLines(), "INI = The item \"" + std::string(c.second) +
+                                        "\" is not stored: the INI file holds the item \"" + c.stored +
+                                        "\", and section names ignore letter case"));
+    } else {
+      EXPECT_FALSE(secondJson.empty());
+      EXPECT_EQ(ops.LoadObject(&copy, "store.ini", c.second), secondJson);
+    }
+  }
+}
+
 TEST_F(SaverTest, AHundredKilobyteValueSurvivesAnIniSection) {
   TFoo big;
   big.A = std::string(100 * 1024, 'x') + "end";
@@ -361,6 +459,34 @@ TEST_F(SaverTest, NamesThatWouldLeaveTheFolderOrTheSectionAreRefused) {
   EXPECT_EQ(Files(), before);
   EXPECT_FALSE(fs::exists(outside + "/escape.json"));
   EXPECT_FALSE(fs::exists("/tmp/absolute.json"));
+}
+
+TEST_F(SaverTest, NoItemGivesTheFailureCodeAndWritesNothing) {
+  struct TCase {
+    const char* call;
+    std::function<int()> run;
+    int failure;
+    std::string logged;
+  };
+  const std::vector<TCase> cases = {
+      {"SaveItemToFile to the item's own file", [&] { return FSaver->SaveItemToFile(nullptr, "", ""); }, -1,
+       "tXJSaverVCL.SaveItemToFile = No item to save"},
+      {"SaveItemToFile to a .json file", [&] { return FSaver->SaveItemToFile(nullptr, "Config.json", "Config"); }, -1,
+       "tXJSaverVCL.SaveItemToFile = No item to save"},
+      {"SaveItemToFile to an .ini file", [&] { return FSaver->SaveItemToFile(nullptr, "store.ini", "kept"); }, -1,
+       "tXJSaverVCL.SaveItemToFile = No item to save"},
+      {"INIWriteItem", [&] { return FSaver->INIWriteItem(Path("store.ini"), nullptr); }, 0, "INI = No item to save"},
+  };
+  Put(Path("Config.json"), R"({"$type":"TFoo","A":"old"})");
+  Put(Path("store.ini"), "[kept]\njson={}\n");
+  const auto before = Files();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(c.run(), c.failure);
+    EXPECT_EQ(Files(), before);
+  }
+  const std::vector<std::string> lines = SaverLines();
+  for (const TCase& c : cases) EXPECT_TRUE(Has(lines, c.logged)) << c.call;
 }
 
 TEST_F(SaverTest, AFolderThatRefusesWritesGivesTheFailureCodeAndLosesNothing) {
@@ -442,21 +568,26 @@ TEST_F(SaverTest, AnItemReplacesItsJsonFileWhenTheFileNameHasTheLongestLegalLeng
   })) << "no failure is logged";
 }
 
-TEST_F(SaverTest, FileNamesTakeJsonWhenTheyHaveNoExtensionAndOtherExtensionsStoreNothing) {
+TEST_F(SaverTest, FileNamesTakeJsonUnlessTheyEndInIniOrHoldJsonAndOtherExtensionsStoreNothing) {
   EXPECT_EQ(FSaver->CheckPath("cfg", ""), Path("cfg.json"));
-  EXPECT_EQ(FSaver->CheckPath("a.txt", ".json"), Path("a.txt"));
+  EXPECT_EQ(FSaver->CheckPath("a.txt", ".json"), Path("a.txt.json"));
   EXPECT_EQ(FSaver->CheckPath("store.ini", ""), Path("store.ini"));
+  EXPECT_EQ(FSaver->CheckPath("STORE.INI", ""), Path("STORE.INI"));
+  EXPECT_EQ(FSaver->CheckPath("x.json.bak", ""), Path("x.json.bak"));
   EXPECT_EQ(FSaver->GetFN("Config", ".json", ""), Path("Config.json"));
   EXPECT_EQ(FSaver->GetFN("CONFIG.JSON", ".json", "/elsewhere"), "/elsewhere/CONFIG.JSON");
   EXPECT_EQ(FSaver->CheckPath(Path("deep/er/x.ini"), ""), Path("deep/er/x.ini"));
   EXPECT_TRUE(fs::is_directory(Path("deep/er"))) << "an absolute name gets its folder";
+  EXPECT_EQ(FSaver->CheckPath(Path("v1.json.d/cfg"), ""), Path("v1.json.d/cfg.json")) << "only the file's name counts";
 
   Put(Path("a.txt"), "text");
   tXJItem& item = Item("x.json.bak", R"({"a":1})");
-  EXPECT_EQ(FSaver->SaveItemToFile(&item, "a.txt", "x"), -1);
+  EXPECT_EQ(FSaver->SaveItemToFile(&item, "x.json.bak", "x"), -1);
   EXPECT_EQ(FSaver->SaveItemToFile(&item, "", "x.json.bak"), -1);
-  EXPECT_EQ(FSaver->LoadItemFromFile("a.txt", ""), "");
+  EXPECT_EQ(FSaver->SaveItemToFile(&item, "a.txt", "x"), 0);
+  EXPECT_EQ(FSaver->LoadItemFromFile("a.txt", ""), item.json);
   EXPECT_EQ(Content(Path("a.txt")), "text");
+  EXPECT_EQ(Content(Path("a.txt.json")), item.json);
   EXPECT_FALSE(fs::exists(Path("x.json.bak")));
   EXPECT_EQ(FSaver->SaveItemToFile(&Item("empty", ""), "", "empty"), -1) << "an item without text stores nothing";
   EXPECT_FALSE(fs::exists(Path("empty.json")));

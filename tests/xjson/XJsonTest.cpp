@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <filesystem>
 #include <functional>
 #include <random>
 
@@ -129,6 +131,53 @@ TEST_F(XJsonOneUseSets, AnObjectLoadedOrWrittenAgainAndAgainCarriesNoMoreNotific
     const std::size_t carried = foo.FreeNotificationCount();
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(c.use(foo)) << c.name;
     EXPECT_EQ(foo.FreeNotificationCount(), carried) << c.name;
+  }
+}
+
+// A set's items stored in files of a folder of their own.
+class XJsonStoredItems : public testsupport::TTempFolderTest {};
+
+TEST_F(XJsonStoredItems, AnEmptyItemNameIsRefusedWhereTheNameNamesTheStoreAndTakenWhereItDoesNot) {
+  struct TCase {
+    const char* afn;
+    const char* loadFrom;
+    bool stored;
+  };
+  const TCase cases[] = {
+      {"", "", false},                    // the item's own file is named by the item
+      {"store.ini", "store.ini", false},  // a section too
+      {"STORE.INI", "STORE.INI", false},
+      {"cfg.json", "cfg.json", true},  // a ".json" file holds one item whatever its name
+      {"cfg", "cfg", true},
+  };
+  Put(Path("store.ini"), "[kept]\njson={}\n");
+  Put(Path("STORE.INI"), "[kept]\njson={}\n");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string("afn \"") + c.afn + "\"");
+    std::filesystem::remove(Path("cfg.json"));
+    const auto files = [&] {
+      std::vector<std::pair<std::string, std::string>> all;
+      for (const auto& entry : std::filesystem::directory_iterator(FDir))
+        all.emplace_back(entry.path().filename().string(), Content(entry.path().string()));
+      std::sort(all.begin(), all.end());
+      return all;
+    };
+    const auto before = files();
+    TFoo original;
+    original.A = "stored";
+    tXJOps ops;
+    static_cast<tXJSaverVCL&>(ops.GetSaver()).SetFolder(FDir);
+    const std::string json = ops.SaveObject(&original, c.afn, "");
+    if (c.stored) {
+      EXPECT_EQ(json, R"({"$type":"TFoo","A":"stored","b":2})");
+      TFoo copy;
+      EXPECT_EQ(ops.LoadObject(&copy, c.loadFrom, ""), json) << "found again under the empty name";
+      EXPECT_EQ(copy.A, "stored");
+    } else {
+      EXPECT_EQ(json, "");
+      EXPECT_EQ(files(), before) << "nothing is written";
+      EXPECT_EQ(ops.Items.Count(), 0) << "no item is made";
+    }
   }
 }
 

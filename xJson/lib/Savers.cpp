@@ -1,5 +1,7 @@
 #include "xJson/lib/Savers.h"
 
+#include <new>
+
 #include "logging/LogTest.h"
 #include "rtl/core/SysUtils.h"
 #include "rtl/json/Json.h"
@@ -12,6 +14,41 @@ namespace xjson {
 using namespace rtl;
 using logging::xError;
 using logging::xNormal;
+
+namespace {
+
+// Raises EArgumentException for no item.
+void CheckItem(const tXJItem* item) {
+  if (!item) throw EArgumentException("No item to save");
+}
+
+// Whether a file name (without folder) is the file's name as it stands: an INI file's, or one holding ".json" as
+// GetFN finds it. Every other name has ".json" appended, which also makes an item's own file.
+bool IsWholeFileName(std::string_view name) {
+  return EndsText(".ini", name) || ContainsText(name, ".json");
+}
+
+// Raises EInOutError for an item name that CheckPath does not turn into the item's own ".json" file: "." and ".."
+// (which name folders) and a name ending in ".ini" (which names an INI file).
+void CheckOwnFileName(std::string_view name) {
+  if (name == "." || name == ".." || EndsText(".ini", name))
+    throw EInOutError("The item name \"" + std::string(name) +
+                      "\" names no file of its own: \".\", \"..\" and a name ending in \".ini\" cannot");
+}
+
+// Raises EInOutError when the INI file holds a section whose name differs from name in letter case only: section
+// names fold ASCII case, so writing name would replace that other item.
+void CheckSectionCase(const TIniFile& ini, const std::string& name) {
+  if (!ini.SectionExists(name)) return;
+  TStringList sections;
+  ini.ReadSections(sections);
+  for (int i = 0; i < sections.Count(); ++i)
+    if (sections.Strings(i) != name && SameText(sections.Strings(i), name))
+      throw EInOutError("The item \"" + name + "\" is not stored: the INI file holds the item \"" +
+                        sections.Strings(i) + "\", and section names ignore letter case");
+}
+
+}  // namespace
 
 // ---- items ----------------------------------------------------------------------------------------------------------
 
@@ -105,10 +142,14 @@ std::string txjSaver::LoadItemFromFile(const std::string&, const std::string&) {
   return "";
 }
 
-tXJItem* txjSaver::Keep(std::unique_ptr<tXJItem> made) {
-  tXJItem* item = FMadeItems.emplace_back(std::move(made)).get();
-  items->Add(item);
-  return item;
+void txjSaver::Keep(std::vector<std::unique_ptr<tXJItem>> made) {
+  // Room for all of them first: the appends below cannot fail part-way.
+  FMadeItems.reserve(FMadeItems.size() + made.size());
+  items->SetCapacity(items->Count() + static_cast<int>(made.size()));
+  for (std::unique_ptr<tXJItem>& item : made) {
+    items->Add(item.get());
+    FMadeItems.push_back(std::move(item));
+  }
 }
 
 void txjSaver::Describe(TClassBuilder<txjSaver>& b) {
@@ -134,7 +175,7 @@ std::string tXJSaverVCL::GetFN(const std::string& aname, const std::string& aExt
 
 std::string tXJSaverVCL::CheckPath(const std::string& afn, const std::string&) {
   std::string path = afn;
-  if (ExtractFileExt(path).empty()) path += ".json";
+  if (!IsWholeFileName(ExtractFileName(path))) path += ".json";
   if (path.front() != PathDelim) return GetFN(path, "", "");
   ForceDirectories(ExtractFileDir(path));
   return path;
@@ -162,34 +203,40 @@ std::string tXJSaverVCL::LoadItemFromFile(const std::string& afn, const std::str
 int tXJSaverVCL::LoadMeta(const std::string& afn) {
   logging::tLogTest& log = logging::vorn(this);
   if (!FileExists(afn)) return -1;
-  int added = 0;
   try {
     const std::unique_ptr<TStringList> sections = INIGetNames(afn);
     const TIniFile ini(afn);
+    std::vector<std::unique_ptr<tXJItem>> made;
     for (const std::string& section : sections->ToStringArray()) {
       try {
         auto item = New<tXJItem>();
         item->SetMetaJson(ini.ReadString(section, "meta", ""));
-        tXJItem* kept = Keep(std::move(item));
-        log.Send(Variant("Meta " + kept->name), kept, xNormal);
-        ++added;
+        log.Send(Variant("Meta " + item->name), item.get(), xNormal);
+        made.push_back(std::move(item));
+      } catch (const std::bad_alloc&) {
+        throw;  // no fault of the section's: the file is not read
       } catch (const std::exception& e) {
         log.error("LoadItems " + section, Variant(std::string(e.what())), xError);
       }
     }
+    const int added = static_cast<int>(made.size());
+    Keep(std::move(made));
+    return added;
   } catch (const std::exception& e) {
     log.error("tXJSaverVCL.LoadItems", Variant(std::string(e.what())), xError);
+    return -1;
   }
-  return added;
 }
 
 int tXJSaverVCL::SaveItemToFile(tXJItem* aitem, const std::string& afn, const std::string&) {
   logging::tLogTest& log = logging::vorn(this);
   try {
+    CheckItem(aitem);
     std::string path;
     if (afn.empty()) {
       CheckItemName(aitem->name);
-      path = GetFN(aitem->name, ".json", "");
+      CheckOwnFileName(aitem->name);
+      path = CheckPath(aitem->name, "");
     } else {
       path = CheckPath(afn, "");
     }
@@ -236,27 +283,21 @@ int tXJSaverVCL::SavetoDB(tXJItem*, const std::string&) {
 
 std::unique_ptr<TStringList> tXJSaverVCL::INIGetNames(const std::string& afn) {
   auto names = std::make_unique<TStringList>();
-  try {
-    if (FileExists(afn)) TIniFile(afn).ReadSections(*names);
-  } catch (const std::exception& e) {
-    logging::vorn(this).error("INI", Variant(std::string(e.what())), xError);
-  }
+  if (FileExists(afn)) TIniFile(afn).ReadSections(*names);
   return names;
 }
 
 std::string tXJSaverVCL::INIReadJson(const std::string& afn, const std::string& aname) {
-  try {
-    if (FileExists(afn)) return TIniFile(afn).ReadString(aname, "json", "");
-  } catch (const std::exception& e) {
-    logging::vorn(this).error("INI", Variant(std::string(e.what())), xError);
-  }
-  return "";
+  return FileExists(afn) ? TIniFile(afn).ReadString(aname, "json", "") : "";
 }
 
 int tXJSaverVCL::INIWriteItem(const std::string& afn, tXJItem* aitem) {
   try {
+    CheckItem(aitem);
     CheckItemName(aitem->name);
-    TIniFile(afn).WriteString(aitem->name, "json", aitem->json);
+    TIniFile ini(afn);
+    CheckSectionCase(ini, aitem->name);
+    ini.WriteString(aitem->name, "json", aitem->json);
     return 1;
   } catch (const std::exception& e) {
     logging::vorn(this).error("INI", Variant(std::string(e.what())), xError);

@@ -81,7 +81,8 @@ class txjSaver : public rtl::TObject {
   // The saver does not own the list.
   rtl::TObjectList<tXJItem>* items = &FOwnItems;
 
-  // The integer results: 0 done, -1 failed (logged); LoadMeta gives the number of items added, -1 for no file.
+  // The integer results: 0 done, -1 failed (logged); LoadMeta gives the number of items added, -1 for no file or
+  // one that could not be read.
   virtual int SaveItemToFile(tXJItem* aitem, const std::string& afn, const std::string& aname);
   virtual int LoadMeta(const std::string& afn);
   virtual int SaveAllToFiles();
@@ -92,8 +93,8 @@ class txjSaver : public rtl::TObject {
   static void Describe(rtl::TClassBuilder<txjSaver>& b);
 
  protected:
-  // Appends an item the saver made to items; the saver owns it.
-  tXJItem* Keep(std::unique_ptr<tXJItem> made);
+  // Appends the items the saver made to items, all of them or (raising) none; the saver owns them.
+  void Keep(std::vector<std::unique_ptr<tXJItem>> made);
 
  private:
   rtl::TObjectList<tXJItem> FOwnItems{false};
@@ -101,8 +102,10 @@ class txjSaver : public rtl::TObject {
 };
 
 // Keeps items as files in folder: "<name>.json" holds one item's json; an ".ini" file holds one section per item,
-// named by the item, whose key "json" holds its json on one line (of any length). Files are replaced atomically, so
-// a failed write leaves what was there.
+// named by the item, whose key "json" holds its json on one line (of any length). Section names fold ASCII letter
+// case, as TIniFile's do: an item is not stored in a file that holds a section whose name differs from the item's
+// in letter case only ("notes" beside "[Notes]"), which stays as it was, and reading "notes" finds "[Notes]". Files
+// are replaced atomically, so a failed write leaves what was there.
 class tXJSaverVCL : public txjSaver {
   RTL_CLASS(tXJSaverVCL, txjSaver, "x.json.savers")
 
@@ -114,31 +117,41 @@ class tXJSaverVCL : public txjSaver {
   // Stores the folder and creates it with every missing parent (a failure is logged).
   void SetFolder(const std::string& value);
 
-  // Writes the item to afn (".json" or ".ini"; a name without extension gets ".json"), or, with afn empty, to
-  // "<item name>.json" in folder. An item without text, an item name that IsValidItemName refuses, another
-  // extension and a file that cannot be written all give -1. aname plays no part: the item names its file or
-  // section.
+  // Writes the item to the file CheckPath makes of afn (a ".json" or ".ini" file), or, with afn empty, to the item's
+  // own file: the one CheckPath makes of the item's name, "<item name>.json" in folder, so that the item is read
+  // again with its name as afn. No item (nullptr), an item without text, an item name that IsValidItemName refuses
+  // or that names no file of its own (".", "..", a name ending in ".ini"), another extension (a name holding ".json"
+  // elsewhere, such as "x.json.bak"), an INI section of the item's name in another letter case and a file that
+  // cannot be written all give -1. aname plays no part: the item names its file or section.
   int SaveItemToFile(tXJItem* aitem, const std::string& afn, const std::string& aname) override;
-  // Adds one item per section of the INI file afn, from its key "meta"; a section that fails is logged and skipped.
+  // Adds one item per section of the INI file afn, from its key "meta"; a section whose meta cannot be read is logged
+  // and skipped. A file that cannot be read, or memory that runs out, adds no item and gives -1 (logged).
   int LoadMeta(const std::string& afn) override;
-  // Every item to its own "<name>.json" in folder; -1 when any failed.
+  // Every item to its own file in folder (see SaveItemToFile); -1 when any failed.
   int SaveAllToFiles() override;
   // Every item to the one file afn: with ".ini" each becomes a section. A ".json" file holds one item, so more than
   // one item for a ".json" file is refused (-1, logged) and nothing is written.
   int SaveAllToSingleFile(const std::string& afn) override;
   int SavetoDB(tXJItem* aitem, const std::string& aName) override;
   // The json of the item aname (the section, for an ".ini" file) or of the whole ".json" file; empty when the file
-  // is missing. A ".json" file that cannot be read raises to the caller.
+  // (or the section) is missing. A file of either kind that cannot be read raises to the caller, so empty text never
+  // stands for a failed read.
   std::string LoadItemFromFile(const std::string& afn, const std::string& aname) override;
 
   // aname in afolder (folder when empty), with aExt appended unless aname contains it; nothing is created.
   std::string GetFN(const std::string& aname, const std::string& aExt, const std::string& afolder);
-  // The full file name for a caller's name: ".json" added when it has no extension; an absolute name gets its
-  // folder created, a relative one lies in folder. aExt plays no part.
+  // The full file name for a caller's name: the name as it stands when its last part ends in ".ini" or holds
+  // ".json" (in any letter case), otherwise with ".json" appended ("cfg", "v1.2" and ".hidden" are "cfg.json",
+  // "v1.2.json" and ".hidden.json"). An absolute name gets its folder created, a relative one lies in folder. aExt
+  // plays no part.
   std::string CheckPath(const std::string& afn, const std::string& aExt);
+  // The section names of the INI file afn in file order; none when it is missing. Raises when it cannot be read.
   std::unique_ptr<rtl::TStringList> INIGetNames(const std::string& afn);
+  // The key "json" of the section aname; empty when the file, the section or the key is missing. Raises when the
+  // file cannot be read.
   std::string INIReadJson(const std::string& afn, const std::string& aname);
-  // 1 written, 0 failed (logged).
+  // 1 written, 0 failed (logged): no item, a name that IsValidItemName or TIniFile refuses, a section of the name in
+  // another letter case, a file that cannot be written.
   int INIWriteItem(const std::string& afn, tXJItem* aitem);
 
   static void Describe(rtl::TClassBuilder<tXJSaverVCL>& b);

@@ -148,9 +148,19 @@ std::string tXJOps::LoadObject(TObject* aaObject, const std::string& afn, const 
 }
 
 std::string tXJOps::SaveObject(TObject* aaObject, const std::string& afn, const std::string& aname) {
+  // json names an item without a name by its number, and nothing would load it again by the name it was given.
+  if (aname.empty() && (afn.empty() || EndsText(".ini", afn))) {
+    logging::vorn(this).error(" tXJOps.SaveObject",
+                              Variant(std::string("An item needs a name for its own file or an INI section")),
+                              logging::xError);
+    return "";
+  }
   tXJItem* item = json(aaObject, aname);
   if (!item) return "";
-  return GetSaver().SaveItemToFile(item, afn, aname) == 0 ? item->json : "";
+  // The result is made before the file is replaced: once the file holds the text, the call cannot fail.
+  std::string stored = item->json;
+  if (GetSaver().SaveItemToFile(item, afn, aname) != 0) return "";
+  return stored;
 }
 
 int tXJOps::SaveAll(const std::string& afn) {

@@ -31,17 +31,23 @@ class tXJOps : public rtl::TObject {
   std::string LoadFromJson(rtl::TObject* aaObject, const std::string& j);
 
   // ---- items in files, through the saver ----
-  // Reads the item aname (the section of an ".ini" file) of the file afn into the object (or the default one);
-  // gives the text read, or empty text when there was none or the read failed (logged; also when it went on past a
-  // property that failed).
+  // Reads the item aname (the section of an ".ini" file) of the file afn into the object (or the default one); afn
+  // names the file as the saver's CheckPath makes it, so an item that SaveObject stored in its own file is found with
+  // its name as afn ("v1.2" reads "v1.2.json"). Gives the text read, or empty text when there was none or the read
+  // failed (logged; also when it went on past a property that failed).
   std::string LoadObject(rtl::TObject* aaObject, const std::string& afn, const std::string& aname);
-  // Writes the object and stores its item in afn (or in "<item name>.json" in the saver's folder when afn is
-  // empty); gives the JSON stored, or empty text when it was not stored. A writer's exception reaches the caller.
+  // Writes the object and stores its item in the file afn names (as LoadObject reads it) or, when afn is empty, in
+  // the item's own file in the saver's folder, "<item name>.json", which LoadObject finds with the name as afn.
+  // Refused, with nothing written: a name that names no such file (".", "..", a name ending in ".ini"), and an empty
+  // aname for the item's own file or an ".ini" file (a ".json" file afn takes the item whatever its name). Gives the
+  // JSON stored, or empty text when it was not stored (logged). A writer's exception reaches the caller; nothing is
+  // stored when the call raises (for want of memory too), and once the file holds the text the call gives that text.
   std::string SaveObject(rtl::TObject* aaObject, const std::string& afn, const std::string& aname);
   // Rewrites every item that has an object and stores all items: in afn, or each in its own file when afn is
   // empty. 0 when all were stored, -1 otherwise.
   int SaveAll(const std::string& afn);
-  // Adds an item per section of the INI file afn from its "meta" key; the number added, -1 for no file.
+  // Adds an item per section of the INI file afn from its "meta" key; the number added, -1 for no file or one that
+  // could not be read.
   int LoadMeta(const std::string& afn);
   // The set's saver, made on first use; it shares Items.
   txjSaver& GetSaver();
