@@ -66,9 +66,20 @@ void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
   }
 }
 
+// The count may come from damaged data and be far beyond what the stream holds. Beyond a chunk, the buffer is made
+// only as large as the bytes left (when the stream knows them) and then grows with the bytes that arrive, doubling,
+// so such a count ends in the EReadError of a short read without asking for that much memory.
 TBytes TStream::ReadBytes(std::int64_t count) {
-  TBytes bytes(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
-  ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  std::int64_t size = std::min(count, CopyChunkSize);
+  if (count > size) {
+    const std::int64_t position = Position();
+    size = std::clamp(position >= 0 ? Size() - position : 0, size, count);
+  }
+  TBytes bytes;
+  for (std::int64_t done = 0; done < count; done = size, size += std::min(size, count - size)) {
+    bytes.resize(static_cast<std::size_t>(size));
+    ReadBuffer(bytes.data() + done, size - done);
+  }
   return bytes;
 }
 

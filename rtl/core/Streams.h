@@ -42,9 +42,12 @@ class TStream : public TObject {
   // Raises EStreamError here; the streams that can change their size override it.
   virtual void SetSize(std::int64_t newSize);
 
-  // Move exactly count bytes, or raise EReadError "Stream read error" / EWriteError "Stream write error".
+  // Move exactly count bytes, or raise EReadError "Stream read error" / EWriteError "Stream write error". A short
+  // read raises once it has read the bytes there were: the position is then at the end of the data.
   void ReadBuffer(void* buffer, std::int64_t count);
   void WriteBuffer(const void* buffer, std::int64_t count);
+  // Reads as ReadBuffer does; none for a count of 0 or less. A count beyond the bytes the stream holds raises
+  // EReadError without memory being asked for the whole count, so a count read from damaged data is safe.
   TBytes ReadBytes(std::int64_t count);
   void WriteBytes(const TBytes& bytes);
   // Copies count bytes from the source's position on; a count of 0 (or less) copies the whole source from its

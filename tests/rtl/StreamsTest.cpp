@@ -8,11 +8,14 @@
 
 #include "../common/TestSupport.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rtl/core/Exception.h"
@@ -37,6 +40,48 @@ rtl::TBytes Pattern(std::size_t size) {
   rtl::TBytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
   return bytes;
+}
+
+// The text the bytes hold.
+std::string Text(const rtl::TBytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A stream over the read end of a pipe that holds a text and whose write end is closed: it has no size and no
+// position.
+class TPipeStream : public rtl::THandleStream {
+ public:
+  static std::unique_ptr<TPipeStream> Holding(std::string_view text) {
+    int ends[2];
+    if (::pipe(ends) != 0) return nullptr;
+    const rtl::TFileHandle writeEnd(ends[1]);
+    if (::write(writeEnd.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
+    return std::unique_ptr<TPipeStream>(new TPipeStream(rtl::TFileHandle(ends[0])));
+  }
+
+ private:
+  explicit TPipeStream(rtl::TFileHandle readEnd) : THandleStream(std::move(readEnd)) {}
+};
+
+using TMakeStream = std::function<std::unique_ptr<rtl::TStream>()>;
+
+// A stream of each kind that holds content at position 0: the memory streams, a file stream over path (a file that
+// holds content) and a pipe.
+std::vector<std::pair<std::string, TMakeStream>> StreamsHolding(const std::string& content, const std::string& path) {
+  return {
+      {"memory stream",
+       [=]() -> std::unique_ptr<rtl::TStream> {
+         auto stream = std::make_unique<rtl::TMemoryStream>();
+         WriteText(*stream, content);
+         stream->SetPosition(0);
+         return stream;
+       }},
+      {"bytes stream",
+       [=] { return std::make_unique<rtl::TBytesStream>(rtl::TBytes(content.begin(), content.end())); }},
+      {"string stream", [=] { return std::make_unique<rtl::TStringStream>(content); }},
+      {"file stream", [=] { return std::make_unique<rtl::TFileStream>(path, rtl::fmOpenReadWrite); }},
+      {"pipe", [=] { return TPipeStream::Holding(content); }},
+  };
 }
 
 // ---- memory streams ------------------------------------------------------------------------------------------------
@@ -297,6 +342,28 @@ TEST_F(StreamsFile, FileStreamClosesItsDescriptorAndHandleStreamLeavesItOpen) {
   rtl::THandleStream reader(readEnd.Get());
   EXPECT_EQ(ReadPosition(reader, 100), "through a pipe");
   EXPECT_NE(::fcntl(writeEnd.Get(), F_GETFD), -1);
+}
+
+// A count read from damaged data may be far beyond what the stream holds: ReadBytes reads what there is and raises
+// EReadError, as any short read does, without making room for the whole count first, and the stream reads on as
+// before. Before, the plain build raised std::bad_alloc for the huge counts, and ASan ended the process (out of
+// memory).
+TEST_F(StreamsFile, ReadBytesOfMoreThanTheStreamHoldsRaisesEReadErrorWithoutMakingRoomForThem) {
+  const std::string content = "0123456789";
+  Put(Path("ten.bin"), content);
+  for (const auto& [kind, make] : StreamsHolding(content, Path("ten.bin"))) {
+    for (const std::int64_t count : {std::int64_t{11}, std::int64_t{1} << 41, INT64_MAX}) {
+      SCOPED_TRACE(testing::Message() << kind << ", " << count << " bytes");
+      std::unique_ptr<rtl::TStream> stream = make();
+      ASSERT_NE(stream, nullptr);
+      stream->SetPosition(2);
+      EXPECT_THROW(stream->ReadBytes(count), rtl::EReadError);
+      if (stream->Position() < 0) continue;  // a pipe has no position to keep
+      EXPECT_EQ(stream->Position(), 10) << "the bytes there were are read";
+      stream->SetPosition(1);
+      EXPECT_EQ(Text(stream->ReadBytes(9)), content.substr(1));
+    }
+  }
 }
 
 TEST_F(StreamsFile, MemoryStreamSavesAndLoadsFiles) {
