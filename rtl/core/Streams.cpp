@@ -115,17 +115,15 @@ std::int64_t TCustomMemoryStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  switch (origin) {
-    case TSeekOrigin::soBeginning:
-      FPosition = offset;
-      break;
-    case TSeekOrigin::soCurrent:
-      FPosition += offset;
-      break;
-    case TSeekOrigin::soEnd:
-      FPosition = FSize + offset;
-      break;
+  if (origin == TSeekOrigin::soBeginning) {
+    FPosition = offset;
+    return FPosition;
   }
+  const std::int64_t base = origin == TSeekOrigin::soCurrent ? FPosition : FSize;
+  std::int64_t position;
+  if (__builtin_add_overflow(base, offset, &position))
+    throw EStreamError("Invalid stream position (" + IntToStr(base) + " + " + IntToStr(offset) + ")");
+  FPosition = position;
   return FPosition;
 }
 
@@ -149,8 +147,8 @@ TMemoryStream::TMemoryStream(TBytes bytes) : FData(std::move(bytes)) {
 
 std::int64_t TCustomMemoryStream::WriteGrowing(const void* buffer, std::int64_t count) {
   const std::int64_t position = Position();
-  if (position < 0 || count <= 0) return 0;
-  const std::int64_t end = position + count;
+  std::int64_t end;
+  if (position < 0 || count <= 0 || __builtin_add_overflow(position, count, &end)) return 0;
   if (end > Size()) SetSize(end);
   std::memcpy(static_cast<std::uint8_t*>(FMemory) + position, buffer, static_cast<std::size_t>(count));
   SetPosition(end);
@@ -198,7 +196,8 @@ void TStringStream::WriteString(std::string_view text) {
 }
 
 std::string TStringStream::ReadString(std::int64_t count) {
-  const std::int64_t available = std::max<std::int64_t>(Size() - Position(), 0);
+  // Before the start nothing can be read, and ReadBuffer raises; the difference must not overflow there.
+  const std::int64_t available = std::max<std::int64_t>(Size() - std::max<std::int64_t>(Position(), -1), 0);
   std::string text(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, available)), '\0');
   ReadBuffer(text.data(), static_cast<std::int64_t>(text.size()));
   return text;
