@@ -68,6 +68,7 @@ TComponent* TComponent::FindComponent(std::string_view name) const {
 }
 
 TComponent* TComponent::InsertComponent(std::unique_ptr<TComponent> component) {
+  if (!component) throw EArgumentException("No component to insert");
   if (!component->FName.empty() && FindComponent(component->FName))
     throw EComponentError("A component named " + component->FName + " already exists");
   if (component->FOwner) throw EInvalidOperation("The component already has an owner");
@@ -130,6 +131,7 @@ TCollectionItem* TCollection::Insert(int index) {
 }
 
 TCollectionItem* TCollection::AddItem(std::unique_ptr<TCollectionItem> item) {
+  if (!item) throw EArgumentException("No item to add");
   if (!item->ClassType()->InheritsFrom(FItemClass))
     throw EInvalidCast("Invalid class typecast");
   item->FCollection = this;

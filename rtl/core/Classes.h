@@ -51,7 +51,8 @@ class TComponent : public TPersistent {
   // The owned component of that name, letter case ignored; nullptr when there is none.
   TComponent* FindComponent(std::string_view name) const;
 
-  // Takes ownership of a component; it is freed with this one unless removed first.
+  // Takes ownership of a component; it is freed with this one unless removed first. No component raises
+  // EArgumentException.
   TComponent* InsertComponent(std::unique_ptr<TComponent> component);
   std::unique_ptr<TComponent> RemoveComponent(TComponent* component);
   // Creates a component owned by this one (two-phase, as New).
@@ -109,7 +110,8 @@ class TCollection : public TPersistent {
   // A new item of the item class at the end (EInvalidOperation when the class cannot be created).
   TCollectionItem* Add();
   TCollectionItem* Insert(int index);
-  // Appends an item made elsewhere; it must be of the item class.
+  // Appends an item made elsewhere; it must be of the item class (EInvalidCast otherwise, EArgumentException for no
+  // item).
   TCollectionItem* AddItem(std::unique_ptr<TCollectionItem> item);
   void Delete(int index);
   void Clear();

@@ -243,7 +243,10 @@ bool TObject::ClassNameIs(std::string_view name) const { return SameText(ClassNa
 
 // ---- the class registry --------------------------------------------------------------------------------------------
 
-void RegisterClass(const TClassInfo* cls) { RegisterType(cls->TypeInfo()); }
+void RegisterClass(const TClassInfo* cls) {
+  if (!cls) throw EArgumentException("No class to register");
+  RegisterType(cls->TypeInfo());
+}
 
 const TClassInfo* FindClass(std::string_view name) {
   PTypeInfo type = FindType(name);

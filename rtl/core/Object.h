@@ -609,7 +609,8 @@ class TCustomAttribute : public TObject {
 
 // ---- the class registry: classes found by name -----------------------------------------------------------------
 
-// Registers a class (and its type) so that FindClass finds it by name or by qualified name, letter case ignored.
+// Registers a class (and its type) so that FindClass finds it by name or by qualified name, letter case ignored. No
+// class raises EArgumentException.
 void RegisterClass(const TClassInfo* cls);
 template <class C>
 void RegisterClass() {

@@ -168,3 +168,45 @@ TEST(Classes, WhatRunsWhileAContainerFreesAnItemSeesItWholeWithoutThatItem) {
   list.reset();
   EXPECT_EQ(counts, (std::vector<int>{0}));
 }
+
+namespace {
+
+// A component's name and, in brackets, those of the components it owns, at every depth.
+std::string Tree(const TComponent& component) {
+  std::string text = component.Name();
+  if (component.ComponentCount() == 0) return text;
+  text += "(";
+  for (int i = 0; i < component.ComponentCount(); ++i) text += (i ? "," : "") + Tree(*component.Components(i));
+  return text + ")";
+}
+
+}  // namespace
+
+// A container given no object refuses it with EArgumentException and stays as it was, in use. Before, both calls read
+// through the null pointer (UBSan: member access within null pointer; a plain build crashed).
+TEST(Classes, ContainersGivenNoObjectRefuseItAndStayAsTheyWere) {
+  TCollection items(TCountedItem::StaticClass());
+  items.Add();
+  auto owner = New<TWidget>();
+  owner->SetName("Owner");
+  owner->CreateComponent<TWidget>()->SetName("Kept");
+  const auto state = [&] { return Ids(items) + " " + Tree(*owner); };
+  struct TCase {
+    const char* name;
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::vector<TCase> cases = {
+      {"TCollection::AddItem", [&] { items.AddItem(nullptr); }, "No item to add"},
+      {"TComponent::InsertComponent", [&] { owner->InsertComponent(nullptr); }, "No component to insert"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = state();
+    EXPECT_EQ(testsupport::MessageOf<EArgumentException>(c.call), c.message);
+    EXPECT_EQ(state(), before);
+  }
+  items.Add();
+  owner->CreateComponent<TWidget>()->SetName("Added");
+  EXPECT_EQ(state(), "[0,1] Owner(Kept,Added)") << "both are used again";
+}

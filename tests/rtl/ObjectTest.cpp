@@ -255,6 +255,16 @@ TEST(Object, ClassesAreFoundByNameOnceRegistered) {
   EXPECT_EQ(FindClass("TPoint"), nullptr) << "a record is a type, not a class";
 }
 
+// Registering no class is refused with EArgumentException, and the registry stays as it was. Before, the call read
+// through the null pointer (UBSan: member call on null pointer; a plain build crashed).
+TEST(Object, RegisterClassRefusesNoClassAndLeavesTheRegistryAsItWas) {
+  RegisterClass<TDerived>();
+  const std::vector<PTypeInfo> before = RegisteredTypes();
+  EXPECT_EQ(testsupport::MessageOf<EArgumentException>([] { RegisterClass(nullptr); }), "No class to register");
+  EXPECT_EQ(RegisteredTypes(), before);
+  EXPECT_EQ(FindClass("TDerived"), TDerived::StaticClass());
+}
+
 TEST(Object, EachCreationFamilyCreatesItsClassAndRunsAfterConstruction) {
   struct Case {
     const TClassInfo* cls;
