@@ -67,14 +67,16 @@ TComponent* TComponent::FindComponent(std::string_view name) const {
   return nullptr;
 }
 
-TComponent* TComponent::InsertComponent(std::unique_ptr<TComponent> component) {
+TComponent* TComponent::Take(TComponent* component) {
   if (!component) throw EArgumentException("No component to insert");
+  for (const TComponent* owner = this; owner; owner = owner->FOwner)
+    if (owner == component) throw EInvalidOperation("A component cannot own itself or a component that owns it");
   if (!component->FName.empty() && FindComponent(component->FName))
     throw EComponentError("A component named " + component->FName + " already exists");
   if (component->FOwner) throw EInvalidOperation("The component already has an owner");
+  FComponents.emplace_back(component);
   component->FOwner = this;
-  FComponents.push_back(std::move(component));
-  return FComponents.back().get();
+  return component;
 }
 
 std::unique_ptr<TComponent> TComponent::RemoveComponent(TComponent* component) {

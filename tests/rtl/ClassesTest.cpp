@@ -210,3 +210,45 @@ TEST(Classes, ContainersGivenNoObjectRefuseItAndStayAsTheyWere) {
   owner->CreateComponent<TWidget>()->SetName("Added");
   EXPECT_EQ(state(), "[0,1] Owner(Kept,Added)") << "both are used again";
 }
+
+// A component offered to itself, or to a component it owns at any depth, would own itself and never be freed: the
+// offer is refused with EInvalidOperation, the caller's pointer keeps the component, and the tree stays as it was.
+// Before, both were taken silently, the caller's pointer was left empty and the cycle leaked (LeakSanitizer).
+TEST(Classes, AComponentIsNeitherInsertedIntoItselfNorIntoAComponentItOwns) {
+  struct TCase {
+    const char* name;
+    int depth;         // of the component offered the root: 0 is the root itself
+    bool asComponent;  // the caller holds the root as a TComponent, not as its own class
+  };
+  const std::vector<TCase> cases = {
+      {"itself", 0, false},
+      {"its child", 1, false},
+      {"its grandchild", 2, false},
+      {"itself, held as a TComponent", 0, true},
+      {"its grandchild, held as a TComponent", 2, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TWidget> widget = New<TWidget>();
+    std::unique_ptr<TComponent> component;
+    TComponent* root = widget.get();
+    if (c.asComponent) component = std::move(widget);
+    root->SetName("Root");
+    TComponent* child = root->CreateComponent<TWidget>();
+    child->SetName("Child");
+    TComponent* grandchild = child->CreateComponent<TWidget>();
+    grandchild->SetName("Grandchild");
+    TComponent* target = c.depth == 0 ? root : c.depth == 1 ? child : grandchild;
+    EXPECT_EQ(testsupport::MessageOf<EInvalidOperation>([&] {
+                if (c.asComponent)
+                  target->InsertComponent(std::move(component));
+                else
+                  target->InsertComponent(std::move(widget));
+              }),
+              "A component cannot own itself or a component that owns it");
+    ASSERT_EQ(c.asComponent ? component.get() : widget.get(), root) << "the caller keeps the component";
+    EXPECT_EQ(root->Owner(), nullptr);
+    EXPECT_EQ(Tree(*root), "Root(Child(Grandchild))");
+    EXPECT_EQ(grandchild->Owner(), child);
+  }
+}
