@@ -67,13 +67,16 @@ TComponent* TComponent::FindComponent(std::string_view name) const {
   return nullptr;
 }
 
-TComponent* TComponent::InsertComponent(std::unique_ptr<TComponent> component) {
+TComponent* TComponent::Take(TComponent* component) {
+  if (!component) throw EArgumentException("No component to insert");
+  for (const TComponent* owner = this; owner; owner = owner->FOwner)
+    if (owner == component) throw EInvalidOperation("A component cannot own itself or a component that owns it");
   if (!component->FName.empty() && FindComponent(component->FName))
     throw EComponentError("A component named " + component->FName + " already exists");
   if (component->FOwner) throw EInvalidOperation("The component already has an owner");
+  FComponents.emplace_back(component);
   component->FOwner = this;
-  FComponents.push_back(std::move(component));
-  return FComponents.back().get();
+  return component;
 }
 
 std::unique_ptr<TComponent> TComponent::RemoveComponent(TComponent* component) {
@@ -130,6 +133,7 @@ TCollectionItem* TCollection::Insert(int index) {
 }
 
 TCollectionItem* TCollection::AddItem(std::unique_ptr<TCollectionItem> item) {
+  if (!item) throw EArgumentException("No item to add");
   if (!item->ClassType()->InheritsFrom(FItemClass))
     throw EInvalidCast("Invalid class typecast");
   item->FCollection = this;

@@ -2,6 +2,7 @@
 // TCollection with TCollectionItem, and the untyped object list that runs under the name "TList".
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,8 +52,20 @@ class TComponent : public TPersistent {
   // The owned component of that name, letter case ignored; nullptr when there is none.
   TComponent* FindComponent(std::string_view name) const;
 
-  // Takes ownership of a component; it is freed with this one unless removed first.
-  TComponent* InsertComponent(std::unique_ptr<TComponent> component);
+  // Takes ownership of a component; it is freed with this one unless removed first. A component refused stays with
+  // the caller's pointer, and the tree as it was: no component raises EArgumentException; this component, or one
+  // that owns it at any depth, EInvalidOperation (it would own itself and never be freed); a component that has an
+  // owner already, EInvalidOperation; a name that an owned component has, EComponentError.
+  template <std::derived_from<TComponent> T>
+  TComponent* InsertComponent(std::unique_ptr<T>&& component) {
+    TComponent* inserted = Take(component.get());
+    static_cast<void>(component.release());
+    return inserted;
+  }
+  // The same for a pointer of the base class, and for nullptr.
+  TComponent* InsertComponent(std::unique_ptr<TComponent>&& component) {
+    return InsertComponent<TComponent>(std::move(component));
+  }
   std::unique_ptr<TComponent> RemoveComponent(TComponent* component);
   // Creates a component owned by this one (two-phase, as New).
   template <class T, class... Args>
@@ -69,6 +82,9 @@ class TComponent : public TPersistent {
   static void Describe(TClassBuilder<TComponent>& b);
 
  private:
+  // Lists the component as owned, or raises with nothing changed; the caller's pointer lets go of it only then.
+  TComponent* Take(TComponent* component);
+
   std::string FName;
   int FTag = 0;
   TComponent* FOwner = nullptr;
@@ -109,7 +125,8 @@ class TCollection : public TPersistent {
   // A new item of the item class at the end (EInvalidOperation when the class cannot be created).
   TCollectionItem* Add();
   TCollectionItem* Insert(int index);
-  // Appends an item made elsewhere; it must be of the item class.
+  // Appends an item made elsewhere; it must be of the item class (EInvalidCast otherwise, EArgumentException for no
+  // item).
   TCollectionItem* AddItem(std::unique_ptr<TCollectionItem> item);
   void Delete(int index);
   void Clear();

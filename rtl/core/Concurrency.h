@@ -4,6 +4,7 @@
 // that serves them in turn.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "rtl/core/Exception.h"
 
 namespace rtl {
 
@@ -60,9 +63,10 @@ class TStripedCounter {
 template <class T>
 class TBoundedQueue {
  public:
-  // The capacity is rounded up to a power of two.
+  // The capacity is rounded up to a power of two, at least 2. Raises EArgumentOutOfRangeException for 0, and for
+  // more places than a block of memory can count (such as size_t(-1)).
   explicit TBoundedQueue(std::size_t capacity)
-      : FCapacity(std::bit_ceil(capacity < 2 ? std::size_t{2} : capacity)),
+      : FCapacity(std::bit_ceil(std::max(CheckedCapacity(capacity), std::size_t{2}))),
         FMask(FCapacity - 1),
         FSlots(std::make_unique<TSlot[]>(FCapacity)) {
     for (std::size_t i = 0; i < FCapacity; ++i) FSlots[i].Seq.store(i, std::memory_order_relaxed);
@@ -144,6 +148,16 @@ class TBoundedQueue {
     std::atomic<std::uint64_t> Seq{0};
     T Value{};
   };
+
+  static std::size_t CheckedCapacity(std::size_t capacity) {
+    // The largest power of two whose slots' bytes a signed size still counts.
+    constexpr std::size_t most =
+        std::bit_floor(static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(TSlot));
+    if (capacity == 0 || capacity > most)
+      throw EArgumentOutOfRangeException("The capacity " + std::to_string(capacity) + " is not between 1 and " +
+                                         std::to_string(most));
+    return capacity;
+  }
 
   const std::size_t FCapacity;
   const std::size_t FMask;

@@ -11,6 +11,16 @@ namespace rtl {
 
 // ---- accessors ---------------------------------------------------------------------------------------------------
 
+namespace detail {
+
+void CheckDescendant(const TObject* obj, const TClassInfo* cls) {
+  if (!obj) throw EArgumentException("No object given for a member of " + cls->Name());
+  if (!obj->InheritsFrom(cls))
+    throw EInvalidCast("Invalid class typecast: a " + obj->ClassName() + " is not a " + cls->Name());
+}
+
+}  // namespace detail
+
 void TPropAccessor::SetOrd(TObject* obj, std::int64_t v) const { Set(obj, TValue::FromOrdinal(FType, v)); }
 void TPropAccessor::SetFloat(TObject* obj, double v) const { Set(obj, TValue::FromFloat(FType, v)); }
 void TPropAccessor::SetStr(TObject* obj, const std::string& v) const { Set(obj, TValue::FromString(FType, v)); }
@@ -243,7 +253,10 @@ bool TObject::ClassNameIs(std::string_view name) const { return SameText(ClassNa
 
 // ---- the class registry --------------------------------------------------------------------------------------------
 
-void RegisterClass(const TClassInfo* cls) { RegisterType(cls->TypeInfo()); }
+void RegisterClass(const TClassInfo* cls) {
+  if (!cls) throw EArgumentException("No class to register");
+  RegisterType(cls->TypeInfo());
+}
 
 const TClassInfo* FindClass(std::string_view name) {
   PTypeInfo type = FindType(name);

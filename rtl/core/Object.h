@@ -36,7 +36,8 @@ template <class C>
 class TClassBuilder;
 
 // Reads and writes one property or field of an object. The typed accessors avoid a TValue on hot paths; each
-// raises EInvalidCast when the member's value is not of that kind.
+// raises EInvalidCast when the member's value is not of that kind. No object raises EArgumentException, and an
+// object of a class that does not have the member EInvalidCast; neither is read or written.
 class TPropAccessor {
  public:
   virtual ~TPropAccessor() = default;
@@ -374,12 +375,18 @@ constexpr bool OwnsItsObject() {
     return false;
 }
 
+// Raises EArgumentException for no object, EInvalidCast for an object that is not of cls nor of a descendant.
+void CheckDescendant(const TObject* obj, const TClassInfo* cls);
+
 template <class C, class V>
 class TMemberAccessor : public TPropAccessor {
  public:
   using Getter = std::function<V(const C&)>;
   using Setter = std::function<void(C&, const V&)>;
-  TMemberAccessor(Getter g, Setter s) : FGet(std::move(g)), FSet(std::move(s)) { FType = TypeOf<V>(); }
+  // cls: the descriptor of C.
+  TMemberAccessor(const TClassInfo& cls, Getter g, Setter s) : FClass(cls), FGet(std::move(g)), FSet(std::move(s)) {
+    FType = TypeOf<V>();
+  }
 
   TValue Get(const TObject* obj) const override { return ValueTraits<V>::ToValue(FGet(Self(obj))); }
   void Set(TObject* obj, const TValue& v) const override { FSet(Self(obj), ValueTraits<V>::FromValue(v)); }
@@ -416,8 +423,20 @@ class TMemberAccessor : public TPropAccessor {
 
  private:
   static constexpr TValueCategory Category = CategoryOf<V>();
-  static const C& Self(const TObject* obj) { return *static_cast<const C*>(obj); }
-  static C& Self(TObject* obj) { return *static_cast<C*>(obj); }
+  const C& Self(const TObject* obj) const {
+    Check(obj);
+    return *static_cast<const C*>(obj);
+  }
+  C& Self(TObject* obj) const {
+    Check(obj);
+    return *static_cast<C*>(obj);
+  }
+  // Reflection is used generically, so the object is checked; inline only where it is of C exactly, as it mostly is.
+  void Check(const TObject* obj) const {
+    if (!obj || obj->ClassType() != &FClass) [[unlikely]]
+      CheckDescendant(obj, &FClass);
+  }
+  const TClassInfo& FClass;
   Getter FGet;
   Setter FSet;
 };
@@ -474,7 +493,8 @@ class TClassBuilder {
     f->Parent = &FInfo;
     f->Visibility = visibility;
     f->Access = std::make_unique<detail::TMemberAccessor<C, V>>(
-        [member](const C& o) { return T::Get(o, member); }, [member](C& o, const V& v) { T::Set(o, member, v); });
+        FInfo, [member](const C& o) { return T::Get(o, member); },
+        [member](C& o, const V& v) { T::Set(o, member, v); });
     FInfo.FDeclaredFields.push_back(std::move(f));
     return *this;
   }
@@ -514,7 +534,7 @@ class TClassBuilder {
       using V = typename detail::MemberTraits<C, G>::Value;
       return Push(std::move(name), vis, TypeOf<V>(), true, false,
                   std::make_unique<detail::TMemberAccessor<C, V>>(
-                      [getter](const C& o) { return detail::MemberTraits<C, G>::Get(o, getter); }, nullptr));
+                      FInfo, [getter](const C& o) { return detail::MemberTraits<C, G>::Get(o, getter); }, nullptr));
     }
   }
 
@@ -531,19 +551,19 @@ class TClassBuilder {
       using V = typename detail::MemberTraits<C, G>::Value;
       return Push(std::move(name), vis, TypeOf<V>(), true, false,
                   std::make_unique<detail::TMemberAccessor<C, V>>(
-                      [getter](const C& o) { return detail::MemberTraits<C, G>::Get(o, getter); }, nullptr));
+                      FInfo, [getter](const C& o) { return detail::MemberTraits<C, G>::Get(o, getter); }, nullptr));
     } else if constexpr (std::is_same_v<G, TWriteOnlyTag>) {
       using V = typename detail::MemberTraits<C, S>::Value;
       return Push(std::move(name), vis, TypeOf<V>(), false, true,
                   std::make_unique<detail::TMemberAccessor<C, V>>(
-                      nullptr, [setter](C& o, const V& v) { detail::MemberTraits<C, S>::Set(o, setter, v); }));
+                      FInfo, nullptr, [setter](C& o, const V& v) { detail::MemberTraits<C, S>::Set(o, setter, v); }));
     } else {
       using V = typename detail::MemberTraits<C, G>::Value;
       static_assert(std::is_same_v<V, typename detail::MemberTraits<C, S>::Value>,
                     "the getter and the setter of a property must carry the same type");
       return Push(std::move(name), vis, TypeOf<V>(), true, true,
                   std::make_unique<detail::TMemberAccessor<C, V>>(
-                      [getter](const C& o) { return detail::MemberTraits<C, G>::Get(o, getter); },
+                      FInfo, [getter](const C& o) { return detail::MemberTraits<C, G>::Get(o, getter); },
                       [setter](C& o, const V& v) { detail::MemberTraits<C, S>::Set(o, setter, v); }));
     }
   }
@@ -609,7 +629,8 @@ class TCustomAttribute : public TObject {
 
 // ---- the class registry: classes found by name -----------------------------------------------------------------
 
-// Registers a class (and its type) so that FindClass finds it by name or by qualified name, letter case ignored.
+// Registers a class (and its type) so that FindClass finds it by name or by qualified name, letter case ignored. No
+// class raises EArgumentException.
 void RegisterClass(const TClassInfo* cls);
 template <class C>
 void RegisterClass() {

@@ -66,9 +66,20 @@ void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
   }
 }
 
+// The count may come from damaged data and be far beyond what the stream holds. Beyond a chunk, the buffer is made
+// only as large as the bytes left (when the stream knows them) and then grows with the bytes that arrive, doubling,
+// so such a count ends in the EReadError of a short read without asking for that much memory.
 TBytes TStream::ReadBytes(std::int64_t count) {
-  TBytes bytes(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
-  ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  std::int64_t size = std::min(count, CopyChunkSize);
+  if (count > size) {
+    const std::int64_t position = Position();
+    size = std::clamp(position >= 0 ? Size() - position : 0, size, count);
+  }
+  TBytes bytes;
+  for (std::int64_t done = 0; done < count; done = size, size += std::min(size, count - size)) {
+    bytes.resize(static_cast<std::size_t>(size));
+    ReadBuffer(bytes.data() + done, size - done);
+  }
   return bytes;
 }
 
@@ -104,17 +115,15 @@ std::int64_t TCustomMemoryStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  switch (origin) {
-    case TSeekOrigin::soBeginning:
-      FPosition = offset;
-      break;
-    case TSeekOrigin::soCurrent:
-      FPosition += offset;
-      break;
-    case TSeekOrigin::soEnd:
-      FPosition = FSize + offset;
-      break;
+  if (origin == TSeekOrigin::soBeginning) {
+    FPosition = offset;
+    return FPosition;
   }
+  const std::int64_t base = origin == TSeekOrigin::soCurrent ? FPosition : FSize;
+  std::int64_t position;
+  if (__builtin_add_overflow(base, offset, &position))
+    throw EStreamError("Invalid stream position (" + IntToStr(base) + " + " + IntToStr(offset) + ")");
+  FPosition = position;
   return FPosition;
 }
 
@@ -138,8 +147,8 @@ TMemoryStream::TMemoryStream(TBytes bytes) : FData(std::move(bytes)) {
 
 std::int64_t TCustomMemoryStream::WriteGrowing(const void* buffer, std::int64_t count) {
   const std::int64_t position = Position();
-  if (position < 0 || count <= 0) return 0;
-  const std::int64_t end = position + count;
+  std::int64_t end;
+  if (position < 0 || count <= 0 || __builtin_add_overflow(position, count, &end)) return 0;
   if (end > Size()) SetSize(end);
   std::memcpy(static_cast<std::uint8_t*>(FMemory) + position, buffer, static_cast<std::size_t>(count));
   SetPosition(end);
@@ -187,7 +196,8 @@ void TStringStream::WriteString(std::string_view text) {
 }
 
 std::string TStringStream::ReadString(std::int64_t count) {
-  const std::int64_t available = std::max<std::int64_t>(Size() - Position(), 0);
+  // Before the start nothing can be read, and ReadBuffer raises; the difference must not overflow there.
+  const std::int64_t available = std::max<std::int64_t>(Size() - std::max<std::int64_t>(Position(), -1), 0);
   std::string text(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, available)), '\0');
   ReadBuffer(text.data(), static_cast<std::int64_t>(text.size()));
   return text;

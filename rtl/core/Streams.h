@@ -33,7 +33,9 @@ class TStream : public TObject {
   // The number of bytes moved: fewer than asked at the end of the data, -1 when the OS refused.
   virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
   virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
-  // The new position; -1 when the OS refused.
+  // The new position; -1 when the OS refused. A position that a signed 64-bit number cannot hold is never given: the
+  // streams over descriptors get -1 from the OS, the memory streams raise EStreamError; either way the position
+  // stays where it was.
   virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
 
   std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
@@ -42,9 +44,12 @@ class TStream : public TObject {
   // Raises EStreamError here; the streams that can change their size override it.
   virtual void SetSize(std::int64_t newSize);
 
-  // Move exactly count bytes, or raise EReadError "Stream read error" / EWriteError "Stream write error".
+  // Move exactly count bytes, or raise EReadError "Stream read error" / EWriteError "Stream write error". A short
+  // read raises once it has read the bytes there were: the position is then at the end of the data.
   void ReadBuffer(void* buffer, std::int64_t count);
   void WriteBuffer(const void* buffer, std::int64_t count);
+  // Reads as ReadBuffer does; none for a count of 0 or less. A count beyond the bytes the stream holds raises
+  // EReadError without memory being asked for the whole count, so a count read from damaged data is safe.
   TBytes ReadBytes(std::int64_t count);
   void WriteBytes(const TBytes& bytes);
   // Copies count bytes from the source's position on; a count of 0 (or less) copies the whole source from its
@@ -52,7 +57,8 @@ class TStream : public TObject {
   std::int64_t CopyFrom(TStream& source, std::int64_t count);
 };
 
-// Reads over a block of memory. The position may be set beyond the end; reading there gives nothing.
+// Reads over a block of memory. The position may be set beyond the end; reading there gives nothing. Seeking to a
+// position a signed 64-bit number cannot hold raises EStreamError "Invalid stream position (base + offset)".
 class TCustomMemoryStream : public TStream {
   RTL_CLASS(TCustomMemoryStream, TStream, "System.Classes")
 
@@ -68,6 +74,7 @@ class TCustomMemoryStream : public TStream {
  protected:
   void SetPointer(void* memory, std::int64_t size);
   // Write for the streams that own their bytes: grows the stream through SetSize when the bytes run past its end.
+  // Moves nothing (gives 0) before the start, or when the end of the bytes would lie beyond the largest position.
   std::int64_t WriteGrowing(const void* buffer, std::int64_t count);
   // SetSize for the streams that own their bytes, in any contiguous buffer with resize (TBytes, std::string): new
   // bytes read as zero, and a position beyond the new size moves to the new end.
@@ -131,7 +138,7 @@ class TStringStream : public TBytesStream {
   // The whole content, whatever the position.
   std::string DataString() const;
   void WriteString(std::string_view text);
-  // Up to count bytes from the position on.
+  // Up to count bytes from the position on; before the start, a count above 0 raises EReadError, as ReadBuffer does.
   std::string ReadString(std::int64_t count);
 };
 

@@ -410,7 +410,8 @@ void TThread::Terminate() {
 }
 
 int TThread::WaitFor() {
-  if (CurrentThreadID() == ThreadID()) throw EThread("A thread cannot wait for itself");
+  // A finished thread is nobody's current thread: the system may already have given its id to the caller.
+  if (CurrentThreadID() == ThreadID() && !FFinished.load()) throw EThread("A thread cannot wait for itself");
   {
     // Under the lock, so that a Start still creating the thread has either succeeded or been undone.
     std::lock_guard lock(FLock);

@@ -102,7 +102,8 @@ class TThread : public TObject {
   // Joins and returns ReturnValue(). On the main thread it pumps the main-thread queue meanwhile, so a worker
   // blocked in Synchronize cannot deadlock it; called from within a procedure that this thread's Synchronize runs, it
   // releases that Synchronize first (as above). Returns at once for a thread never started; throws EThread when
-  // called from the thread itself.
+  // called from the thread itself while it runs. Once the thread has finished, any thread may wait for it or free it,
+  // also one that the system has given the finished thread's id.
   int WaitFor();
 
   bool Started() const { return FStarted.load(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <nlohmann/json.hpp>
 
@@ -331,6 +332,11 @@ class TJSONWriter {
 };
 
 void TJSONValue::WriteTo(std::string& out, TJSONOutput output, int indentation) const {
+  // The deepest line's blanks, depth times the indentation, must fit an int.
+  constexpr int largest = std::numeric_limits<int>::max() / JSONMaxDepth;
+  if (indentation < 0 || indentation > largest)
+    throw EJSONException("The indentation " + std::to_string(indentation) + " is not between 0 and " +
+                         std::to_string(largest));
   TJSONWriter(out, output, indentation).Write(*this, 0);
 }
 

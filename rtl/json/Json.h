@@ -73,7 +73,8 @@ class TJSONValue {
   std::string ToString() const { return Write(TJSONOutput::Plain, 0); }
   // The JSON text, compact when indentation is 0; otherwise every member and item on a line of its own, indented
   // by that many blanks per level, with ": " after member names and "\n" line breaks. Empty objects and arrays
-  // stay "{}" and "[]".
+  // stay "{}" and "[]". An indentation below 0 or above INT_MAX / JSONMaxDepth raises EJSONException before anything
+  // is written.
   std::string Write(TJSONOutput output, int indentation) const;
   void WriteTo(std::string& out, TJSONOutput output, int indentation = 0) const;
   // A deep copy.

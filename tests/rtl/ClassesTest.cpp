@@ -168,3 +168,87 @@ TEST(Classes, WhatRunsWhileAContainerFreesAnItemSeesItWholeWithoutThatItem) {
   list.reset();
   EXPECT_EQ(counts, (std::vector<int>{0}));
 }
+
+namespace {
+
+// A component's name and, in brackets, those of the components it owns, at every depth.
+std::string Tree(const TComponent& component) {
+  std::string text = component.Name();
+  if (component.ComponentCount() == 0) return text;
+  text += "(";
+  for (int i = 0; i < component.ComponentCount(); ++i) text += (i ? "," : "") + Tree(*component.Components(i));
+  return text + ")";
+}
+
+}  // namespace
+
+// A container given no object refuses it with EArgumentException and stays as it was, in use. Before, both calls read
+// through the null pointer (UBSan: member access within null pointer; a plain build crashed).
+TEST(Classes, ContainersGivenNoObjectRefuseItAndStayAsTheyWere) {
+  TCollection items(TCountedItem::StaticClass());
+  items.Add();
+  auto owner = New<TWidget>();
+  owner->SetName("Owner");
+  owner->CreateComponent<TWidget>()->SetName("Kept");
+  const auto state = [&] { return Ids(items) + " " + Tree(*owner); };
+  struct TCase {
+    const char* name;
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::vector<TCase> cases = {
+      {"TCollection::AddItem", [&] { items.AddItem(nullptr); }, "No item to add"},
+      {"TComponent::InsertComponent", [&] { owner->InsertComponent(nullptr); }, "No component to insert"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = state();
+    EXPECT_EQ(testsupport::MessageOf<EArgumentException>(c.call), c.message);
+    EXPECT_EQ(state(), before);
+  }
+  items.Add();
+  owner->CreateComponent<TWidget>()->SetName("Added");
+  EXPECT_EQ(state(), "[0,1] Owner(Kept,Added)") << "both are used again";
+}
+
+// A component offered to itself, or to a component it owns at any depth, would own itself and never be freed: the
+// offer is refused with EInvalidOperation, the caller's pointer keeps the component, and the tree stays as it was.
+// Before, both were taken silently, the caller's pointer was left empty and the cycle leaked (LeakSanitizer).
+TEST(Classes, AComponentIsNeitherInsertedIntoItselfNorIntoAComponentItOwns) {
+  struct TCase {
+    const char* name;
+    int depth;         // of the component offered the root: 0 is the root itself
+    bool asComponent;  // the caller holds the root as a TComponent, not as its own class
+  };
+  const std::vector<TCase> cases = {
+      {"itself", 0, false},
+      {"its child", 1, false},
+      {"its grandchild", 2, false},
+      {"itself, held as a TComponent", 0, true},
+      {"its grandchild, held as a TComponent", 2, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TWidget> widget = New<TWidget>();
+    std::unique_ptr<TComponent> component;
+    TComponent* root = widget.get();
+    if (c.asComponent) component = std::move(widget);
+    root->SetName("Root");
+    TComponent* child = root->CreateComponent<TWidget>();
+    child->SetName("Child");
+    TComponent* grandchild = child->CreateComponent<TWidget>();
+    grandchild->SetName("Grandchild");
+    TComponent* target = c.depth == 0 ? root : c.depth == 1 ? child : grandchild;
+    EXPECT_EQ(testsupport::MessageOf<EInvalidOperation>([&] {
+                if (c.asComponent)
+                  target->InsertComponent(std::move(component));
+                else
+                  target->InsertComponent(std::move(widget));
+              }),
+              "A component cannot own itself or a component that owns it");
+    ASSERT_EQ(c.asComponent ? component.get() : widget.get(), root) << "the caller keeps the component";
+    EXPECT_EQ(root->Owner(), nullptr);
+    EXPECT_EQ(Tree(*root), "Root(Child(Grandchild))");
+    EXPECT_EQ(grandchild->Owner(), child);
+  }
+}

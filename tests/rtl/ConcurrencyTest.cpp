@@ -1,17 +1,22 @@
 #include "rtl/core/Concurrency.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "rtl/core/Exception.h"
 
 namespace {
 
@@ -101,6 +106,30 @@ TEST(BoundedQueue, AFullQueueRefusesAndLeavesTheItemWithTheCaller) {
   EXPECT_EQ(popped, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
   std::string again = "again";
   EXPECT_TRUE(queue.TryPush(std::move(again))) << "room comes back once the consumer has taken the items";
+}
+
+// A capacity the queue cannot hold (none, or more places than memory can count) is refused with
+// EArgumentOutOfRangeException; any other is rounded up to a power of two, at least 2. Before, size_t(-1) shifted a
+// 64-bit number by 64 (UBSan), and the plain build made a queue of capacity 0 that refused every item.
+TEST(BoundedQueue, ACapacityTheQueueCannotHoldIsRefused) {
+  constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
+  for (const std::size_t capacity : {std::size_t{0}, kMost, kMost / 2 + 2, kMost / 2 + 1}) {
+    SCOPED_TRACE(capacity);
+    try {
+      TBoundedQueue<int> queue(capacity);
+      ADD_FAILURE() << "a queue of capacity " << queue.Capacity() << " was made";
+    } catch (const rtl::EArgumentOutOfRangeException& e) {
+      EXPECT_THAT(e.Message(),
+                  testing::StartsWith("The capacity " + std::to_string(capacity) + " is not between 1 and "));
+    }
+  }
+  const std::vector<std::pair<std::size_t, std::size_t>> taken = {{1, 2}, {2, 2}, {3, 4}, {1000, 1024}};
+  for (const auto& [asked, made] : taken) {
+    SCOPED_TRACE(asked);
+    TBoundedQueue<int> queue(asked);
+    EXPECT_EQ(queue.Capacity(), made);
+    EXPECT_TRUE(queue.TryPush(1));
+  }
 }
 
 // A sink that drains the queue again from within: the inner call hands over nothing, the outer one goes on with the

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -131,6 +133,29 @@ TEST(Json, IndentedOutput) {
             "  ]\n"
             "}");
   EXPECT_EQ(TJSONValue::ParseJSONValue(v->Write(TJSONOutput::Plain, 4))->ToJSON(), v->ToJSON());
+}
+
+// An indentation the writer cannot use (below 0, or so large that a line's blanks at the deepest level would not fit
+// an int) is refused with EJSONException before anything is written, so the text already in the output stays as it
+// was. Before, -1 raised std::length_error with "prefix:{\n" written, and 2^30 overflowed an int (UBSan) and raised
+// std::length_error in the plain build.
+TEST(Json, AnIndentationTheWriterCannotUseIsRefusedBeforeAnythingIsWritten) {
+  std::unique_ptr<TJSONValue> v = TJSONValue::ParseJSONValue(R"({"a":{"b":[1]}})");
+  ASSERT_NE(v, nullptr);
+  const int largest = INT_MAX / JSONMaxDepth;
+  for (const int indentation : {-1, INT_MIN, largest + 1, 1 << 30, INT_MAX}) {
+    SCOPED_TRACE(indentation);
+    std::string out = "prefix:";
+    EXPECT_EQ(testsupport::MessageOf<EJSONException>([&] { v->WriteTo(out, TJSONOutput::Escaped, indentation); }),
+              "The indentation " + std::to_string(indentation) + " is not between 0 and " + std::to_string(largest));
+    EXPECT_EQ(out, "prefix:");
+    EXPECT_THROW(v->Write(TJSONOutput::Plain, indentation), EJSONException);
+    EXPECT_THROW(TJSONNull().Write(TJSONOutput::Plain, indentation), EJSONException) << "whatever the value";
+  }
+  TJSONArray flat;
+  flat.Add(std::make_unique<TJSONNumber>(1));
+  EXPECT_EQ(flat.Write(TJSONOutput::Escaped, largest), "[\n" + std::string(largest, ' ') + "1\n]")
+      << "the largest indentation is still taken";
 }
 
 TEST(Json, MembersAndItemsByPosition) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -142,6 +143,65 @@ TEST(Object, TypedAccessorsReadAndWriteWithoutValuesAndRefuseOtherKinds) {
   EXPECT_THROW(cls->FindProperty("Child")->SetObj(obj.get(), &plain), EInvalidCast);
 }
 
+// Reflection used generically may hand a member's getter or setter no object, or an object of a class that does not
+// have the member: the call raises EArgumentException or EInvalidCast and neither reads nor writes through it, and
+// both objects stay as they were. A member declared by an ancestor is still read and written on a descendant. Before,
+// UBSan reported a null reference or a bad downcast, and the plain build read "" or wrote into the other object.
+TEST(Object, MembersAreReachedOnlyThroughAnObjectOfTheirClass) {
+  auto obj = New<TAllKinds>();
+  obj->Text = "kept";
+  obj->Integer = 21;
+  auto other = New<TChild>();
+  other->Value = 7;
+  const TClassInfo* cls = TAllKinds::StaticClass();
+  const auto prop = [&](const char* name) { return cls->FindProperty(name); };
+  const std::string noObject = "EArgumentException: No object given for a member of TAllKinds";
+  const std::string notAnAllKinds = "EInvalidCast: Invalid class typecast: a TChild is not a TAllKinds";
+  struct TCase {
+    const char* name;
+    std::function<void()> call;
+    std::string outcome;
+  };
+  const std::vector<TCase> cases = {
+      {"GetOrd of no object", [&] { prop("Integer")->GetOrd(nullptr); }, noObject},
+      {"SetOrd of no object", [&] { prop("Integer")->SetOrd(nullptr, 1); }, noObject},
+      {"GetStr of another class", [&] { prop("Text")->GetStr(other.get()); }, notAnAllKinds},
+      {"SetStr of another class", [&] { prop("Text")->SetStr(other.get(), "x"); }, notAnAllKinds},
+      {"GetFloat of another class", [&] { prop("Real")->GetFloat(other.get()); }, notAnAllKinds},
+      {"SetFloat of no object", [&] { prop("Real")->SetFloat(nullptr, 1); }, noObject},
+      {"GetObj of no object", [&] { prop("Child")->GetObj(nullptr); }, noObject},
+      {"SetObj of another class", [&] { prop("Child")->SetObj(other.get(), nullptr); }, notAnAllKinds},
+      {"GetMethod of another class", [&] { prop("OnClick")->GetMethod(other.get()); }, notAnAllKinds},
+      {"SetMethod of no object", [&] { prop("OnClick")->SetMethod(nullptr, TMethod()); }, noObject},
+      {"GetValue of another class", [&] { prop("Point")->GetValue(other.get()); }, notAnAllKinds},
+      {"SetValue of no object", [&] { prop("Names")->SetValue(nullptr, TValue::From(std::vector<std::string>{})); },
+       noObject},
+      {"a getter method of no object", [&] { prop("Computed")->GetOrd(nullptr); }, noObject},
+      {"a setter method of another class", [&] { prop("OnlyWrite")->SetOrd(other.get(), 1); }, notAnAllKinds},
+      {"a field of another class", [&] { cls->FindField("FProtected")->GetValue(other.get()); }, notAnAllKinds},
+      {"a field of no object", [&] { cls->FindField("FPublic")->SetValue(nullptr, TValue::From(true)); }, noObject},
+      {"a descendant's member of an ancestor's object",
+       [&] { TDerived::StaticClass()->FindProperty("Extra")->GetOrd(New<TBase>().get()); },
+       "EInvalidCast: Invalid class typecast: a TBase is not a TDerived"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string outcome = "nothing";
+    try {
+      c.call();
+    } catch (const Exception& e) {
+      outcome = std::string(e.ClassName()) + ": " + e.Message();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(obj->Text, "kept");
+    EXPECT_EQ(obj->Integer, 21);
+    EXPECT_EQ(other->Value, 7);
+  }
+  auto derived = New<TDerived>();
+  TBase::StaticClass()->FindProperty("Name")->SetStr(derived.get(), "through the ancestor");
+  EXPECT_EQ(TBase::StaticClass()->FindProperty("Name")->GetStr(derived.get()), "through the ancestor");
+}
+
 TEST(Object, ReadOnlyAndWriteOnlyPropertiesRefuseTheOtherDirection) {
   auto obj = New<TAllKinds>();
   obj->Integer = 21;
@@ -253,6 +313,16 @@ TEST(Object, ClassesAreFoundByNameOnceRegistered) {
   RegisterType(TypeOf<TPoint>());
   EXPECT_EQ(FindType("TPoint"), TypeOf<TPoint>());
   EXPECT_EQ(FindClass("TPoint"), nullptr) << "a record is a type, not a class";
+}
+
+// Registering no class is refused with EArgumentException, and the registry stays as it was. Before, the call read
+// through the null pointer (UBSan: member call on null pointer; a plain build crashed).
+TEST(Object, RegisterClassRefusesNoClassAndLeavesTheRegistryAsItWas) {
+  RegisterClass<TDerived>();
+  const std::vector<PTypeInfo> before = RegisteredTypes();
+  EXPECT_EQ(testsupport::MessageOf<EArgumentException>([] { RegisterClass(nullptr); }), "No class to register");
+  EXPECT_EQ(RegisteredTypes(), before);
+  EXPECT_EQ(FindClass("TDerived"), TDerived::StaticClass());
 }
 
 TEST(Object, EachCreationFamilyCreatesItsClassAndRunsAfterConstruction) {

@@ -8,11 +8,14 @@
 
 #include "../common/TestSupport.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rtl/core/Exception.h"
@@ -37,6 +40,57 @@ rtl::TBytes Pattern(std::size_t size) {
   rtl::TBytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
   return bytes;
+}
+
+// The text the bytes hold.
+std::string Text(const rtl::TBytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// What a call gave back, or the class and message of the exception it raised.
+std::string Outcome(const std::function<std::int64_t()>& call) {
+  try {
+    return "gave " + std::to_string(call());
+  } catch (const rtl::Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  }
+}
+
+// A stream over the read end of a pipe that holds a text and whose write end is closed: it has no size and no
+// position.
+class TPipeStream : public rtl::THandleStream {
+ public:
+  static std::unique_ptr<TPipeStream> Holding(std::string_view text) {
+    int ends[2];
+    if (::pipe(ends) != 0) return nullptr;
+    const rtl::TFileHandle writeEnd(ends[1]);
+    if (::write(writeEnd.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
+    return std::unique_ptr<TPipeStream>(new TPipeStream(rtl::TFileHandle(ends[0])));
+  }
+
+ private:
+  explicit TPipeStream(rtl::TFileHandle readEnd) : THandleStream(std::move(readEnd)) {}
+};
+
+using TMakeStream = std::function<std::unique_ptr<rtl::TStream>()>;
+
+// A stream of each kind that holds content at position 0: the memory streams, a file stream over path (a file that
+// holds content) and a pipe.
+std::vector<std::pair<std::string, TMakeStream>> StreamsHolding(const std::string& content, const std::string& path) {
+  return {
+      {"memory stream",
+       [=]() -> std::unique_ptr<rtl::TStream> {
+         auto stream = std::make_unique<rtl::TMemoryStream>();
+         WriteText(*stream, content);
+         stream->SetPosition(0);
+         return stream;
+       }},
+      {"bytes stream",
+       [=] { return std::make_unique<rtl::TBytesStream>(rtl::TBytes(content.begin(), content.end())); }},
+      {"string stream", [=] { return std::make_unique<rtl::TStringStream>(content); }},
+      {"file stream", [=] { return std::make_unique<rtl::TFileStream>(path, rtl::fmOpenReadWrite); }},
+      {"pipe", [=] { return TPipeStream::Holding(content); }},
+  };
 }
 
 // ---- memory streams ------------------------------------------------------------------------------------------------
@@ -297,6 +351,93 @@ TEST_F(StreamsFile, FileStreamClosesItsDescriptorAndHandleStreamLeavesItOpen) {
   rtl::THandleStream reader(readEnd.Get());
   EXPECT_EQ(ReadPosition(reader, 100), "through a pipe");
   EXPECT_NE(::fcntl(writeEnd.Get(), F_GETFD), -1);
+}
+
+// A count read from damaged data may be far beyond what the stream holds: ReadBytes reads what there is and raises
+// EReadError, as any short read does, without making room for the whole count first, and the stream reads on as
+// before. Before, the plain build raised std::bad_alloc for the huge counts, and ASan ended the process (out of
+// memory).
+TEST_F(StreamsFile, ReadBytesOfMoreThanTheStreamHoldsRaisesEReadErrorWithoutMakingRoomForThem) {
+  const std::string content = "0123456789";
+  Put(Path("ten.bin"), content);
+  for (const auto& [kind, make] : StreamsHolding(content, Path("ten.bin"))) {
+    for (const std::int64_t count : {std::int64_t{11}, std::int64_t{1} << 41, INT64_MAX}) {
+      SCOPED_TRACE(testing::Message() << kind << ", " << count << " bytes");
+      std::unique_ptr<rtl::TStream> stream = make();
+      ASSERT_NE(stream, nullptr);
+      stream->SetPosition(2);
+      EXPECT_THROW(stream->ReadBytes(count), rtl::EReadError);
+      if (stream->Position() < 0) continue;  // a pipe has no position to keep
+      EXPECT_EQ(stream->Position(), 10) << "the bytes there were are read";
+      stream->SetPosition(1);
+      EXPECT_EQ(Text(stream->ReadBytes(9)), content.substr(1));
+    }
+  }
+}
+
+// A position that a signed 64-bit number cannot hold is refused with the stream's own error, and the stream stays
+// where it was, with its bytes: a memory stream's Seek raises EStreamError, a write whose end would lie beyond the
+// largest position moves nothing (so WriteBuffer raises EWriteError), ReadString before the start raises EReadError,
+// and a file stream's Seek gives the OS's -1. Before, the memory streams wrapped round to a negative position in the
+// plain build (and ReadString gave ""), and UBSan reported the overflow.
+TEST_F(StreamsFile, PositionsBeyondTheLargestNumberAreRefusedAndTheStreamStaysAsItWas) {
+  const std::string content = "0123456789";
+  Put(Path("ten.bin"), content);
+  using TCall = std::function<std::int64_t(rtl::TStream&)>;
+  const TCall seekFromPosition = [](rtl::TStream& s) { return s.Seek(INT64_MAX, TSeekOrigin::soCurrent); };
+  const TCall seekFromEnd = [](rtl::TStream& s) { return s.Seek(INT64_MAX, TSeekOrigin::soEnd); };
+  const TCall seekBelow = [](rtl::TStream& s) { return s.Seek(INT64_MIN, TSeekOrigin::soCurrent); };
+  const TCall write = [](rtl::TStream& s) { return s.Write("abcd", 4); };
+  const TCall writeBuffer = [](rtl::TStream& s) {
+    WriteText(s, "abcd");
+    return std::int64_t{0};
+  };
+  const TCall readString = [](rtl::TStream& s) {
+    return static_cast<std::int64_t>(dynamic_cast<rtl::TStringStream&>(s).ReadString(4).size());
+  };
+  struct TCase {
+    std::string name;
+    TMakeStream make;
+    std::int64_t start;
+    TCall call;
+    std::string outcome;
+  };
+  std::vector<TCase> cases;
+  for (const auto& [kind, make] : StreamsHolding(content, Path("ten.bin"))) {
+    if (kind == "pipe") continue;
+    if (kind == "file stream") {
+      cases.push_back({kind + ", seek from the position", make, 10, seekFromPosition, "gave -1"});
+      cases.push_back({kind + ", seek from the end", make, 3, seekFromEnd, "gave -1"});
+      cases.push_back({kind + ", seek below the smallest position", make, 10, seekBelow, "gave -1"});
+      continue;
+    }
+    cases.push_back({kind + ", seek from the position", make, 10, seekFromPosition,
+                     "EStreamError: Invalid stream position (10 + 9223372036854775807)"});
+    cases.push_back({kind + ", seek from the end", make, 3, seekFromEnd,
+                     "EStreamError: Invalid stream position (10 + 9223372036854775807)"});
+    cases.push_back({kind + ", seek below the smallest position", make, -10, seekBelow,
+                     "EStreamError: Invalid stream position (-10 + -9223372036854775808)"});
+    cases.push_back({kind + ", write past the largest position", make, INT64_MAX - 2, write, "gave 0"});
+    cases.push_back({kind + ", exact write past the largest position", make, INT64_MAX - 2, writeBuffer,
+                     "EWriteError: Stream write error"});
+    if (kind == "string stream")
+      cases.push_back({kind + ", read a string at the smallest position", make, INT64_MIN, readString,
+                       "EReadError: Stream read error"});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<rtl::TStream> stream = c.make();
+    stream->SetPosition(c.start);
+    const std::int64_t before = stream->Position();
+    EXPECT_EQ(Outcome([&] { return c.call(*stream); }), c.outcome);
+    EXPECT_EQ(stream->Position(), before) << "the stream stays where it was";
+    EXPECT_EQ(stream->Size(), 10);
+    stream->SetPosition(0);
+    EXPECT_EQ(Text(stream->ReadBytes(10)), content);
+  }
+  rtl::TMemoryStream largest;
+  WriteText(largest, content);
+  EXPECT_EQ(largest.Seek(INT64_MAX - 10, TSeekOrigin::soEnd), INT64_MAX) << "the largest position is still taken";
 }
 
 TEST_F(StreamsFile, MemoryStreamSavesAndLoadsFiles) {

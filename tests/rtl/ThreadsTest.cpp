@@ -613,6 +613,45 @@ TEST_F(Thread, WaitForFromTheThreadItselfThrows) {
   EXPECT_EQ(failure, "A thread cannot wait for itself");
 }
 
+// A finished thread is nobody's current thread: the system hands its id to a thread made later, usually the next one,
+// and that thread may wait for it or free it. Each try makes a thread, waits for it, and lets a new thread act only if
+// it got the finished thread's id; the tries end at the first that did. Before, WaitFor raised "A thread cannot wait
+// for itself" there, and the free ended the process, as ~TThread threw.
+TEST_F(Thread, AFinishedThreadIsWaitedForAndFreedByAThreadThatGotItsId) {
+  struct TCase {
+    const char* name;
+    bool free;
+  };
+  const std::vector<TCase> cases = {{"WaitFor", false}, {"free", true}};
+  constexpr int kTries = 200;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool reused = false;
+    for (int attempt = 0; attempt < kTries && !reused; ++attempt) {
+      auto finished = std::make_unique<TLambdaThread>([](TLambdaThread& self) { self.SetReturnValue(5); });
+      finished->Start();
+      ASSERT_EQ(finished->WaitFor(), 5);
+      std::string seen;
+      int result = 0;
+      std::thread([&] {
+        if (rtl::TThread::CurrentThreadID() != finished->ThreadID()) return;
+        reused = true;
+        seen = CaughtBy([&] {
+          if (c.free)
+            finished.reset();
+          else
+            result = finished->WaitFor();
+        });
+      }).join();
+      if (!reused) continue;
+      EXPECT_EQ(seen, "nothing");
+      EXPECT_EQ(finished == nullptr, c.free);
+      EXPECT_EQ(result, c.free ? 0 : 5);
+    }
+    if (!reused) GTEST_SKIP() << "the system gave no new thread a finished thread's id in " << kTries << " tries";
+  }
+}
+
 // A one-shot handler on the main thread that frees the thread whose Synchronize runs it: the free ends the thread and
 // returns, the handler goes on, and the thread's Synchronize stops waiting (the stop-token form says false, the other
 // raises EThread). What the handler throws after the free goes to the queue's exception handler, as nobody waits for
