@@ -213,6 +213,7 @@ void TWatch::AddObject(TObject* aobject) {
 }
 
 void TWatch::AddClass(const TObject* aobject) {
+  if (!aobject) return;
   std::vector<std::string> marked = MarkedProperties(aobject->ClassType());
   const TRegistry::TLock lock(*FRegistry);
   FRegistry->Classes.emplace(aobject->ClassType()->Name(), std::move(marked));

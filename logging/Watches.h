@@ -128,7 +128,7 @@ class TWatch : public rtl::TThread {
 
   // Registers an object (nothing for nullptr or an excluded class) and its class's marked properties.
   void AddObject(rtl::TObject* aobject);
-  // Records the names of the TW-marked properties of the object's class, once per class name.
+  // Records the names of the TW-marked properties of the object's class, once per class name; nothing for nullptr.
   void AddClass(const rtl::TObject* aobject);
   // False when the object was not registered. Its values in the combined list stay.
   bool RemoveObject(const rtl::TObject* aobject);

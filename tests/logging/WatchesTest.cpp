@@ -301,6 +301,31 @@ TEST_F(Watches, ExcludedUnknownAndRemovedObjects) {
   EXPECT_EQ(watch.allvalues().size(), 14u) << "the values already sampled stay";
 }
 
+// The calls that register an object or its class take nullptr as no object: they do nothing, and the watch is as
+// before. Before, AddClass read the class of nullptr and the test binary died of a segmentation fault.
+TEST_F(Watches, ANullObjectGivenToTheRegisteringCallsChangesNothing) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TWatch&)> Call;
+  };
+  const std::vector<TCase> cases = {
+      {"AddObject", [](TWatch& w) { w.AddObject(nullptr); }},
+      {"AddClass", [](TWatch& w) { w.AddClass(nullptr); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWatched object;
+    TWatch watch;
+    watch.AddObject(&object);
+    c.Call(watch);
+    EXPECT_EQ(watch.objects(), std::vector<const TObject*>{&object});
+    EXPECT_EQ(watch.ClassProperties("TWatched").size(), 14u);
+    TNamed named;
+    watch.AddClass(&named);
+    EXPECT_EQ(watch.ClassProperties("TNamed"), std::vector<std::string>{"Count"}) << "the watch works on";
+  }
+}
+
 TEST_F(Watches, ADestroyedObjectLeavesTheLists) {
   TWatch watch;
   auto doomed = std::make_unique<TWatched>();
