@@ -332,6 +332,22 @@ TBytes BytesOfText(const std::string& text) {
   return TBytes(text.begin(), text.end());
 }
 
+// Hands over the record whose text and data make makes, with a copy of messageData, unless they cannot be made
+// (CloudLog::MakeRecord).
+template <class Make>
+void SendParts(std::uint8_t level, const std::string& service, std::int32_t format, const std::string& logClass,
+               const TBytes& messageData, Make make) {
+  std::string msg;
+  TBytes data;
+  TBytes ownMessageData;
+  if (!CloudLog::MakeRecord([&] {
+        make(msg, data);
+        if (!messageData.empty()) ownMessageData = messageData;
+      }))
+    return;
+  CloudLog::Send(std::move(msg), level, service, format, std::move(data), logClass, std::move(ownMessageData));
+}
+
 // Writes the object dump: fields then published properties, own class first, each name once per object.
 class TObjectDumper {
  public:
@@ -381,6 +397,8 @@ class TObjectDumper {
         return;
       }
       Pair(written, name, value.Kind() == tkSet ? SetText(value) : value.ToString());
+    } catch (const std::bad_alloc&) {
+      throw;  // no dump at all: the record is dropped, rather than sent as if whole
     } catch (const std::exception&) {
       // A member that cannot be read is left out; the rest of the dump is written.
     }
@@ -593,80 +611,109 @@ void CloudLog::Send(std::string AMsg, std::uint8_t ALevel, const std::string& AS
 
 void CloudLog::Send(std::string AMsg, TclLogLevel ALevel, const std::string& AService, const std::string& ALogClass,
                     const TBytes& AMessageData) {
-  if (Passes(ALevel)) Send(std::move(AMsg), ALevel, AService, LOG_FORMAT_NONE, {}, ALogClass, AMessageData);
+  if (Passes(ALevel)) SendText(ALevel, AService, ALogClass, AMessageData, [&] { return std::move(AMsg); });
 }
 
 void CloudLog::Send(const std::string& AMsg, std::int32_t AValue, TclLogLevel ALevel, const std::string& AService,
                     const std::string& ALogClass, const TBytes& AMessageData) {
-  if (Passes(ALevel)) Send(AMsg + " = " + IntToStr(AValue), ALevel, AService, ALogClass, AMessageData);
+  if (Passes(ALevel))
+    SendText(ALevel, AService, ALogClass, AMessageData, [&] { return AMsg + " = " + IntToStr(AValue); });
 }
 
 void CloudLog::Send(const std::string& AMsg, bool AValue, TclLogLevel ALevel, const std::string& AService,
                     const std::string& ALogClass, const TBytes& AMessageData) {
-  if (Passes(ALevel)) Send(AMsg + " = " + BoolToStr(AValue, true), ALevel, AService, ALogClass, AMessageData);
+  if (Passes(ALevel))
+    SendText(ALevel, AService, ALogClass, AMessageData, [&] { return AMsg + " = " + BoolToStr(AValue, true); });
 }
 
 void CloudLog::Send(const std::string& AMsg, const std::string& AValue, TclLogLevel ALevel, const std::string& AService,
                     const std::string& ALogClass, const TBytes& AMessageData) {
-  if (Passes(ALevel)) Send(AMsg + " = " + AValue, ALevel, AService, ALogClass, AMessageData);
+  if (Passes(ALevel)) SendText(ALevel, AService, ALogClass, AMessageData, [&] { return AMsg + " = " + AValue; });
 }
 
 void CloudLog::Send(const std::string& AMsg, const char* AValue, TclLogLevel ALevel, const std::string& AService,
                     const std::string& ALogClass, const TBytes& AMessageData) {
-  Send(AMsg, std::string(AValue ? AValue : ""), ALevel, AService, ALogClass, AMessageData);
+  if (Passes(ALevel))
+    SendText(ALevel, AService, ALogClass, AMessageData, [&] { return AMsg + " = " + (AValue ? AValue : ""); });
 }
 
 void CloudLog::Send(const std::string& AMsg, double AValue, TclLogLevel ALevel, const std::string& AService,
                     const std::string& ALogClass, const TBytes& AMessageData) {
-  if (Passes(ALevel))
-    Send(AMsg + " = " + FloatToStr(AValue, PointSettings()), ALevel, AService, ALogClass, AMessageData);
+  if (Passes(ALevel)) {
+    SendText(ALevel, AService, ALogClass, AMessageData,
+             [&] { return AMsg + " = " + FloatToStr(AValue, PointSettings()); });
+  }
 }
 
 void CloudLog::Send(const std::string& AMsg, std::initializer_list<TFormatArg> AArgs, TclLogLevel ALevel,
                     const std::string& AService, const std::string& ALogClass, const TBytes& AMessageData) {
-  if (Passes(ALevel)) Send(Format(AMsg, AArgs, PointSettings()), ALevel, AService, ALogClass, AMessageData);
+  if (Passes(ALevel))
+    SendText(ALevel, AService, ALogClass, AMessageData, [&] { return Format(AMsg, AArgs, PointSettings()); });
 }
 
 void CloudLog::Send(const std::string& AMsg, const void* AValue, std::int32_t ASize, TclLogLevel ALevel,
                     const std::string& AService, const std::string& ALogClass, const TBytes& AMessageData) {
   if (!Passes(ALevel) || !AValue || ASize <= 0) return;
   const auto* bytes = static_cast<const std::uint8_t*>(AValue);
-  Send(AMsg, ALevel, AService, LOG_FORMAT_MEMORY, TBytes(bytes, bytes + ASize), ALogClass, AMessageData);
+  SendParts(ALevel, AService, LOG_FORMAT_MEMORY, ALogClass, AMessageData, [&](std::string& msg, TBytes& data) {
+    msg = AMsg;
+    data.assign(bytes, bytes + ASize);
+  });
 }
 
 void CloudLog::Send(const std::string& AMsg, const TBytes& AValue, TclLogLevel ALevel, const std::string& AService,
                     const std::string& ALogClass, const TBytes& AMessageData) {
-  if (Passes(ALevel)) Send(AMsg, ALevel, AService, LOG_FORMAT_MEMORY, AValue, ALogClass, AMessageData);
+  if (!Passes(ALevel)) return;
+  SendParts(ALevel, AService, LOG_FORMAT_MEMORY, ALogClass, AMessageData, [&](std::string& msg, TBytes& data) {
+    msg = AMsg;
+    data = AValue;
+  });
 }
 
 void CloudLog::Send(const std::string& AMsg, const TObject* AValue, TMemberVisibility AMinFieldVisibility,
                     int AMaxNesting, TclLogLevel ALevel, const std::string& AService, const std::string& ALogClass,
                     const TBytes& AMessageData) {
   if (!Passes(ALevel) || !AValue) return;
-  const std::string dump = ObjectToJson(AValue, AMinFieldVisibility, AMaxNesting);
-  Send(AMsg, ALevel, AService, LOG_FORMAT_OBJECT, dump.empty() ? TBytes() : ZCompress(dump), ALogClass, AMessageData);
+  SendParts(ALevel, AService, LOG_FORMAT_OBJECT, ALogClass, AMessageData, [&](std::string& msg, TBytes& data) {
+    msg = AMsg;
+    const std::string dump = ObjectToJson(AValue, AMinFieldVisibility, AMaxNesting);
+    if (!dump.empty()) data = ZCompress(dump);
+  });
 }
 
 void CloudLog::Send(const std::string& AMsg, const TStrings* AValue, TclLogLevel ALevel, const std::string& AService,
                     const std::string& ALogClass, const TBytes& AMessageData) {
   if (!Passes(ALevel) || !AValue) return;
-  Send(AMsg, ALevel, AService, LOG_FORMAT_TSTRINGS, BytesOfText(AValue->CommaText()), ALogClass, AMessageData);
+  SendParts(ALevel, AService, LOG_FORMAT_TSTRINGS, ALogClass, AMessageData, [&](std::string& msg, TBytes& data) {
+    msg = AMsg;
+    data = BytesOfText(AValue->CommaText());
+  });
 }
 
 void CloudLog::EnterMethod(const std::string& AMethodName, const std::string& AService) {
-  Send(AMethodName, LOG_LEVEL_ENTER_METHOD, AService, LOG_FORMAT_NONE, {}, "", {});
+  SendText(LOG_LEVEL_ENTER_METHOD, AService, "", {}, [&] { return AMethodName; });
 }
 
 void CloudLog::EnterMethod(const TObject* AInstance, const std::string& AMethodName, const std::string& AService) {
-  EnterMethod(MethodText(AInstance, AMethodName), AService);
+  SendText(LOG_LEVEL_ENTER_METHOD, AService, "", {}, [&] { return MethodText(AInstance, AMethodName); });
 }
 
 void CloudLog::ExitMethod(const std::string& AMethodName, const std::string& AService) {
-  Send(AMethodName, LOG_LEVEL_EXIT_METHOD, AService, LOG_FORMAT_NONE, {}, "", {});
+  SendText(LOG_LEVEL_EXIT_METHOD, AService, "", {}, [&] { return AMethodName; });
 }
 
 void CloudLog::ExitMethod(const TObject* AInstance, const std::string& AMethodName, const std::string& AService) {
-  ExitMethod(MethodText(AInstance, AMethodName), AService);
+  SendText(LOG_LEVEL_EXIT_METHOD, AService, "", {}, [&] { return MethodText(AInstance, AMethodName); });
+}
+
+void CloudLog::CountUnmade() {
+  // Under the lock, so that the count reaches the client there is, or the next one made.
+  auto& s = State();
+  std::lock_guard lock(s.ClientLock);
+  if (s.OwnedClient)
+    s.OwnedClient->CountDropped(1);
+  else
+    ++s.Unqueued;
 }
 
 std::string CloudLog::ObjectToJson(const TObject* AObject, TMemberVisibility AMinFieldVisibility, int AMaxNesting) {

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "logging/CloudLoggingProtocol.h"
 #include "rtl/core/Events.h"
@@ -70,8 +72,9 @@ class CloudLog {
   // The client's connection state; nothing while there is no client.
   static std::optional<rtl::TZMQState> ClientState();
   // Records waiting in the client (0 while there is none), and records dropped: because too many waited, because
-  // the client's thread had stopped, because no client could be made (no file descriptor or thread to spare), or
-  // because the creation hook disconnected the client made for the record.
+  // the client's thread had stopped, because no client could be made (no file descriptor or thread to spare),
+  // because the creation hook disconnected the client made for the record, or because the record's text or data could
+  // not be made for want of memory.
   static std::size_t QueuedCount();
   static std::uint64_t DroppedCount();
   static void SetOnLoggerCreate(tlogCreateEvent handler);
@@ -89,7 +92,46 @@ class CloudLog {
   static void Send(std::string AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
                    rtl::TBytes AData, const std::string& ALogClass, rtl::TBytes AMessageData);
 
-  // The filtered sends: nothing when ALevel is below the filter.
+  // For a caller that makes a record before the main send: runs make, which makes what the record needs (its text, a
+  // copy of its data); false when make fails for want of memory, and the record is then dropped and counted, and
+  // reported as the other drops are. Call it only for a record that is to be sent (past the filter). The sends below
+  // make their records through it or SendText, so that a log call never throws for want of resources.
+  template <class Make>
+  static bool MakeRecord(Make&& make) {
+    try {
+      std::forward<Make>(make)();
+      return true;
+    } catch (const std::bad_alloc&) {
+      CountUnmade();
+      return false;
+    }
+  }
+  // The main send of a record whose text text() makes, with a copy of AMessageData and no data, for a record that is
+  // to be sent: as with MakeRecord, the record is dropped and counted when its text or copy cannot be made for want
+  // of memory. The text is made straight into the record, so that this costs no more than making it before the call.
+  template <class Text>
+  static void SendText(std::uint8_t ALevel, const std::string& AService, const std::string& ALogClass,
+                       const rtl::TBytes& AMessageData, Text&& text) {
+    bool made = false;
+    try {
+      rtl::TBytes messageData;
+      if (!AMessageData.empty()) messageData = AMessageData;
+      Send(
+          [&] {
+            std::string record = std::forward<Text>(text)();
+            made = true;
+            return record;
+          }(),
+          ALevel, AService, LOG_FORMAT_NONE, {}, ALogClass, std::move(messageData));
+    } catch (const std::bad_alloc&) {
+      // What fails once the text is made is the hand-over's, which goes on as from the main send.
+      if (made) throw;
+      CountUnmade();
+    }
+  }
+
+  // The filtered sends: nothing when ALevel is below the filter. A record that cannot be made for want of memory is
+  // dropped and counted (MakeRecord); the call does not throw for it. So it is with the method records below.
   static void Send(std::string AMsg, TclLogLevel ALevel, const std::string& AService = "",
                    const std::string& ALogClass = "", const rtl::TBytes& AMessageData = {});
   static void Send(const std::string& AMsg, std::int32_t AValue, TclLogLevel ALevel, const std::string& AService = "",
@@ -131,9 +173,14 @@ class CloudLog {
                          const std::string& AService = "");
 
   // A compact JSON text of an object's fields (of at least the given visibility) and published properties, own
-  // class first, nested objects down to AMaxNesting; "" for nothing.
+  // class first, nested objects down to AMaxNesting; "" for nothing. A member that cannot be read is left out, but
+  // memory running short fails the whole text (std::bad_alloc).
   static std::string ObjectToJson(const rtl::TObject* AObject, rtl::TMemberVisibility AMinFieldVisibility,
                                   int AMaxNesting);
+
+ private:
+  // Counts one record that could not be made as dropped.
+  static void CountUnmade();
 };
 
 }  // namespace logging

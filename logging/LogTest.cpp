@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 #include <limits>
+#include <new>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -364,35 +366,50 @@ void tLogTest::AfterError(const TCall& call) {
   if (!logger || logger->Enabled()) After(call);
 }
 
+template <class Make>
+void tLogTest::SendText(TLevel aLevel, Make make) {
+  Frame(aLevel, [&](TclLogLevel wire, const std::string& logClass) {
+    if (wire >= CloudLog::LogLevel()) CloudLog::SendText(wire, "", logClass, {}, make);
+  });
+}
+
+template <class Make>
+void tLogTest::SendDump(TLevel aLevel, const TObject* aobject, TMemberVisibility minVisibility, int maxNesting,
+                        Make make) {
+  Frame(aLevel, [&](TclLogLevel wire, const std::string& logClass) {
+    std::string text;
+    if (aobject && wire >= CloudLog::LogLevel() && CloudLog::MakeRecord([&] { text = make(); }))
+      CloudLog::Send(text, aobject, minVisibility, maxNesting, wire, "", logClass);
+  });
+}
+
 void tLogTest::Send(const Variant& v, TLevel aLevel) {
-  Frame(aLevel,
-        [&](TclLogLevel wire, const std::string& logClass) { CloudLog::Send(VarToStr(v), wire, "", logClass); });
+  SendText(aLevel, [&] { return VarToStr(v); });
 }
 
 void tLogTest::Send(const std::string& s, const Variant& v, TLevel aLevel) {
-  Frame(aLevel, [&](TclLogLevel wire, const std::string& logClass) {
-    CloudLog::Send(s + " = " + VariantToStr(v, false), wire, "", logClass);
-  });
+  SendText(aLevel, [&] { return s + " = " + VariantToStr(v, false); });
 }
 
 void tLogTest::SendObject(const Variant& v, const TObject* aobject, TLevel aLevel) {
-  Frame(aLevel, [&](TclLogLevel wire, const std::string& logClass) {
-    CloudLog::Send(VarToStr(v), aobject, TMemberVisibility::mvPublished, 5, wire, "", logClass);
-  });
+  SendDump(aLevel, aobject, TMemberVisibility::mvPublished, 5, [&] { return VarToStr(v); });
 }
 
 void tLogTest::Send(const std::string& s, const TStrings* v) {
   Frame(xinfo, [&](TclLogLevel, const std::string& logClass) {
     if (CloudLog::LogLevel() != Info || !v) return;
-    CloudLog::Send(s + " (" + IntToStr(v->Count()) + ")", Info, "", LOG_FORMAT_TSTRINGS, TextBytes(v->CommaText()),
-                   logClass, {});
+    std::string text;
+    TBytes items;
+    if (CloudLog::MakeRecord([&] {
+          text = s + " (" + IntToStr(v->Count()) + ")";
+          items = TextBytes(v->CommaText());
+        }))
+      CloudLog::Send(std::move(text), Info, "", LOG_FORMAT_TSTRINGS, std::move(items), logClass, {});
   });
 }
 
 void tLogTest::SendBig(const Variant& v, const TObject* aobject) {
-  Frame(xinfo, [&](TclLogLevel, const std::string& logClass) {
-    CloudLog::Send(VarToStr(v), aobject, TMemberVisibility::mvPrivate, 10, Info, "", logClass);
-  });
+  SendDump(xinfo, aobject, TMemberVisibility::mvPrivate, 10, [&] { return VarToStr(v); });
 }
 
 void tLogTest::error(const Variant& v, TLevel aLevel) {
@@ -421,13 +438,15 @@ void tLogTest::info(const Variant& v) { error(v, xinfo); }
 void tLogTest::vs(const Variant& v) { Send(v, xNormal); }
 
 void tLogTest::vo(const TObject* aobject) {
-  if (aobject) SendBig(Variant(aobject->ClassName()), aobject);
+  if (aobject) SendDump(xinfo, aobject, TMemberVisibility::mvPrivate, 10, [&] { return aobject->ClassName(); });
 }
 
 void tLogTest::Log(const std::string& adesc, const Variant& aval, const std::string& acol, const TObject*) {
   if (!Enabled()) return;
-  const std::string text = VarToStr(aval);
   const TCall call(this);
+  // One text serves the record and the debug line.
+  std::string text;
+  bool made = false;
   if (logtoserver()) {
     const TclLogLevel filter = CloudLog::LogLevel();
     std::optional<TclLogLevel> level;
@@ -438,23 +457,37 @@ void tLogTest::Log(const std::string& adesc, const Variant& aval, const std::str
     } else if (filter == Info) {
       level = Info;
     }
-    if (level) CloudLog::Send(adesc + " = " + text, *level, "", LOG_FORMAT_NONE, {}, OwnerClass(), {});
+    std::string record;
+    if (level && CloudLog::MakeRecord([&] {
+          text = VarToStr(aval);
+          made = true;
+          record = adesc + " = " + text;
+        }))
+      CloudLog::Send(std::move(record), *level, "", LOG_FORMAT_NONE, {}, OwnerClass(), {});
   }
-  if (call.Logger() && logtodebug()) std::clog << adesc << " " << text << std::endl;
+  if (!call.Logger() || !logtodebug()) return;
+  try {
+    if (!made) text = VarToStr(aval);
+    std::clog << adesc << " " << text << std::endl;
+  } catch (const std::bad_alloc&) {
+    // Memory ran short: the debug line is left out, as the record would be.
+  }
 }
 
 void tLogTest::EH(TObject* sender, const std::exception& E) {
   if (!Enabled()) return;
-  std::string m = E.what();
-  if (sender) m += "(" + sender->ClassName() + ")";
-  Send(Variant("UNHANDLED EXCEPTION " + m), xNormal);
+  SendText(xNormal, [&] {
+    std::string text = "UNHANDLED EXCEPTION " + std::string(E.what());
+    if (sender) text += "(" + sender->ClassName() + ")";
+    return text;
+  });
   vorn().onEH()(sender, E);
 }
 
 void tLogTest::StartTimer(const std::string& aName) {
   FTimerStart.store(std::chrono::steady_clock::now());
   FDefaultTimer.store(Now());
-  Send(Variant("Timer Started [" + aName + "]"), xNormal);
+  SendText(xNormal, [&] { return "Timer Started [" + aName + "]"; });
 }
 
 void tLogTest::EndTimer(const std::string& aname) {
@@ -466,9 +499,9 @@ void tLogTest::EndTimer(const std::string& aname) {
           ? MilliSecondsBetween(Now(), DefaultTimer())
           : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   const auto figure = [](std::int64_t whole) { return Format("%.2f", {static_cast<double>(whole)}); };
-  Send(Variant("TIMER ENDED [" + aname + "] ms: " + figure(ms) + " s: " + figure(ms / 1000) +
-               " m: " + figure(ms / 60000)),
-       xNormal);
+  SendText(xNormal, [&] {
+    return "TIMER ENDED [" + aname + "] ms: " + figure(ms) + " s: " + figure(ms / 1000) + " m: " + figure(ms / 60000);
+  });
 }
 
 void tLogTest::AppLog(const Variant& v, TLevel aLevel) {

@@ -133,7 +133,10 @@ class tLogTest : public rtl::TObject {
 
   // ---- operations ----
   // The object overloads take only pointers to objects, so that a literal 0 given as a value is sent as the value
-  // (through the name = value overloads) rather than taken for a missing object.
+  // (through the name = value overloads) rather than taken for a missing object. The calls that log a record (Send,
+  // SendBig, error, warn, info, vs, vo, Log, EH and the timers) make it without throwing for want of memory: a record
+  // whose text or data cannot be made is dropped and counted (CloudLog::MakeRecord), and Log leaves out its debug line
+  // then.
   void Send(const rtl::Variant& v, TLevel aLevel);
   void Send(const std::string& s, const rtl::Variant& v, TLevel aLevel);
   template <std::derived_from<rtl::TObject> T>
@@ -212,6 +215,15 @@ class tLogTest : public rtl::TObject {
   static inline thread_local TCall* tInnermostCall = nullptr;
 
   void SendObject(const rtl::Variant& v, const rtl::TObject* aobject, TLevel aLevel);
+  // The counted operation of a record whose text make gives. The text is made only for a record that passes the
+  // filter, and a record that cannot be made for want of memory is dropped and counted (CloudLog::MakeRecord): the
+  // call does not throw for it.
+  template <class Make>
+  void SendText(TLevel aLevel, Make make);
+  // The same with the dump of aobject as the record's data; no record for nullptr.
+  template <class Make>
+  void SendDump(TLevel aLevel, const rtl::TObject* aobject, rtl::TMemberVisibility minVisibility, int maxNesting,
+                Make make);
   void ErrorObject(const rtl::Variant& v, const rtl::TObject* aobject, TLevel aLevel);
   // Counts a record sent: on the call's logger unless a handler freed it, and for the process and its watch.
   static void After(const TCall& call);

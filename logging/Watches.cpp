@@ -213,6 +213,7 @@ void TWatch::AddObject(TObject* aobject) {
 }
 
 void TWatch::AddClass(const TObject* aobject) {
+  if (!aobject) return;
   std::vector<std::string> marked = MarkedProperties(aobject->ClassType());
   const TRegistry::TLock lock(*FRegistry);
   FRegistry->Classes.emplace(aobject->ClassType()->Name(), std::move(marked));
@@ -393,12 +394,16 @@ bool TWatch::Pass(TReports& errors, int& removals) {
   FWorking.store(true);
   registry.Counts.clear();
   std::vector<const TObject*> failed;
+  // Once each: an object that a getter removed or cleared and added back has a new entry, which waits for the next
+  // pass; sampling it again here would let a getter that adds its own object back run the pass without end.
+  std::unordered_set<const TObject*> sampled;
   // By position, and the entry read again after each getter: a getter may add objects (which moves the entries,
   // and the pass samples them too) or remove them (which marks their entries).
   for (std::size_t i = 0; i < registry.Objects.size(); ++i) {
     const TObject* obj = registry.Objects[i].Object;
     if (!obj) continue;
     try {
+      if (!sampled.insert(obj).second) continue;
       // The class is read before the getters, which may destroy the object.
       const TClassInfo* cls = obj->ClassType();
       const std::string name = ObjName(registry.Counts, obj, errors);

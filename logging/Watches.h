@@ -85,10 +85,11 @@ struct TWatchValue {
 //
 // The getters that a pass reads run on the watch thread within the pass, and may use the watch: there the lock is
 // the pass's own, and the registry is as the pass has it. The readers see the values sampled so far; an object
-// added is sampled by that pass too; an object removed (by RemoveObject, clear, or its destruction on the watch
-// thread) is sampled no further. The other members work as anywhere else, except what waits for the thread: a
-// getter must not destroy the watch or call WaitFor (no thread waits for itself), nor wait for another thread that
-// uses the watch.
+// added is sampled by that pass too, unless the pass sampled it already (removed or cleared and added back, it takes
+// its turn in the next pass: a pass samples each object once); an object removed (by RemoveObject, clear, or its
+// destruction on the watch thread) is sampled no further. The other members work as anywhere else, except what waits
+// for the thread: a getter must not destroy the watch or call WaitFor (no thread waits for itself), nor wait for
+// another thread that uses the watch.
 //
 // Nothing that a getter, onUpdate or a hook of the log throws ends the thread: a getter's exception is logged and its
 // object removed after the pass; an exception from onUpdate, or from a log hook on one of the watch's own lines, is
@@ -127,7 +128,7 @@ class TWatch : public rtl::TThread {
 
   // Registers an object (nothing for nullptr or an excluded class) and its class's marked properties.
   void AddObject(rtl::TObject* aobject);
-  // Records the names of the TW-marked properties of the object's class, once per class name.
+  // Records the names of the TW-marked properties of the object's class, once per class name; nothing for nullptr.
   void AddClass(const rtl::TObject* aobject);
   // False when the object was not registered. Its values in the combined list stay.
   bool RemoveObject(const rtl::TObject* aobject);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "../common/TestSupport.h"
 #include "BrokerFixture.h"
@@ -298,6 +299,31 @@ TEST_F(Watches, ExcludedUnknownAndRemovedObjects) {
   EXPECT_TRUE(watch.RemoveObject(&object));
   EXPECT_TRUE(watch.objects().empty());
   EXPECT_EQ(watch.allvalues().size(), 14u) << "the values already sampled stay";
+}
+
+// The calls that register an object or its class take nullptr as no object: they do nothing, and the watch is as
+// before. Before, AddClass read the class of nullptr and the test binary died of a segmentation fault.
+TEST_F(Watches, ANullObjectGivenToTheRegisteringCallsChangesNothing) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TWatch&)> Call;
+  };
+  const std::vector<TCase> cases = {
+      {"AddObject", [](TWatch& w) { w.AddObject(nullptr); }},
+      {"AddClass", [](TWatch& w) { w.AddClass(nullptr); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWatched object;
+    TWatch watch;
+    watch.AddObject(&object);
+    c.Call(watch);
+    EXPECT_EQ(watch.objects(), std::vector<const TObject*>{&object});
+    EXPECT_EQ(watch.ClassProperties("TWatched").size(), 14u);
+    TNamed named;
+    watch.AddClass(&named);
+    EXPECT_EQ(watch.ClassProperties("TNamed"), std::vector<std::string>{"Count"}) << "the watch works on";
+  }
 }
 
 TEST_F(Watches, ADestroyedObjectLeavesTheLists) {
@@ -729,6 +755,88 @@ TEST_F(Watches, AGetterThatDestroysItsObjectThrowsAnythingOrAsksForANameLeavesTh
   for (const TWatchValue& v : watch.allvalues())
     if (v.Name.ends_with(".Small")) names.push_back(v.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"TWatched.Small", "TWatched1.Small"}));
+}
+
+// A getter that takes its own object, or one the pass sampled before it, out of the watch and adds it back: the pass
+// samples each object once, and the object added back takes its turn in the next pass. Before, the pass sampled the
+// object added back again, and a getter that added its own object back ran without end, the pass holding the
+// registry all along; here the getter stops meddling after kMeddles reads, so that such a pass ends and the count
+// shows it.
+TEST_F(Watches, AnObjectAddedBackDuringAPassIsSampledOnceThenAndAgainInTheNextPass) {
+  constexpr int kMeddles = 100;
+  struct TScene {
+    TCounted Counted;
+    TMeddler Meddler;
+    TWatch Watch;
+  };
+  using TReads = std::pair<int, int>;  // the counted object's reads and the meddler's, in one pass
+  struct TCase {
+    const char* Name;
+    std::function<void(TScene&)> Act;
+    std::vector<TReads> Passes;  // the reads of the first two passes
+    std::vector<std::string> Objects;
+  };
+  const std::vector<TCase> cases = {
+      {"clears the watch and adds its own object back",
+       [](TScene& s) {
+         s.Watch.clear(false);
+         s.Watch.AddObject(&s.Meddler);
+       },
+       {{1, 1}, {0, 1}},
+       {"meddler"}},
+      {"removes its own object and adds it back",
+       [](TScene& s) {
+         EXPECT_TRUE(s.Watch.RemoveObject(&s.Meddler));
+         s.Watch.AddObject(&s.Meddler);
+       },
+       {{1, 1}, {1, 1}},
+       {"counted", "meddler"}},
+      {"clears the watch and adds back the object sampled before it",
+       [](TScene& s) {
+         s.Watch.clear(false);
+         s.Watch.AddObject(&s.Counted);
+       },
+       {{1, 1}, {1, 0}},
+       {"counted"}},
+      {"removes the object sampled before it and adds it back",
+       [](TScene& s) {
+         EXPECT_TRUE(s.Watch.RemoveObject(&s.Counted));
+         s.Watch.AddObject(&s.Counted);
+       },
+       {{1, 1}, {1, 1}},
+       {"meddler", "counted"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScene scene;
+    scene.Watch.AddObject(&scene.Counted);
+    scene.Watch.AddObject(&scene.Meddler);
+    std::atomic<int> meddlerReads{0};
+    scene.Meddler.OnRead = [&] {
+      if (++meddlerReads <= kMeddles) c.Act(scene);
+      return 0;
+    };
+    // The watch thread waits for each update, so the reads counted there are those of the pass just ended.
+    std::vector<TReads> passes;
+    TReads before{0, 0};
+    scene.Watch.setonUpdate(TNotifyEvent::FromCallable([&](TObject*) {
+      const TReads now{scene.Counted.Reads.load(), meddlerReads.load()};
+      passes.emplace_back(now.first - before.first, now.second - before.second);
+      before = now;
+      if (passes.size() == c.Passes.size()) scene.Watch.setenabled(false);
+    }));
+    scene.Watch.setinverval(0);
+    scene.Watch.setenabled(true);
+    ASSERT_TRUE(PumpUntil([&] { return passes.size() == c.Passes.size(); }, std::chrono::minutes(2)))
+        << "the passes did not end: the getter ran " << meddlerReads.load() << " times";
+    scene.Watch.WaitFor();
+    EXPECT_EQ(passes, c.Passes);
+    const std::map<const TObject*, std::string> labels = {{&scene.Counted, "counted"}, {&scene.Meddler, "meddler"}};
+    std::vector<std::string> objects;
+    for (const TObject* o : scene.Watch.objects()) objects.push_back(labels.at(o));
+    EXPECT_EQ(objects, c.Objects);
+    EXPECT_FALSE(scene.Watch.working());
+  }
 }
 
 TEST_F(Watches, AThrowingOnUpdateIsLoggedAndTheWatchSamplesOn) {
