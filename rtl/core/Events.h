@@ -40,6 +40,13 @@ inline bool HandOverToCall(const void* fn) noexcept {
 template <class Sig>
 class TEvent;
 
+namespace detail {
+template <class T>
+inline constexpr bool IsEvent = false;
+template <class Sig>
+inline constexpr bool IsEvent<TEvent<Sig>> = true;
+}  // namespace detail
+
 template <class R, class... A>
 class TEvent<R(A...)> : public TEventBase {
  public:
@@ -79,8 +86,9 @@ class TEvent<R(A...)> : public TEventBase {
     }
     return e;
   }
-  // Binds a plain callable, as FromCallable does: a hook that is set as a lambda is called as an event.
-  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TEvent> &&
+  // Binds a plain callable, as FromCallable does: a hook that is set as a lambda is called as an event. An event of
+  // another signature is no plain callable.
+  template <class F, class = std::enable_if_t<!detail::IsEvent<std::decay_t<F>> &&
                                               !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
                                               std::is_invocable_r_v<R, std::decay_t<F>&, A...>>>
   TEvent& operator=(F&& fn) {
@@ -150,6 +158,8 @@ class TEvent<R(A...)> : public TEventBase {
 
   // Plain callables are never equal, not even to themselves: they have no method to compare.
   bool operator==(const TEvent& o) const { return !FKey.empty() && FKey == o.FKey && FMethod.Data == o.FMethod.Data; }
+  // Whether no handler is assigned, as for a std::function.
+  bool operator==(std::nullptr_t) const { return !Assigned(); }
 
  private:
   static const TMethodInfo* FindPublished(const TObject* obj, const std::string& key) {

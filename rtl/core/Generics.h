@@ -87,19 +87,21 @@ bool IsWithin(const X& x, const std::vector<Item>& items) {
 
 // Sorts [first, last) stably by less, reading and writing nothing outside the range and the buffer it makes, whatever
 // less answers: a less that is no strict weak order (one that answers at random) leaves the same items in some order.
-// Guarded insertion sorts make short runs, which bounded merges through a buffer of the same items join. The items
-// are moved around, so a less that throws leaves them in no particular state: sort a copy or an order of indices.
+// Guarded insertion sorts make runs of 8 (fewer comparisons than std::stable_sort makes), which bounded merges through
+// a buffer of the same items join. less is handed the items themselves, never an item being moved. The items are
+// moved around, so a less that throws leaves them in no particular state: sort a copy or an order of indices.
 template <class It, class Less>
 void StableSort(It first, It last, Less&& less) {
   using Item = typename std::iterator_traits<It>::value_type;
-  constexpr std::ptrdiff_t kRun = 16;
+  constexpr std::ptrdiff_t kRun = 8;
   const std::ptrdiff_t count = last - first;
   for (std::ptrdiff_t start = 0; start < count; start += kRun) {
+    const It runStart = first + start;
     const It runEnd = first + std::min(start + kRun, count);
-    for (It i = first + start + 1; i < runEnd; ++i) {
+    for (It i = runStart + 1; i < runEnd; ++i) {
       Item item = std::move(*i);
       It j = i;
-      for (; j != first + start && less(item, *(j - 1)); --j) *j = std::move(*(j - 1));
+      for (; j != runStart && less(item, *(j - 1)); --j) *j = std::move(*(j - 1));
       *j = std::move(item);
     }
   }
@@ -109,10 +111,19 @@ void StableSort(It first, It last, Less&& less) {
   for (std::ptrdiff_t width = kRun; width < count; width *= 2) {
     auto mergeRuns = [&](auto from, auto to) {
       for (std::ptrdiff_t start = 0; start < count; start += 2 * width) {
-        const std::ptrdiff_t middle = std::min(start + width, count);
-        const std::ptrdiff_t end = std::min(start + 2 * width, count);
-        std::merge(std::make_move_iterator(from + start), std::make_move_iterator(from + middle),
-                   std::make_move_iterator(from + middle), std::make_move_iterator(from + end), to + start, less);
+        auto a = from + start;
+        const auto aEnd = from + std::min(start + width, count);
+        auto b = aEnd;
+        const auto bEnd = from + std::min(start + 2 * width, count);
+        auto out = to + start;
+        while (a != aEnd && b != bEnd) {
+          if (less(*b, *a))
+            *out++ = std::move(*b++);
+          else
+            *out++ = std::move(*a++);
+        }
+        out = std::move(a, aEnd, out);
+        std::move(b, bEnd, out);
       }
     };
     if (inBuffer)
@@ -160,13 +171,27 @@ class TList : public TObject, public IGenericList {
     const auto slot = static_cast<std::size_t>(index);
     if constexpr (std::is_pointer_v<T>)
       if (FItems[slot] == value) return;
-    // The value may live in what the removal frees (a field of the object an owning list replaces): the added item
-    // is told from a copy made before anything changes.
-    const T added = value;
-    T old = added;
-    SwapWithItem(slot, old);
-    Notify(old, cnRemoved);
-    Notify(added, cnAdded);
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      // The value may live in what the removal frees (a field of the object an owning list replaces): the new item is
+      // told from a copy made before anything changes, which costs nothing for such items.
+      const T added = value;
+      T old = FItems[slot];
+      FItems[slot] = added;
+      ++FChanges;
+      Notify(old, cnRemoved);
+      Notify(added, cnAdded);
+    } else {
+      if (IsOwnItem(value)) {
+        const T copy = value;
+        SetItem(index, copy);
+        return;
+      }
+      T old = FItems[slot];
+      FItems[slot] = value;  // into the slot's own memory
+      ++FChanges;
+      Notify(old, cnRemoved);
+      Notify(value, cnAdded);
+    }
   }
   int Add(const T& value) {
     return AddThen(value, [] {});
@@ -232,13 +257,13 @@ class TList : public TObject, public IGenericList {
   const_reference First() const { return Items(0); }
   const_reference Last() const { return Items(Count() - 1); }
   // Stable. The list keeps its items while less compares them: a less that throws leaves them in their old order.
-  // One that changes the list is called no more, and the list stays as it left it. Items that copy cheaply and move
-  // without throwing (numbers, pointers, and so every object list) are sorted as a copy; others stay in place while
-  // an order of their indices is sorted, then applied. A less that is no strict weak order leaves the same items in
-  // some order.
+  // One that changes the list is called no more, and the list stays as it left it; the items that call was handed
+  // may be gone by then (an owning list freed them), so it must not read them after its change. Small items that copy
+  // as bytes (numbers, pointers, and so every object list) are sorted as a copy; others stay in place while an order
+  // of their indices is sorted, then applied. A less that is no strict weak order leaves the same items in some order.
   void Sort(const std::function<bool(const T&, const T&)>& less = std::less<T>()) {
     const std::uint64_t changes = FChanges;
-    if constexpr (std::is_trivially_copyable_v<T>) {
+    if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) <= 2 * sizeof(void*)) {
       std::vector<T> sorted = FItems;
       detail::StableSort(sorted.begin(), sorted.end(),
                          [&](const T& a, const T& b) { return FChanges == changes && less(a, b); });
@@ -320,8 +345,10 @@ class TList : public TObject, public IGenericList {
  protected:
   // Told of each item added or removed, after the change. A subclass's hook may change the list: the value it is
   // told is the caller's argument, or a copy when that argument was one of the list's own items, never a reference
-  // into the items. An argument borrowed from memory that an item owns (an element of a stored vector) is the
-  // caller's to copy.
+  // into the items. A set tells the new item from a copy when the items copy as bytes (numbers, pointers), so an
+  // argument that lives in what the removal frees (a field of the object an owning list replaces) is told whole; for
+  // other items, an argument borrowed from memory that an item owns (an element of a stored vector) is the caller's
+  // to copy.
   virtual void Notify(const T&, TCollectionNotification) {}
   // Appends the value, then calls stored (which must not throw: an owning add takes the object over there), then
   // notifies. An add that fails to store calls nothing; once stored, the item stays whatever the hook throws.
@@ -340,18 +367,6 @@ class TList : public TObject, public IGenericList {
   std::vector<T> FItems;
 
  private:
-  // Puts item in the slot and the slot's item in item; moves only, which cannot throw for the items a list holds.
-  void SwapWithItem(std::size_t slot, T& item) {
-    if constexpr (std::is_same_v<T, bool>) {
-      const bool held = FItems[slot];
-      FItems[slot] = item;
-      item = held;
-    } else {
-      using std::swap;
-      swap(FItems[slot], item);
-    }
-    ++FChanges;
-  }
   // Counts the changes of the items, so that a sort sees whether its less changed the list.
   std::uint64_t FChanges = 0;
   // Whether a reference names one of the list's own items, which a change of the list or a hook may move or
@@ -417,6 +432,14 @@ class TDictionary : public TObject, public IGenericDictionary {
   // Setting a key to the object it holds changes nothing, so that an owning dictionary keeps it; every other value is
   // stored as given.
   void AddOrSetValue(const K& key, const V& value) {
+    if constexpr (!std::is_trivially_copyable_v<V>) {
+      if (IsOwnEntry(key) || IsOwnEntry(value)) {
+        const K keyCopy = key;
+        const V valueCopy = value;
+        AddOrSetValue(keyCopy, valueCopy);
+        return;
+      }
+    }
     auto it = FIndex.find(key);
     if (it == FIndex.end()) {
       Add(key, value);
@@ -425,14 +448,19 @@ class TDictionary : public TObject, public IGenericDictionary {
     const std::size_t pos = it->second;
     if constexpr (std::is_pointer_v<V>)
       if (FItems[pos].second == value) return;
-    // The value may live in what the removal frees (a field of the object an owning dictionary replaces): the added
-    // value is told from a copy made before anything changes.
-    const V added = value;
-    V old = added;
-    using std::swap;
-    swap(FItems[pos].second, old);
-    ValueNotify(old, cnRemoved);
-    ValueNotify(added, cnAdded);
+    V old = FItems[pos].second;
+    if constexpr (std::is_trivially_copyable_v<V>) {
+      // The value may live in what the removal frees (a field of the object an owning dictionary replaces): the new
+      // value is told from a copy made before anything changes, which costs nothing for such values.
+      const V added = value;
+      FItems[pos].second = added;
+      ValueNotify(old, cnRemoved);
+      ValueNotify(added, cnAdded);
+    } else {
+      FItems[pos].second = value;  // into the entry's own memory
+      ValueNotify(old, cnRemoved);
+      ValueNotify(value, cnAdded);
+    }
   }
   bool ContainsKey(const K& key) const { return FIndex.count(key) != 0; }
   bool TryGetValue(const K& key, V& value) const {
@@ -506,8 +534,10 @@ class TDictionary : public TObject, public IGenericDictionary {
  protected:
   // Told of each key and value added or removed, after the change. A subclass's hook may change the dictionary: what
   // it is told is the caller's argument, or a copy when that argument was one of the dictionary's own keys or values,
-  // never a reference into the entries. An argument borrowed from memory that an entry owns (an element of a stored
-  // vector) is the caller's to copy.
+  // never a reference into the entries. A set tells the new value from a copy when the values copy as bytes (numbers,
+  // pointers), so an argument that lives in what the removal frees (a field of the object an owning dictionary
+  // replaces) is told whole; for other values, an argument borrowed from memory that an entry owns (an element of a
+  // stored vector) is the caller's to copy.
   virtual void KeyNotify(const K&, TCollectionNotification) {}
   virtual void ValueNotify(const V&, TCollectionNotification) {}
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -150,6 +152,7 @@ class TReadingDictionary : public TObjectDictionary<std::string, TLinked*> {
 // item whole. Before, it was told through the caller's argument after the removal had freed it: the hook saw no item in
 // a plain build, and the sanitizer build a use after free.
 TEST(Generics, ASetWhoseNewItemLivesInTheItemItReplacesTellsTheHookTheNewItem) {
+  const int aliveBefore = TTracked::Alive;
   {
     TReadingList list;
     list.Add(std::make_unique<TLinked>(new TLinked(nullptr, "second"), "first"));
@@ -163,9 +166,9 @@ TEST(Generics, ASetWhoseNewItemLivesInTheItemItReplacesTellsTheHookTheNewItem) {
     d.AddOrSetValue("k", d["k"]->Next);
     EXPECT_EQ(d.Added, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(d["k"]->Name, "second");
-    EXPECT_EQ(TTracked::Alive, 2) << "each replaced item is freed";
+    EXPECT_EQ(TTracked::Alive, aliveBefore + 2) << "each replaced item is freed";
   }
-  EXPECT_EQ(TTracked::Alive, 0);
+  EXPECT_EQ(TTracked::Alive, aliveBefore);
 }
 
 namespace {
@@ -723,6 +726,69 @@ TEST(Generics, ASortWhoseLessChangesTheListLeavesItAsTheLessLeftIt) {
     EXPECT_EQ(callsAfterChange, 0) << "a pointer list";
   }
   EXPECT_EQ(TTracked::Alive, aliveBefore);
+}
+
+// Every list's sort is stable: items its less calls equal keep their order, at every length around the sorts' runs.
+// A less that answers at random (no strict weak order, a caller's bug) leaves the same items in some order and reads
+// nothing outside the list. Before, a random less made the sort read before its buffer (the sanitizer build saw a
+// heap-buffer-overflow in the standard library's insertion step).
+TEST(Generics, ASortIsStableAndKeepsEveryItemWhateverItsLessAnswers) {
+  std::mt19937 random(5);
+  for (const int count : {0, 1, 2, 7, 8, 9, 16, 17, 100, 1000}) {
+    SCOPED_TRACE("count " + std::to_string(count));
+    std::vector<int> keys(static_cast<std::size_t>(count));
+    for (int& k : keys) k = static_cast<int>(random() % 5);
+    // What each list holds at i, read back as (key, i): a number key * 10000 + i, a string, an object of a pointer
+    // list.
+    TList<std::int64_t> numbers;
+    TList<std::string> strings;
+    TObjectList<TRanked> objects;
+    TPointerList pointers;
+    for (int i = 0; i < count; ++i) {
+      const int key = keys[static_cast<std::size_t>(i)];
+      numbers.Add(key * 10000 + i);
+      strings.Add(std::to_string(key) + ":" + std::to_string(i));
+      pointers.Add(objects.Add(std::make_unique<TRanked>(key * 10000 + i)));
+    }
+    using TRead = std::vector<std::pair<int, int>>;
+    auto readNumbers = [&] {
+      TRead r;
+      for (const std::int64_t n : numbers) r.emplace_back(static_cast<int>(n / 10000), static_cast<int>(n % 10000));
+      return r;
+    };
+    auto readStrings = [&] {
+      TRead r;
+      for (const std::string& t : strings) r.emplace_back(std::stoi(t), std::stoi(t.substr(t.find(':') + 1)));
+      return r;
+    };
+    auto readPointers = [&] {
+      TRead r;
+      for (const TObject* o : pointers.ToArray()) r.emplace_back(RankOf(o) / 10000, RankOf(o) % 10000);
+      return r;
+    };
+    TRead expected = readNumbers();
+    std::stable_sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    numbers.Sort([](const std::int64_t& a, const std::int64_t& b) { return a / 10000 < b / 10000; });
+    strings.Sort([](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    pointers.Sort([](const TObject* a, const TObject* b) { return RankOf(a) / 10000 < RankOf(b) / 10000; });
+    EXPECT_EQ(readNumbers(), expected) << "a list of numbers";
+    EXPECT_EQ(readStrings(), expected) << "a list of strings";
+    EXPECT_EQ(readPointers(), expected) << "a pointer list";
+
+    auto coin = [&] { return random() % 3 == 0; };
+    numbers.Sort([&](const std::int64_t&, const std::int64_t&) { return coin(); });
+    strings.Sort([&](const std::string&, const std::string&) { return coin(); });
+    pointers.Sort([&](const TObject*, const TObject*) { return coin(); });
+    for (auto [name, read] : {std::pair<const char*, std::function<TRead()>>{"a list of numbers", readNumbers},
+                              {"a list of strings", readStrings},
+                              {"a pointer list", readPointers}}) {
+      TRead now = read();
+      std::sort(now.begin(), now.end(), [](auto& a, auto& b) { return a.second < b.second; });
+      TRead all = expected;
+      std::sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.second < b.second; });
+      EXPECT_EQ(now, all) << name << ", sorted by a random less";
+    }
+  }
 }
 
 namespace {

@@ -179,6 +179,7 @@ TEST_F(HttpRequestTest, AHookThatReplacesItselfRunsToItsEndAndTheNextRequestMeet
 // token). Before, each request ran a copy of the hook, which counted 1, 1, 1.
 TEST_F(HttpRequestTest, AHookKeepsItsStateFromOneRequestToTheNext) {
   THTTPClient client;
+  EXPECT_TRUE(client.OnSendingRequest == nullptr) << "no hook at first";
   client.OnSendingRequest = [count = 0](THTTPRequest& request) mutable {
     request.SetHeader("X-Count", std::to_string(++count));
   };

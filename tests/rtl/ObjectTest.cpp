@@ -418,8 +418,9 @@ TEST(Object, AHandlerThatClearsOrReplacesItsOwnEventRunsToItsEnd) {
   const std::vector<THolder> holders = {
       {"a string list's OnChange", [&] { list = std::make_unique<TStringList>(); },
        [&]() -> TNotifyEvent& { return list->OnChange; }, [&] { list->Add("a"); }, [&] { list.reset(); }},
-      {"a font's OnChange", [&] { font = std::make_unique<TFont>(); }, [&]() -> TNotifyEvent& { return font->OnChange; },
-       [&] { font->SetSize(font->Size() + 1); }, [&] { font.reset(); }},
+      {"a font's OnChange", [&] { font = std::make_unique<TFont>(); },
+       [&]() -> TNotifyEvent& { return font->OnChange; }, [&] { font->SetSize(font->Size() + 1); },
+       [&] { font.reset(); }},
       {"an event called directly", [&] { bare = std::make_unique<TNotifyEvent>(); },
        [&]() -> TNotifyEvent& { return *bare; }, [&] { (*bare)(nullptr); }, [&] { bare.reset(); }},
   };
