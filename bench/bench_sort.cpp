@@ -1,5 +1,5 @@
 // The generic lists' sorts against std::stable_sort of a plain vector with the same less, on 1,000,000 items: a list
-// of numbers, an object list by key, and a list of strings. Each run sorts the same shuffled items; the fill
+// of numbers, an object list by key, the untyped list by the same key, and a list of strings. Each run sorts the same shuffled items; the fill
 // is not timed, only the call to Sort (ours) or std::stable_sort (the peer).
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/core/Classes.h"
 #include "rtl/core/Generics.h"
 #include "rtl/core/Threads.h"
 
@@ -71,7 +72,7 @@ double Measure(benchmark::State& state, Fill fill, Sort sort) {
 struct TRates {
   double Ours = 0, Peer = 0;
 };
-TRates gInts, gObjects, gStrings;
+TRates gInts, gObjects, gPointers, gStrings;
 
 const std::function<bool(const int&, const int&)> kIntLess = [](const int& a, const int& b) { return a < b; };
 const std::function<bool(TKeyed* const&, TKeyed* const&)> kKeyLess = [](TKeyed* const& a, TKeyed* const& b) {
@@ -126,6 +127,29 @@ void BM_VectorOfObjectsByKey(benchmark::State& state) {
       state, [&] { v = Objects(); }, [&] { std::stable_sort(v.begin(), v.end(), kKeyLess); });
 }
 
+const std::function<bool(const rtl::TObject*, const rtl::TObject*)> kObjectKeyLess = [](const rtl::TObject* a,
+                                                                                        const rtl::TObject* b) {
+  return static_cast<const TKeyed*>(a)->Key < static_cast<const TKeyed*>(b)->Key;
+};
+
+void BM_PointerListByKey(benchmark::State& state) {
+  rtl::TPointerList list;
+  gPointers.Ours = Measure(
+      state,
+      [&] {
+        list.Clear();
+        for (TKeyed* o : Objects()) list.Add(o);
+      },
+      [&] { list.Sort(kObjectKeyLess); });
+}
+
+void BM_VectorOfPointersByKey(benchmark::State& state) {
+  std::vector<rtl::TObject*> v;
+  gPointers.Peer = Measure(
+      state, [&] { v.assign(Objects().begin(), Objects().end()); },
+      [&] { std::stable_sort(v.begin(), v.end(), kObjectKeyLess); });
+}
+
 void BM_ListOfStrings(benchmark::State& state) {
   rtl::TList<std::string> list;
   gStrings.Ours = Measure(
@@ -147,6 +171,8 @@ BENCHMARK(BM_ListOfInts)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTim
 BENCHMARK(BM_VectorOfInts)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_ObjectListByKey)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_VectorOfObjectsByKey)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_PointerListByKey)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_VectorOfPointersByKey)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_ListOfStrings)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_VectorOfStrings)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
@@ -160,6 +186,7 @@ int main(int argc, char** argv) {
   const auto ratio = [](const TRates& r) { return r.Peer > 0 ? r.Ours / r.Peer : 0.0; };
   std::printf("TList<int> sort ratio: %.2f\n", ratio(gInts));
   std::printf("TObjectList sort by key ratio: %.2f\n", ratio(gObjects));
+  std::printf("TList (untyped) sort by key ratio: %.2f\n", ratio(gPointers));
   std::printf("TList<string> sort ratio: %.2f\n", ratio(gStrings));
   return 0;
 }
