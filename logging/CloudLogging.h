@@ -76,9 +76,10 @@ class CloudLog {
   static std::uint64_t DroppedCount();
   static void SetOnLoggerCreate(tlogCreateEvent handler);
   static void SetOnSend(tlogsendevent handler);
-  // Unbinds both hooks, and the client's text-command handler, from an object that is going away, and waits for a
-  // call of them on another thread that is in progress. A hook must therefore not wait for a thread that frees its
-  // object.
+  // Unbinds both hooks, and the clients' text-command handlers, from an object that is going away, and waits for a
+  // call of them on another thread that is in progress; once it returns, none of them is called. A hook must therefore
+  // not wait for a thread that frees its object. A call of another object's hook or handler is not waited for, so an
+  // object may be freed on the main thread while a handler of the broker's commands waits for that thread.
   static void ClearHooksOf(const rtl::TObject* target);
 
   // The main send: no level filter. Makes the client on first use and points it at the broker first (never from

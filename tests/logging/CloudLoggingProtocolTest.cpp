@@ -56,6 +56,24 @@ class TProbe : public TPersistent {
   }
 };
 
+// An object whose text-command handler holds the client's thread until clearing its hooks has begun, and a moment
+// longer, so that a clearing that did not wait for it would return first.
+class TSlowCommandHandler : public TObject {
+  RTL_CLASS(TSlowCommandHandler, TObject, "x.BrokerCommandsTest")
+
+ public:
+  std::atomic<bool> Entered{false};
+  std::atomic<bool> Clearing{false};
+  std::atomic<bool> Left{false};
+
+  void Handle(TObject*, const std::string&, std::string&) {
+    Entered = true;
+    testsupport::Eventually([&] { return Clearing.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Left = true;
+  }
+};
+
 // A class that exists in the process but was never registered.
 class TUnregistered : public TObject {
   RTL_CLASS(TUnregistered, TObject, "x.BrokerCommandsTest")
@@ -433,6 +451,46 @@ TEST_F(BrokerCommands, ADisconnectWhileTheClientAnswersACommandOnItsOwnThreadWai
   EXPECT_TRUE(left.load()) << "Disconnect returned while the handler still ran";
   EXPECT_LT(ThreadCount(), threadsWithClient) << "the client's threads have ended";
   manager.Unsubscribe(TclGetInstancesMessage::StaticClass(), memory);
+}
+
+// Clearing the hooks of an object whose text-command handler runs on the client's thread waits for that call, so that
+// the object may be freed once the clearing returns.
+TEST_F(BrokerCommands, ClearingTheHooksOfAnObjectWaitsForItsTextCommandHandlerRunningOnTheClientsThread) {
+  TSlowCommandHandler handler;
+  CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) {
+    client->SetonZk7Cmd(tclCommandInEvent(&handler, &TSlowCommandHandler::Handle));
+  }));
+  CloudLog::Disconnect();
+  CloudLog::Connect(Url(), "svc");
+  FBroker->SendCommand(WaitForText("connected").Identity, "svc", LOG_FORMAT_ZK7, ZCompressText("hold"));
+  ASSERT_TRUE(testsupport::Eventually([&] { return handler.Entered.load(); }));
+  handler.Clearing = true;
+  CloudLog::ClearHooksOf(&handler);
+  EXPECT_TRUE(handler.Left.load()) << "ClearHooksOf returned while the handler still ran";
+}
+
+// A text command's handler that hands work to the main thread waits for it there while it runs. When that work frees
+// a logger (UI code closing a form), after a disconnect or without one, the free does not wait for the handler, which
+// is not the logger's, and both go on. The logger's hooks are not called once it is freed, not even a text-command
+// handler of its that the running handler bound just before. The program runs as a child process, so that a hang ends
+// with the bound.
+TEST_F(BrokerCommands, ALoggerFreedOnTheMainThreadWhileACommandsHandlerWaitsForThatThreadDoesNotWaitForTheHandler) {
+  for (const char* how :
+       {"free-a-logger-through-the-main-thread", "disconnect-and-free-a-logger-through-the-main-thread",
+        "bind-and-free-a-logger-through-the-main-thread"}) {
+    SCOPED_TRACE(how);
+    FBroker->Clear();
+    const std::optional<int> status = RunHandleOneRequest(how, LOG_FORMAT_ZK7, ZCompressText("close the form"));
+    if (!status) {
+      ADD_FAILURE() << "hung";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    WaitForText("handler went on");
+    WaitForText("handled");
+    const std::vector<std::string> texts = Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "CommandIn again"), 0) << "the freed logger answered";
+  }
 }
 
 // A live-watch subscriber that finalizes the facade (a program that ends from within it): the other subscribers still
