@@ -216,7 +216,10 @@ void DrainClient() {
   if (client && ClientThreadIsHere() && MayWaitFor(*client)) client->Drain(CloudLog::kExitDrainLimit);
 }
 
+// At a normal exit: ends and frees the retired clients as FinalizeClass does, so that no thread of the logging outlives
+// the program, and then delivers what the client holds, also what a retired client's handler logged last.
 void DrainAtExit() {
+  FreeRetired(true);
   DrainClient();
 }
 

@@ -36,7 +36,9 @@ void SetLoggerInfoStr(std::string block);
 //
 // Nothing queued is lost at a normal exit: when the program returns from main or calls exit, and in FinalizeClass,
 // the client's thread delivers what still waits while a broker is connected (or a connection to one is being made),
-// for at most kExitDrainLimit in all; with no broker it stops at once. Disconnect still drops what waits.
+// for at most kExitDrainLimit in all; with no broker it stops at once. Disconnect still drops what waits. A normal exit
+// first ends and frees the clients that handlers disconnected (see Disconnect), as FinalizeClass does, so that no
+// thread of the logging outlives the program; what their handlers log meanwhile is delivered with the rest.
 class CloudLog {
  public:
   CloudLog() = delete;
@@ -54,7 +56,8 @@ class CloudLog {
   // that made the client is then counted as dropped), or a handler of the broker's commands, on the client's thread or
   // on the main thread while that thread waits for it (a live-watch subscriber). The client is then gone for every
   // send at once, but its thread is not waited for: it ends once it has returned from the handler, and the client is
-  // freed after that by the next call on another thread that makes a client or disconnects (FinalizeClass too).
+  // freed after that by the next call on another thread that makes a client or disconnects (FinalizeClass too), or at
+  // a normal exit.
   static void Disconnect();
   // Waits at most timeoutMs until the client has handed every queued record to its connected socket; true when
   // none is left. Returns at once when there is no client or its socket is not connected. False for records that
