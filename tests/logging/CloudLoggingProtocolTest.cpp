@@ -493,27 +493,74 @@ TEST_F(BrokerCommands, ALoggerFreedOnTheMainThreadWhileACommandsHandlerWaitsForT
   }
 }
 
-// A live-watch subscriber that finalizes the facade (a program that ends from within it): the other subscribers still
-// fill a whole message, and nothing waits for the client's thread, which waits for them.
-TEST_F(BrokerCommands, ALiveWatchSubscriberThatFinalizesTheFacadeLeavesTheOthersAWholeMessage) {
-  std::atomic<bool> finalized{false};
+// A live-watch subscriber that ends the client whose request it answers, while that client's thread waits for the
+// subscribers: the other subscribers still fill a whole message, which nothing reads or frees under them. Finalizing
+// the facade (a program that ends from within the subscriber) waits for nothing, not even for the delivery of what
+// waits, so the client's thread still waits for the others. Freeing a client of the program's own ends its thread at
+// once (see TThread), which no longer waits for them: the message they fill is no longer that thread's, and the
+// address sanitizer reports a write to it once it is freed. A first subscriber adds a watch, so that the message has
+// storage of its own by then.
+TEST_F(BrokerCommands, ALiveWatchSubscriberThatEndsTheClientLeavesTheOthersAWholeMessage) {
+  TclCloudLogger* facadeClient = nullptr;
+  CloudLog::SetOnLoggerCreate(
+      tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) { facadeClient = client; }));
+  CloudLog::Disconnect();
+  CloudLog::Connect(Url(), "svc");
+  const std::string facadeIdentity = WaitForText("connected").Identity;
+  std::unique_ptr<TclCloudLogger> own = New<TclCloudLogger>();
+  own->SetBroker(Url());
+  own->Send("svc", "from a client of its own", Error, LOG_FORMAT_NONE, {}, "", {});
+  const std::string ownIdentity = WaitForText("from a client of its own").Identity;
+
+  struct TCase {
+    const char* Name;
+    std::string Identity;
+    TclCloudLogger* Client;
+    std::function<void()> End;
+    bool StillWaited;  // whether the client's thread still waits for the subscribers after the end
+  };
+  const std::vector<TCase> cases = {
+      {"finalizing the facade", facadeIdentity, facadeClient, [] { CloudLog::FinalizeClass(); }, true},
+      {"freeing a client of the program's own", ownIdentity, own.get(), [&] { own.reset(); }, false},
+  };
+  const TCase* current = nullptr;
+  std::thread::id clientThread;
+  bool ended = false;
+  bool stillWaited = false;
   int added = 0;
   TMessageManager& manager = TMessageManager::DefaultManager();
-  const int first = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [&](TObject*, TMessageBase&) {
-    CloudLog::FinalizeClass();
-    finalized = true;
+  const int first = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [&](TObject*, TMessageBase& M) {
+    static_cast<TclLiveWatchesMessage&>(M).Add("early", "value");
   });
-  const int second = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [&](TObject*, TMessageBase& M) {
+  const int second = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [&](TObject*, TMessageBase&) {
+    clientThread = current->Client->ThreadID();
+    current->End();
+    ended = true;
+  });
+  const int third = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [&](TObject*, TMessageBase& M) {
+    stillWaited = MainThreadRunsProcOf(clientThread);
     auto& message = static_cast<TclLiveWatchesMessage&>(M);
     for (int i = 0; i < 100; ++i) message.Add("late" + std::to_string(i), "value");
     added = 100;
   });
-  FBroker->SendCommand(FIdentity, "svc", LOG_FORMAT_LIVE_WATCHES, "");
-  ASSERT_TRUE(testsupport::PumpUntil([&] { return added == 100; }, std::chrono::minutes(5)));
-  EXPECT_TRUE(finalized.load());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    current = &c;
+    ended = false;
+    added = 0;
+    FBroker->SendCommand(c.Identity, "svc", LOG_FORMAT_LIVE_WATCHES, "");
+    if (!testsupport::PumpUntil([&] { return added == 100; }, std::chrono::minutes(5))) {
+      ADD_FAILURE() << "the subscribers never ran";
+      break;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(stillWaited, c.StillWaited) << "the client's thread waits for the subscribers after the end";
+  }
   EXPECT_FALSE(CloudLog::ClientState().has_value());
+  EXPECT_EQ(own, nullptr);
   manager.Unsubscribe(TclLiveWatchesMessage::StaticClass(), first);
   manager.Unsubscribe(TclLiveWatchesMessage::StaticClass(), second);
+  manager.Unsubscribe(TclLiveWatchesMessage::StaticClass(), third);
 }
 
 TEST_F(BrokerCommands, TheMemoryReplyCarriesTheWorkingSetAndWhatSubscribersReportOnTheNamedClasses) {
