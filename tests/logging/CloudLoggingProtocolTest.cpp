@@ -493,6 +493,19 @@ TEST_F(BrokerCommands, ALoggerFreedOnTheMainThreadWhileACommandsHandlerWaitsForT
   }
 }
 
+// A text command's handler whose procedure on the main thread pumps the main thread's queue again (a modal loop), in
+// which another thread's synchronized procedure disconnects: the client's thread waits for a procedure further down
+// the main thread's stack, so the disconnect does not wait for it; it stands, and the next record makes a new client.
+// The program runs as a child process, so that a hang ends with the bound.
+TEST_F(BrokerCommands, ADisconnectFromAPumpNestedInACommandHandlersMainThreadProcedureDoesNotWaitForTheClient) {
+  const std::optional<int> status =
+      RunHandleOneRequest("disconnect-from-a-pump-nested-in-the-main-thread", LOG_FORMAT_ZK7, ZCompressText("stop"));
+  ASSERT_TRUE(status.has_value()) << "hung";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_NE(WaitForText("handler went on").Record.ClientID, WaitForText("ready").Record.ClientID)
+      << "a new client sent it: the disconnect stood";
+}
+
 // A live-watch subscriber that ends the client whose request it answers, while that client's thread waits for the
 // subscribers: the other subscribers still fill a whole message, which nothing reads or frees under them. Finalizing
 // the facade (a program that ends from within the subscriber) waits for nothing, not even for the delivery of what

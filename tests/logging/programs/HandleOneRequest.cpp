@@ -67,6 +67,21 @@ const THow kHows[] = {
        rtl::Synchronize([] { gLogger.reset(); });
      },
      true, LogAndFinalize},
+    // The handler's procedure on the main thread pumps the main thread's queue again (a modal loop), where another
+    // thread's synchronized procedure disconnects: the handler's procedure is further down the main thread's stack.
+    {"disconnect-from-a-pump-nested-in-the-main-thread", false,
+     [] {
+       rtl::Synchronize([] {
+         std::atomic<bool> done{false};
+         std::thread other([&] {
+           rtl::Synchronize([] { CloudLog::Disconnect(); });
+           done = true;
+         });
+         while (!done.load()) rtl::CheckSynchronize(5);
+         other.join();
+       });
+     },
+     false, LogAndFinalize},
     // The handler disconnects, and the program returns from main without finalizing the logging.
     {"disconnect", false, [] { CloudLog::Disconnect(); }, false, LogAndReturn},
     {"disconnect-from-a-live-watch-subscriber", true, [] { CloudLog::Disconnect(); }, false, LogAndReturn},
