@@ -47,7 +47,8 @@ class CloudLog {
 
   // The class's start-up step: level Warning, broker "tcp://localhost:7337", service "Default", no client.
   static void InitializeClass();
-  // The class's final step: delivers what waits (see above), frees the client and clears the texts.
+  // The class's final step: delivers what waits (see above), frees the client and clears the texts. A record sent
+  // afterwards is kept for a later start, as one sent before InitializeClass is (see Send).
   static void FinalizeClass();
 
   // An empty service name stands for "Default", as before the first Connect.
@@ -89,7 +90,9 @@ class CloudLog {
   // the client's own thread, which cannot wait for itself: a later send from another thread does it). Hands the
   // record over and returns; it never waits for delivery. It never throws for want of resources: when no client
   // can be made (no file descriptor or thread to spare), the record is dropped and counted, and the next record tries
-  // again.
+  // again. After FinalizeClass, which leaves no broker and no service, a record that names no service gets the default
+  // one, as before InitializeClass, and waits in the client for the broker that a later InitializeClass or Connect
+  // names.
   static void Send(std::string AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
                    rtl::TBytes AData, const std::string& ALogClass, rtl::TBytes AMessageData);
 

@@ -836,6 +836,34 @@ TEST_F(TBrokerTest, AnEmptyServiceNameStandsForTheDefaultService) {
   EXPECT_EQ(WaitForText("later").Service, "Default");
 }
 
+// Logging late in shutdown, from a destructor or an exit handler: a record sent after FinalizeClass, which cleared the
+// facade's broker and service, neither throws nor is lost. It waits, as one sent before InitializeClass does, with the
+// default service, and goes out once a later start names a broker.
+TEST_F(TBrokerTest, ARecordSentAfterFinalizeClassWaitsForALaterStartAsOneSentBeforeInitializeClass) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Send;
+    std::string Text;  // what arrives
+  };
+  const std::vector<TCase> cases = {
+      {"the main send", [] { CloudLog::Send("main", Error, "", LOG_FORMAT_NONE, {}, "", {}); }, "main"},
+      {"a filtered send", [] { CloudLog::Send(std::string("filtered"), Error); }, "filtered"},
+      {"a send of a value", [] { CloudLog::Send("value", 42, Error); }, "value = 42"},
+      {"a method's entry", [] { CloudLog::EnterMethod("entered"); }, "entered"},
+      {"a logger's error", [] { tLogTest(true).error(Variant("logger")); }, "logger"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FBroker->Clear();
+    CloudLog::InitializeClass();
+    CloudLog::FinalizeClass();
+    EXPECT_NO_THROW(c.Send());
+    CloudLog::InitializeClass();
+    CloudLog::Connect(Url(), "svc");
+    EXPECT_EQ(WaitForText(c.Text).Service, "Default");
+  }
+}
+
 TEST_F(TBrokerTest, TheExitDrainDeliversWhatIsQueuedAndIsBoundedWithoutABroker) {
   CloudLog::Connect(Url(), "svc");
   constexpr int kRecords = 2000;
