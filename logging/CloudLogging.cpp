@@ -216,7 +216,10 @@ void DrainClient() {
   if (client && ClientThreadIsHere() && MayWaitFor(*client)) client->Drain(CloudLog::kExitDrainLimit);
 }
 
+// At a normal exit: ends and frees the retired clients as FinalizeClass does, so that no thread of the logging outlives
+// the program, and then delivers what the client holds, also what a retired client's handler logged last.
 void DrainAtExit() {
+  FreeRetired(true);
   DrainClient();
 }
 
@@ -316,6 +319,15 @@ void FollowBroker(TclCloudLogger& client) {
 
 void SetService(const std::string& service) {
   State().Service.store(&InternText(service));
+}
+
+// The service of a record: the one it names, else the facade's. FinalizeClass leaves the facade none: a record that
+// names none then gets the default service, as one sent before InitializeClass does, and waits with it for the broker
+// that a later start names.
+const std::string& RecordService(const std::string& service) {
+  if (!service.empty()) return service;
+  const std::string& facade = *State().Service.load();
+  return facade.empty() ? InternText("Default") : facade;
 }
 
 bool Passes(TclLogLevel level) {
@@ -602,7 +614,7 @@ void CloudLog::Send(std::string AMsg, std::uint8_t ALevel, const std::string& AS
     const TClientUse use;
     if (TclCloudLogger* client = AcquireClient(use)) {
       FollowBroker(*client);
-      client->Send(AService, std::move(AMsg), ALevel, ADataFormat, std::move(AData), ALogClass,
+      client->Send(RecordService(AService), std::move(AMsg), ALevel, ADataFormat, std::move(AData), ALogClass,
                    std::move(AMessageData));
     }
   }

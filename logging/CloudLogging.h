@@ -38,7 +38,9 @@ void SetLoggerInfoStr(std::string block);
 //
 // Nothing queued is lost at a normal exit: when the program returns from main or calls exit, and in FinalizeClass,
 // the client's thread delivers what still waits while a broker is connected (or a connection to one is being made),
-// for at most kExitDrainLimit in all; with no broker it stops at once. Disconnect still drops what waits.
+// for at most kExitDrainLimit in all; with no broker it stops at once. Disconnect still drops what waits. A normal exit
+// first ends and frees the clients that handlers disconnected (see Disconnect), as FinalizeClass does, so that no
+// thread of the logging outlives the program; what their handlers log meanwhile is delivered with the rest.
 class CloudLog {
  public:
   CloudLog() = delete;
@@ -47,7 +49,8 @@ class CloudLog {
 
   // The class's start-up step: level Warning, broker "tcp://localhost:7337", service "Default", no client.
   static void InitializeClass();
-  // The class's final step: delivers what waits (see above), frees the client and clears the texts.
+  // The class's final step: delivers what waits (see above), frees the client and clears the texts. A record sent
+  // afterwards is kept for a later start, as one sent before InitializeClass is (see Send).
   static void FinalizeClass();
 
   // An empty service name stands for "Default", as before the first Connect.
@@ -56,7 +59,8 @@ class CloudLog {
   // that made the client is then counted as dropped), or a handler of the broker's commands, on the client's thread or
   // on the main thread while that thread waits for it (a live-watch subscriber). The client is then gone for every
   // send at once, but its thread is not waited for: it ends once it has returned from the handler, and the client is
-  // freed after that by the next call on another thread that makes a client or disconnects (FinalizeClass too).
+  // freed after that by the next call on another thread that makes a client or disconnects (FinalizeClass too), or at
+  // a normal exit.
   static void Disconnect();
   // Waits at most timeoutMs until the client has handed every queued record to its connected socket; true when
   // none is left. Returns at once when there is no client or its socket is not connected. False for records that
@@ -79,16 +83,19 @@ class CloudLog {
   static std::uint64_t DroppedCount();
   static void SetOnLoggerCreate(tlogCreateEvent handler);
   static void SetOnSend(tlogsendevent handler);
-  // Unbinds both hooks, and the client's text-command handler, from an object that is going away, and waits for a
-  // call of them on another thread that is in progress. A hook must therefore not wait for a thread that frees its
-  // object.
+  // Unbinds both hooks, and the clients' text-command handlers, from an object that is going away, and waits for a
+  // call of them on another thread that is in progress; once it returns, none of them is called. A hook must therefore
+  // not wait for a thread that frees its object. A call of another object's hook or handler is not waited for, so an
+  // object may be freed on the main thread while a handler of the broker's commands waits for that thread.
   static void ClearHooksOf(const rtl::TObject* target);
 
   // The main send: no level filter. Makes the client on first use and points it at the broker first (never from
   // the client's own thread, which cannot wait for itself: a later send from another thread does it). Hands the
   // record over and returns; it never waits for delivery. It never throws for want of resources: when no client
   // can be made (no file descriptor or thread to spare), the record is dropped and counted, and the next record tries
-  // again.
+  // again. After FinalizeClass, which leaves no broker and no service, a record that names no service gets the default
+  // one, as before InitializeClass, and waits in the client for the broker that a later InitializeClass or Connect
+  // names.
   static void Send(std::string AMsg, std::uint8_t ALevel, const std::string& AService, std::int32_t ADataFormat,
                    rtl::TBytes AData, const std::string& ALogClass, rtl::TBytes AMessageData);
 

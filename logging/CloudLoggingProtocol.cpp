@@ -1,6 +1,8 @@
 #include "logging/CloudLoggingProtocol.h"
 
 #include <span>
+#include <thread>
+#include <utility>
 
 #include "LogProtocol.pb.h"
 #include "logging/BrokerMessages.h"
@@ -187,19 +189,62 @@ void TclCloudLogger::Send(const std::string& AService, std::string AMsg, std::in
   FRecords->Post(std::move(item), weight);
 }
 
+// A call of onZk7Cmd in progress: whose handler it runs, and on which thread, for ClearZk7CmdOf to wait for.
+class TclCloudLogger::TZk7Call {
+ public:
+  explicit TZk7Call(TclCloudLogger& owner) : FOwner(owner) {
+    std::lock_guard lock(owner.FZk7StateLock);
+    FTarget = owner.FonZk7Cmd.GetMethod().Data;
+    FOuter = std::exchange(owner.FZk7Calls, this);
+  }
+  ~TZk7Call() {
+    {
+      std::lock_guard lock(FOwner.FZk7StateLock);
+      FOwner.FZk7Calls = FOuter;
+    }
+    FOwner.FZk7CallEnded.notify_all();
+  }
+  TZk7Call(const TZk7Call&) = delete;
+  TZk7Call& operator=(const TZk7Call&) = delete;
+
+  // Whether it runs a handler of target on another thread than the caller's.
+  bool RunsElsewhere(const TObject* target) const { return FTarget == target && FThread != std::this_thread::get_id(); }
+  const TZk7Call* Outer() const { return FOuter; }
+
+ private:
+  TclCloudLogger& FOwner;
+  const TObject* FTarget = nullptr;
+  std::thread::id FThread = std::this_thread::get_id();
+  const TZk7Call* FOuter = nullptr;
+};
+
 tclCommandInEvent TclCloudLogger::onZk7Cmd() const {
   std::lock_guard lock(FZk7Lock);
+  std::lock_guard state(FZk7StateLock);
   return FonZk7Cmd;
 }
 
 void TclCloudLogger::SetonZk7Cmd(tclCommandInEvent handler) {
+  // The handler let go of is freed once the locks are released: what it holds may clear handlers as it goes.
+  tclCommandInEvent old;
   std::lock_guard lock(FZk7Lock);
-  FonZk7Cmd = std::move(handler);
+  std::lock_guard state(FZk7StateLock);
+  old = std::exchange(FonZk7Cmd, std::move(handler));
 }
 
 void TclCloudLogger::ClearZk7CmdOf(const TObject* target) {
-  std::lock_guard lock(FZk7Lock);
-  if (FonZk7Cmd.GetMethod().Data == target) FonZk7Cmd.Clear();
+  tclCommandInEvent old;  // freed once the lock is released, as above
+  std::unique_lock state(FZk7StateLock);
+  FZk7CallEnded.wait(state, [&] {
+    for (const TZk7Call* call = FZk7Calls; call; call = call->Outer())
+      if (call->RunsElsewhere(target)) return false;
+    return true;
+  });
+  // A handler of target held now runs on no other thread: a call there runs another handler, which it took before
+  // target's was set, so target's may be let go of while that call goes on.
+  if (FonZk7Cmd.GetMethod().Data != target) return;
+  old = std::move(FonZk7Cmd);
+  FonZk7Cmd.Clear();
 }
 
 void TclCloudLogger::TerminatedSet() {
@@ -219,8 +264,10 @@ std::string TclCloudLogger::ZK7CMD(const std::string& Args) {
   const std::string& text = ValidUtf8(*command, scratch);
   std::string answer = "All Good";
   {
-    // Held through the call, so that the handler's object cannot go away under it.
+    // Held through the call, so that the handler cannot be replaced under it; ClearZk7CmdOf waits for the call when
+    // the object going away is the handler's.
     std::lock_guard lock(FZk7Lock);
+    const TZk7Call call(*this);
     FonZk7Cmd(this, text, answer);
   }
   return ZCompressText(answer);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,11 +93,14 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   void CountDropped(std::uint64_t count);
 
   // The text commands' handler, called on the client's thread with this client, the command text and the answer.
-  // Setting or clearing it from another thread waits for a call in progress, so a handler must not wait for a
-  // thread that sets it.
+  // Reading or setting it from another thread waits for a call in progress, so a handler must not wait for a thread
+  // that sets it.
   tclCommandInEvent onZk7Cmd() const;
   void SetonZk7Cmd(tclCommandInEvent handler);
-  // Clears onZk7Cmd when it calls a method of target, which is going away.
+  // Clears onZk7Cmd when it calls a method of target, which is going away; once this returns, target is not called.
+  // It waits for a call of target's handler in progress on another thread (so that handler must not wait for a thread
+  // that frees target), never for a call of another object's handler: that one may be waiting for the caller (a
+  // handler that hands work to the main thread, where a logger is freed).
   void ClearZk7CmdOf(const rtl::TObject* target);
 
   // The answers, as the commands above describe them; each throws when its command cannot be carried out.
@@ -114,6 +118,7 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
 
  private:
   class TRecordOutbox;
+  class TZk7Call;
 
   // The answer's data, or nothing for a command outside the table.
   std::optional<std::string> Answer(std::int32_t command, const std::string& args);
@@ -123,8 +128,13 @@ class TclCloudLogger : public rtl::TZMQClientProtocol {
   std::string FAppName;
   std::uint32_t FProcessId = 0;
   double fClientID = 0;
-  mutable std::recursive_mutex FZk7Lock;  // FonZk7Cmd, held while it is called
+  mutable std::recursive_mutex FZk7Lock;  // held while FonZk7Cmd is called, read or set
+  // FonZk7Cmd and FZk7Calls, held briefly: ClearZk7CmdOf takes only this, so it never waits for a handler that is not
+  // its target's.
+  mutable std::mutex FZk7StateLock;
+  std::condition_variable FZk7CallEnded;
   tclCommandInEvent FonZk7Cmd;
+  const TZk7Call* FZk7Calls = nullptr;  // the calls of FonZk7Cmd in progress, innermost first
   std::stop_source FStop;  // withdraws a live-watch request waiting for the main thread when the thread stops
   std::atomic<std::uint64_t> FBrokerVersion{~std::uint64_t{0}};
   std::unique_ptr<TRecordOutbox> FRecords;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -92,6 +93,24 @@ class TBrokerTest : public testing::Test {
     for (const auto& r : FBroker->Received()) texts.push_back(r.Record.MessageText);
     return texts;
   }
+
+#ifdef HANDLE_ONE_REQUEST
+  // Bounds a run of a child program that may hang; only a hang reaches it.
+  static constexpr std::chrono::minutes kHangBound{1};
+
+  // Runs the handle-one-request program (tests/logging/programs/HandleOneRequest.cpp) the way how names; once it is
+  // heard, the broker sends it the command. Gives its wait status, or nothing when it still runs after kHangBound:
+  // it hung, and is killed.
+  std::optional<int> RunHandleOneRequest(const std::string& how, std::int32_t command, const std::string& args) {
+    TChildProcess child({HANDLE_ONE_REQUEST, Url(), how});
+    if (!child.Started()) {
+      ADD_FAILURE() << "handle-one-request did not start";
+      return std::nullopt;
+    }
+    FBroker->SendCommand(WaitForText("ready").Identity, "child", command, args);
+    return child.WaitForExit(kHangBound);
+  }
+#endif
 
   std::unique_ptr<peers::TBrokerPeer> FBroker;
 };

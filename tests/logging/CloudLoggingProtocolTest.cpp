@@ -56,6 +56,24 @@ class TProbe : public TPersistent {
   }
 };
 
+// An object whose text-command handler holds the client's thread until clearing its hooks has begun, and a moment
+// longer, so that a clearing that did not wait for it would return first.
+class TSlowCommandHandler : public TObject {
+  RTL_CLASS(TSlowCommandHandler, TObject, "x.BrokerCommandsTest")
+
+ public:
+  std::atomic<bool> Entered{false};
+  std::atomic<bool> Clearing{false};
+  std::atomic<bool> Left{false};
+
+  void Handle(TObject*, const std::string&, std::string&) {
+    Entered = true;
+    testsupport::Eventually([&] { return Clearing.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Left = true;
+  }
+};
+
 // A class that exists in the process but was never registered.
 class TUnregistered : public TObject {
   RTL_CLASS(TUnregistered, TObject, "x.BrokerCommandsTest")
@@ -435,27 +453,127 @@ TEST_F(BrokerCommands, ADisconnectWhileTheClientAnswersACommandOnItsOwnThreadWai
   manager.Unsubscribe(TclGetInstancesMessage::StaticClass(), memory);
 }
 
-// A live-watch subscriber that finalizes the facade (a program that ends from within it): the other subscribers still
-// fill a whole message, and nothing waits for the client's thread, which waits for them.
-TEST_F(BrokerCommands, ALiveWatchSubscriberThatFinalizesTheFacadeLeavesTheOthersAWholeMessage) {
-  std::atomic<bool> finalized{false};
+// Clearing the hooks of an object whose text-command handler runs on the client's thread waits for that call, so that
+// the object may be freed once the clearing returns.
+TEST_F(BrokerCommands, ClearingTheHooksOfAnObjectWaitsForItsTextCommandHandlerRunningOnTheClientsThread) {
+  TSlowCommandHandler handler;
+  CloudLog::SetOnLoggerCreate(tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) {
+    client->SetonZk7Cmd(tclCommandInEvent(&handler, &TSlowCommandHandler::Handle));
+  }));
+  CloudLog::Disconnect();
+  CloudLog::Connect(Url(), "svc");
+  FBroker->SendCommand(WaitForText("connected").Identity, "svc", LOG_FORMAT_ZK7, ZCompressText("hold"));
+  ASSERT_TRUE(testsupport::Eventually([&] { return handler.Entered.load(); }));
+  handler.Clearing = true;
+  CloudLog::ClearHooksOf(&handler);
+  EXPECT_TRUE(handler.Left.load()) << "ClearHooksOf returned while the handler still ran";
+}
+
+// A text command's handler that hands work to the main thread waits for it there while it runs. When that work frees
+// a logger (UI code closing a form), after a disconnect or without one, the free does not wait for the handler, which
+// is not the logger's, and both go on. The logger's hooks are not called once it is freed, not even a text-command
+// handler of its that the running handler bound just before. The program runs as a child process, so that a hang ends
+// with the bound.
+TEST_F(BrokerCommands, ALoggerFreedOnTheMainThreadWhileACommandsHandlerWaitsForThatThreadDoesNotWaitForTheHandler) {
+  for (const char* how :
+       {"free-a-logger-through-the-main-thread", "disconnect-and-free-a-logger-through-the-main-thread",
+        "bind-and-free-a-logger-through-the-main-thread"}) {
+    SCOPED_TRACE(how);
+    FBroker->Clear();
+    const std::optional<int> status = RunHandleOneRequest(how, LOG_FORMAT_ZK7, ZCompressText("close the form"));
+    if (!status) {
+      ADD_FAILURE() << "hung";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    WaitForText("handler went on");
+    WaitForText("handled");
+    const std::vector<std::string> texts = Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "CommandIn again"), 0) << "the freed logger answered";
+  }
+}
+
+// A text command's handler whose procedure on the main thread pumps the main thread's queue again (a modal loop), in
+// which another thread's synchronized procedure disconnects: the client's thread waits for a procedure further down
+// the main thread's stack, so the disconnect does not wait for it; it stands, and the next record makes a new client.
+// The program runs as a child process, so that a hang ends with the bound.
+TEST_F(BrokerCommands, ADisconnectFromAPumpNestedInACommandHandlersMainThreadProcedureDoesNotWaitForTheClient) {
+  const std::optional<int> status =
+      RunHandleOneRequest("disconnect-from-a-pump-nested-in-the-main-thread", LOG_FORMAT_ZK7, ZCompressText("stop"));
+  ASSERT_TRUE(status.has_value()) << "hung";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_NE(WaitForText("handler went on").Record.ClientID, WaitForText("ready").Record.ClientID)
+      << "a new client sent it: the disconnect stood";
+}
+
+// A live-watch subscriber that ends the client whose request it answers, while that client's thread waits for the
+// subscribers: the other subscribers still fill a whole message, which nothing reads or frees under them. Finalizing
+// the facade (a program that ends from within the subscriber) waits for nothing, not even for the delivery of what
+// waits, so the client's thread still waits for the others. Freeing a client of the program's own ends its thread at
+// once (see TThread), which no longer waits for them: the message they fill is no longer that thread's, and the
+// address sanitizer reports a write to it once it is freed. A first subscriber adds a watch, so that the message has
+// storage of its own by then.
+TEST_F(BrokerCommands, ALiveWatchSubscriberThatEndsTheClientLeavesTheOthersAWholeMessage) {
+  TclCloudLogger* facadeClient = nullptr;
+  CloudLog::SetOnLoggerCreate(
+      tlogCreateEvent::FromCallable([&](TObject*, TclCloudLogger* client) { facadeClient = client; }));
+  CloudLog::Disconnect();
+  CloudLog::Connect(Url(), "svc");
+  const std::string facadeIdentity = WaitForText("connected").Identity;
+  std::unique_ptr<TclCloudLogger> own = New<TclCloudLogger>();
+  own->SetBroker(Url());
+  own->Send("svc", "from a client of its own", Error, LOG_FORMAT_NONE, {}, "", {});
+  const std::string ownIdentity = WaitForText("from a client of its own").Identity;
+
+  struct TCase {
+    const char* Name;
+    std::string Identity;
+    TclCloudLogger* Client;
+    std::function<void()> End;
+    bool StillWaited;  // whether the client's thread still waits for the subscribers after the end
+  };
+  const std::vector<TCase> cases = {
+      {"finalizing the facade", facadeIdentity, facadeClient, [] { CloudLog::FinalizeClass(); }, true},
+      {"freeing a client of the program's own", ownIdentity, own.get(), [&] { own.reset(); }, false},
+  };
+  const TCase* current = nullptr;
+  std::thread::id clientThread;
+  bool ended = false;
+  bool stillWaited = false;
   int added = 0;
   TMessageManager& manager = TMessageManager::DefaultManager();
-  const int first = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [&](TObject*, TMessageBase&) {
-    CloudLog::FinalizeClass();
-    finalized = true;
+  const int first = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [&](TObject*, TMessageBase& M) {
+    static_cast<TclLiveWatchesMessage&>(M).Add("early", "value");
   });
-  const int second = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [&](TObject*, TMessageBase& M) {
+  const int second = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [&](TObject*, TMessageBase&) {
+    clientThread = current->Client->ThreadID();
+    current->End();
+    ended = true;
+  });
+  const int third = manager.SubscribeToMessage(TclLiveWatchesMessage::StaticClass(), [&](TObject*, TMessageBase& M) {
+    stillWaited = MainThreadRunsProcOf(clientThread);
     auto& message = static_cast<TclLiveWatchesMessage&>(M);
     for (int i = 0; i < 100; ++i) message.Add("late" + std::to_string(i), "value");
     added = 100;
   });
-  FBroker->SendCommand(FIdentity, "svc", LOG_FORMAT_LIVE_WATCHES, "");
-  ASSERT_TRUE(testsupport::PumpUntil([&] { return added == 100; }, std::chrono::minutes(5)));
-  EXPECT_TRUE(finalized.load());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    current = &c;
+    ended = false;
+    added = 0;
+    FBroker->SendCommand(c.Identity, "svc", LOG_FORMAT_LIVE_WATCHES, "");
+    if (!testsupport::PumpUntil([&] { return added == 100; }, std::chrono::minutes(5))) {
+      ADD_FAILURE() << "the subscribers never ran";
+      break;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(stillWaited, c.StillWaited) << "the client's thread waits for the subscribers after the end";
+  }
   EXPECT_FALSE(CloudLog::ClientState().has_value());
+  EXPECT_EQ(own, nullptr);
   manager.Unsubscribe(TclLiveWatchesMessage::StaticClass(), first);
   manager.Unsubscribe(TclLiveWatchesMessage::StaticClass(), second);
+  manager.Unsubscribe(TclLiveWatchesMessage::StaticClass(), third);
 }
 
 TEST_F(BrokerCommands, TheMemoryReplyCarriesTheWorkingSetAndWhatSubscribersReportOnTheNamedClasses) {

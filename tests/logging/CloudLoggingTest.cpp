@@ -416,6 +416,38 @@ TEST_F(TBrokerTest, AProgramThatLogsAndReturnsFromMainDeliversEveryRecord) {
   for (int i = 0; i < kRecords; ++i) EXPECT_EQ(texts[i + 1], "child record " + std::to_string(i));
 }
 
+// A program whose handler of the broker's requests disconnects (a text command's, on the client's thread, or a
+// live-watch subscriber, on the main thread) and that then returns from main without finalizing the logging: the exit
+// ends and joins the client retired there, as FinalizeClass does, and delivers what its handler logged last. The
+// program checks at its exit that no thread of the logging is left (code 4 otherwise). That sees the last case in any
+// build: its handler still waits for the main thread when main returns. In the others the retired client's thread has
+// mostly ended by itself, but unjoined, which only ThreadSanitizer reports (a thread leak, code 66).
+TEST_F(TBrokerTest, AProgramThatDisconnectsFromAHandlerAndReturnsFromMainEndsTheRetiredClientsThread) {
+  struct TCase {
+    const char* How;
+    std::int32_t Command;
+    std::string Args;
+  };
+  const std::vector<TCase> cases = {
+      {"disconnect", LOG_FORMAT_ZK7, ZCompressText("stop logging")},
+      {"disconnect-from-a-live-watch-subscriber", LOG_FORMAT_LIVE_WATCHES, ""},
+      {"disconnect-then-wait-for-the-main-thread", LOG_FORMAT_ZK7, ZCompressText("stop logging")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.How);
+    FBroker->Clear();
+    const std::optional<int> status = RunHandleOneRequest(c.How, c.Command, c.Args);
+    if (!status) {
+      ADD_FAILURE() << "hung";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "wait status " << *status << " (exit code 4: a thread of the logging still ran at exit; 66: ThreadSanitizer "
+        << "reported one)";
+    WaitForText("handler went on");
+  }
+}
+
 TEST_F(TBrokerTest, FinalizeClassDeliversWhatWaitsBeforeItFreesTheClient) {
   CloudLog::Connect(Url(), "svc");
   for (int i = 0; i < 2000; ++i) CloudLog::Send("waiting " + std::to_string(i), Error, "", LOG_FORMAT_NONE, {}, "", {});
@@ -802,6 +834,34 @@ TEST_F(TBrokerTest, AnEmptyServiceNameStandsForTheDefaultService) {
   EXPECT_EQ(WaitForText("connected").Service, "Default");
   CloudLog::Send("later", Error, "", LOG_FORMAT_NONE, {}, "", {});
   EXPECT_EQ(WaitForText("later").Service, "Default");
+}
+
+// Logging late in shutdown, from a destructor or an exit handler: a record sent after FinalizeClass, which cleared the
+// facade's broker and service, neither throws nor is lost. It waits, as one sent before InitializeClass does, with the
+// default service, and goes out once a later start names a broker.
+TEST_F(TBrokerTest, ARecordSentAfterFinalizeClassWaitsForALaterStartAsOneSentBeforeInitializeClass) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Send;
+    std::string Text;  // what arrives
+  };
+  const std::vector<TCase> cases = {
+      {"the main send", [] { CloudLog::Send("main", Error, "", LOG_FORMAT_NONE, {}, "", {}); }, "main"},
+      {"a filtered send", [] { CloudLog::Send(std::string("filtered"), Error); }, "filtered"},
+      {"a send of a value", [] { CloudLog::Send("value", 42, Error); }, "value = 42"},
+      {"a method's entry", [] { CloudLog::EnterMethod("entered"); }, "entered"},
+      {"a logger's error", [] { tLogTest(true).error(Variant("logger")); }, "logger"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FBroker->Clear();
+    CloudLog::InitializeClass();
+    CloudLog::FinalizeClass();
+    EXPECT_NO_THROW(c.Send());
+    CloudLog::InitializeClass();
+    CloudLog::Connect(Url(), "svc");
+    EXPECT_EQ(WaitForText(c.Text).Service, "Default");
+  }
 }
 
 TEST_F(TBrokerTest, TheExitDrainDeliversWhatIsQueuedAndIsBoundedWithoutABroker) {
