@@ -169,7 +169,8 @@ void TStrings::AddStrings(const TStrings& strings) {
   if (&strings == this) {
     const std::vector<TStringItem>& items = Items();
     const auto* list = dynamic_cast<const TStringList*>(this);
-    if (list && list->OwnsObjects() &&
+    // A sorted list that ignores or refuses duplicates keeps none of its own items again.
+    if (list && list->OwnsObjects() && (!list->Sorted() || list->Duplicates() == dupAccept) &&
         std::any_of(items.begin(), items.end(), [](const TStringItem& item) { return item.Object != nullptr; }))
       throw EListError("An owning list cannot hold an object twice");
     // A copy, so that a list can be added to itself.
@@ -646,19 +647,23 @@ void TStringList::Delete(int index) {
   TStrings::Delete(index);
 }
 
-// The items are moved aside, so that the list keeps its buffer for what it holds next; short of memory for that, they
-// leave with the buffer, so that clearing needs none.
+// The objects are set aside, so that the list keeps its buffer for what it holds next; short of memory for that, the
+// items leave with the buffer and their objects are freed from there, so that clearing needs none.
 void TStringList::Clear() {
   if (!FOwnsObjects) {
     TStrings::Clear();
     return;
   }
-  TOwnedItems removed;
+  std::vector<std::unique_ptr<TObject>> owned;
   try {
-    removed.Items.reserve(static_cast<std::size_t>(Count()));
+    owned.reserve(static_cast<std::size_t>(Count()));
   } catch (const std::bad_alloc&) {
+    TOwnedItems removed;
+    ClearItems(&removed.Items);
+    return;
   }
-  ClearItems(&removed.Items);
+  for (int i = 0; i < Count(); ++i) owned.emplace_back(Objects(i));
+  TStrings::Clear();
 }
 
 int TStringList::IndexOf(std::string_view s) const {

@@ -58,8 +58,9 @@ class TStrings : public TPersistent {
   void Exchange(int index1, int index2);
   virtual void Move(int curIndex, int newIndex);
   // Appends the items of another list, or of this one, as AddObject of each would, firing OnChange once. An owning
-  // list never holds an object twice: one that holds an object and is added to itself raises EListError "An owning
-  // list cannot hold an object twice" and stays as it was.
+  // list never holds an object twice: one that holds an object and would keep its own items again when added to
+  // itself (it is not sorted, or sorted with dupAccept) raises EListError "An owning list cannot hold an object twice"
+  // and stays as it was.
   void AddStrings(const TStrings& strings);
   // Appends the items [first, first + count) of the source, as count calls of AddObject would, firing OnChange
   // once. The list makes their text when it is next looked at (Count included); a sorted or owning list, which
@@ -116,7 +117,8 @@ class TStrings : public TPersistent {
   // blank (any byte up to ' ': NUL and the control chars too) is written in QuoteChar, its quote chars doubled.
   std::string DelimitedText() const;
   // Replaces the items with those of delimited text. Every byte is text, NUL included; outside quotes, blanks
-  // separate items unless StrictDelimiter. Text that DelimitedText wrote reads back to the same items.
+  // separate items unless StrictDelimiter. Text that DelimitedText wrote reads back to the same items, unless
+  // StrictDelimiter is off and the delimiter or the quote char is itself a blank.
   void SetDelimitedText(const std::string& text);
   // The delimited text with ',' and '"' whatever Delimiter and QuoteChar are.
   std::string CommaText() const;
@@ -146,7 +148,8 @@ class TStrings : public TPersistent {
   // buffer. It needs no memory.
   void ClearItems(std::vector<TStringItem>* removed);
   // Adds the item as AddObject does; MoveStrings adds this way. A list that fails to place it (refuses it, or runs out
-  // of memory) does so before taking its text, so that the item stays whole.
+  // of memory) does so before taking its text, so that the item stays whole. A subclass that refuses items in its
+  // AddObject refuses them here too, before it takes the text: a sorted TStringList adds here without AddObject.
   virtual void AddItem(TStringItem& item);
   // Rearranges the items so that position i holds the item that was at order[i]; OnChange is the caller's to fire.
   // It fails, if at all, before it moves an item.
@@ -239,7 +242,9 @@ class TStringList : public TStrings {
   bool CaseSensitive() const { return FCaseSensitive; }
   void SetCaseSensitive(bool caseSensitive);
   bool OwnsObjects() const { return FOwnsObjects; }
-  // A list made owning makes a deferred run it holds at once, as AddDeferred does for an owning list.
+  // A list made owning makes a deferred run it holds at once, as AddDeferred does for an owning list; when making it
+  // fails (memory, or what the run's source raises), the exception reaches the caller and the list stays as it was,
+  // not owning, its run still deferred.
   void SetOwnsObjects(bool ownsObjects);
 
   // Binary search in the sort order: true when found. Index is the first match, or else where the string would

@@ -635,12 +635,18 @@ TEST(StringsOwnership, AnOwningListAddedToItselfRefusesToHoldAnObjectTwice) {
     const char* name;
     bool owning;
     bool objects;
+    bool sorted;
+    rtl::TDuplicates duplicates;
     bool refused;
+    bool added;
   };
   const std::vector<TCase> cases = {
-      {"owning, with objects", true, true, true},
-      {"owning, without objects", true, false, false},
-      {"not owning, with objects", false, true, false},
+      {"owning, with objects", true, true, false, rtl::dupIgnore, true, false},
+      {"owning, without objects", true, false, false, rtl::dupIgnore, false, true},
+      {"not owning, with objects", false, true, false, rtl::dupIgnore, false, true},
+      {"owning, sorted, accepting duplicates", true, true, true, rtl::dupAccept, true, false},
+      // Every item is a duplicate that such a list does not keep: nothing would be held twice.
+      {"owning, sorted, ignoring duplicates", true, true, true, rtl::dupIgnore, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -648,6 +654,8 @@ TEST(StringsOwnership, AnOwningListAddedToItselfRefusesToHoldAnObjectTwice) {
     std::vector<std::unique_ptr<TTracked>> notOwned;
     {
       TStringList list(c.owning);
+      list.SetSorted(c.sorted);
+      list.SetDuplicates(c.duplicates);
       for (const char* s : {"a", "b", "c"}) {
         TTracked* obj = c.objects ? new TTracked(destroyed) : nullptr;
         if (obj && !c.owning) notOwned.emplace_back(obj);
@@ -659,7 +667,7 @@ TEST(StringsOwnership, AnOwningListAddedToItselfRefusesToHoldAnObjectTwice) {
         ExpectError<rtl::EListError>([&] { list.AddStrings(list); }, "An owning list cannot hold an object twice");
       } else {
         list.AddStrings(list);
-        expected.insert(expected.end(), before.begin(), before.end());
+        if (c.added) expected.insert(expected.end(), before.begin(), before.end());
       }
       EXPECT_EQ(ItemsWithObjects(list), expected);
       if (list.OwnsObjects()) {
