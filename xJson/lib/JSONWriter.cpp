@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "logging/LogTest.h"
 #include "rtl/core/FormatSettings.h"
@@ -44,16 +45,25 @@ std::string XJSONTextStream::ReleaseText() {
 
 XJSONStreamWriter::~XJSONStreamWriter() {
   if (!FStream) return;
-  if (auto* text = dynamic_cast<XJSONTextStream*>(FStream); text && text->TakeText(FWriteStream)) return;
-  constexpr std::size_t kChunk = 1 << 20;
   try {
-    for (std::size_t at = 0; at < FWriteStream.size(); at += kChunk) {
-      const std::size_t n = std::min(kChunk, FWriteStream.size() - at);
-      FStream->WriteBuffer(FWriteStream.data() + at, static_cast<std::int64_t>(n));
+    Deliver();
+  } catch (...) {
+    try {
+      logging::vorn().error("XJSONStreamWriter", Variant(CurrentExceptionMessage()), logging::xError);
+    } catch (...) {
+      // Short of memory even for the report: the text is lost all the same, and the destructor returns.
     }
-  } catch (const Exception& e) {
-    // A destructor cannot raise: a stream that refuses the text is reported and the text is lost.
-    logging::vorn().error("XJSONStreamWriter", Variant(e.Message()), logging::xError);
+  }
+}
+
+void XJSONStreamWriter::Deliver() {
+  TStream* stream = std::exchange(FStream, nullptr);
+  if (!stream) return;
+  if (auto* text = dynamic_cast<XJSONTextStream*>(stream); text && text->TakeText(FWriteStream)) return;
+  constexpr std::size_t kChunk = 1 << 20;
+  for (std::size_t at = 0; at < FWriteStream.size(); at += kChunk) {
+    const std::size_t n = std::min(kChunk, FWriteStream.size() - at);
+    stream->WriteBuffer(FWriteStream.data() + at, static_cast<std::int64_t>(n));
   }
 }
 

@@ -44,13 +44,19 @@ class XJSONTextStream : public rtl::TCustomMemoryStream {
   std::string FText;
 };
 
-// Holds the whole text and hands it to the target stream, at that stream's position, when it is freed.
+// Holds the whole text and hands it to the target stream, at that stream's position, once: when Deliver is called,
+// or else when it is freed.
 class XJSONStreamWriter : public rtl::TObject {
   RTL_CLASS(XJSONStreamWriter, rtl::TObject, "x.JSONWriter")
 
  public:
   explicit XJSONStreamWriter(rtl::TStream* stream) : FStream(stream) {}
+  // Hands the text over unless Deliver did; a destructor cannot raise, so a stream that refuses the text (or
+  // cannot grow for it) is reported in the log and the text is lost.
   ~XJSONStreamWriter() override;
+  // Hands the text over now, with the stream's error (std::bad_alloc for a stream in memory that cannot grow): a
+  // caller that must know whether its text arrived calls this before the writer is freed.
+  void Deliver();
   void Write(std::string_view text) { FWriteStream.append(text); }
   void Write(char c) { FWriteStream.push_back(c); }
   const std::string& Text() const { return FWriteStream; }
@@ -58,7 +64,7 @@ class XJSONStreamWriter : public rtl::TObject {
   std::string& Buffer() { return FWriteStream; }
 
  private:
-  rtl::TStream* FStream;  // not owned
+  rtl::TStream* FStream;  // not owned; none once the text was handed over
   std::string FWriteStream;
 };
 
@@ -91,8 +97,10 @@ class XJSONWriter : public rtl::TObject {
 #undef XJSON_WRITER_ERROR
 
   explicit XJSONWriter(rtl::TStream* stream);
-  // Delivers the text written so far to the stream.
+  // Delivers the text written so far to the stream, unless Deliver did (see XJSONStreamWriter).
   ~XJSONWriter() override;
+  // Delivers the text written so far to the stream now, with the stream's error.
+  void Deliver() { FWriter->Deliver(); }
 
   XJSONWriter& WriteBeginObject();
   XJSONWriter& WriteEndObject();

@@ -260,13 +260,13 @@ std::unique_ptr<TStringList> XPersistence::ZKSaveSettingsToStream(TObject* AObje
   if (AMode == xjInc) writer->IncProps = APaths;
   writer->TakeEngineReferences();
   writer->OnCustomWriteProperty = XWriterCustomWritePropertyEvent::FromCallable(&XPersistence::DoCustomWriteProperty);
-  // The separators apply to this thread for the operation only; the writer is freed (delivering its text) before
-  // they are restored, also when writing fails.
+  // The separators apply to this thread for the operation only.
   const TFormatSettingsOverride separators(".", ",");
   writer->Write(AObject);
   auto result = std::make_unique<TStringList>();
   if (FLogText) result->AddStrings(*FLogText);
   Fproplist.MoveStrings(writer->PropList);
+  writer->JSONWriter()->Deliver();
   return result;
 }
 
@@ -320,6 +320,7 @@ void XPersistence::SaveSettingsToStream(TObject* AObject, TStream& AStream) {
   writer->OnCustomWriteProperty = XWriterCustomWritePropertyEvent::FromCallable(&XPersistence::DoCustomWriteProperty);
   const TFormatSettingsOverride separators(".", ",");
   writer->Write(AObject);
+  writer->JSONWriter()->Deliver();
 }
 
 void XPersistence::SaveSettingsToFile(TObject* AObject, const std::string& AFileName) {

@@ -128,7 +128,9 @@ class XPersistence : public rtl::TObject {
   static void FinalizeClass();
 
   // ---- entry points (each an operation: it holds OperationLock throughout) ----
-  // Saves an object in a mode; gives the operation log (empty unless alog), which the caller owns.
+  // Saves an object in a mode, at the stream's position; gives the operation log (empty unless alog), which the
+  // caller owns. A stream that refuses the text, or cannot grow for it, raises its error (std::bad_alloc for one
+  // in memory).
   std::unique_ptr<rtl::TStringList> ZKSaveSettingsToStream(rtl::TObject* AObject, int AMode,
                                                            const XExcludePropertyListArray& APaths, bool ALog,
                                                            bool ALogOnlyExcluded, bool ALogEvents,
@@ -139,6 +141,7 @@ class XPersistence : public rtl::TObject {
                                                              const XExcludePropertyListArray& APaths, bool ALog,
                                                              bool ALogOnlyExcluded, bool ALogEvents,
                                                              bool AExcludeComponents, rtl::TStream& AStream);
+  // Saves an object in the default mode, at the stream's position; the stream's errors as in ZKSaveSettingsToStream.
   static void SaveSettingsToStream(rtl::TObject* AObject, rtl::TStream& AStream);
   // Loads a stream (from its start) into an object in the default mode; false when the read went on past a failure
   // (a property logged as FAIL or SET FAIL, an object that could not be built). Text after the root value raises as

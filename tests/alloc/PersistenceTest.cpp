@@ -1,0 +1,85 @@
+// The persistence engine's saves and loads with an allocation that fails part-way: the call fails and says so, the
+// caller's stream or file is as before, and the engine's state names no freed object.
+#include "xJson/lib/Persistence.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../common/TestSupport.h"
+#include "../xjson/Fixtures.h"
+#include "FailingAllocation.h"
+#include "rtl/core/Streams.h"
+#include "xJson/lib/XJson.h"
+
+using testsupport::ForEachFailingAllocation;
+using testsupport::TFailingAllocation;
+using namespace xjson;
+using namespace xfixture;
+using namespace rtl;
+
+namespace {
+
+// Starts and ends with the engine's state as the program has it: the key "$type", no root object, no IO reference.
+class PersistenceAlloc : public testsupport::TTempFolderTest {
+ protected:
+  void SetUp() override {
+    TTempFolderTest::SetUp();
+    Reset();
+  }
+  void TearDown() override {
+    Reset();
+    TTempFolderTest::TearDown();
+  }
+
+  static void Reset() {
+    XPersistence::InitializeModule();
+    XPersistence::SetRootObject(nullptr);
+    XPersistence::SetIOReference(nullptr);
+  }
+
+  // Runs the call with its n-th allocation failing; gives whether that allocation was reached, and in threw whether
+  // the call raised.
+  template <class F>
+  static bool FailingAt(long n, bool& threw, F call) {
+    threw = false;
+    TFailingAllocation fault(n);
+    try {
+      call();
+    } catch (const std::exception&) {
+      threw = true;
+    }
+    return fault.Failed();
+  }
+
+  std::size_t FilesInFolder() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(FDir), {}));
+  }
+};
+
+}  // namespace
+
+TEST_F(PersistenceAlloc, ASaveToAFileThatCannotAllocateRaisesAndKeepsTheOldFile) {
+  TAllKinds obj;
+  obj.Fill();
+  const std::string file = Path("settings.json");
+  const std::string old = R"({"$type":"TAllKinds","Text":"old"})";
+  XPersistence::SaveSettingsToFile(&obj, file);
+  const std::string whole = Content(file);
+  const int attempts = ForEachFailingAllocation([&](long n) {
+    Put(file, old);
+    bool threw;
+    const bool failed = FailingAt(n, threw, [&] { XPersistence::SaveSettingsToFile(&obj, file); });
+    EXPECT_EQ(threw, failed) << "allocation " << n;
+    EXPECT_EQ(Content(file), failed ? old : whole) << "allocation " << n;
+    EXPECT_EQ(FilesInFolder(), 1u) << "allocation " << n << ": no temporary file is left";
+    XPersistence::SaveSettingsToFile(&obj, file);
+    EXPECT_EQ(Content(file), whole) << "allocation " << n << ": the next save";
+    return failed;
+  });
+  EXPECT_GT(attempts, 1);
+}
