@@ -83,3 +83,44 @@ TEST_F(PersistenceAlloc, ASaveToAFileThatCannotAllocateRaisesAndKeepsTheOldFile)
   });
   EXPECT_GT(attempts, 1);
 }
+
+TEST_F(PersistenceAlloc, ASaveToAStreamThatFailsPartWayRaisesAndLeavesTheStreamAsBefore) {
+  struct TTarget {
+    const char* name;
+    std::string before;
+    std::int64_t position;
+  };
+  const std::vector<TTarget> targets = {
+      {"empty stream", "", 0},
+      {"text before, at its end", "kept text", 9},
+      {"text before, overwritten in the middle and run on", "kept text", 2},
+  };
+  TAllKinds obj;
+  obj.Fill();
+  for (const TTarget& target : targets) {
+    SCOPED_TRACE(target.name);
+    const auto streamOf = [&] {
+      auto stream = std::make_unique<TStringStream>(target.before);
+      stream->SetPosition(target.position);
+      return stream;
+    };
+    const std::unique_ptr<TStringStream> expected = streamOf();
+    XPersistence::SaveSettingsToStream(&obj, *expected);
+    const int attempts = ForEachFailingAllocation([&](long n) {
+      const std::unique_ptr<TStringStream> stream = streamOf();
+      bool threw;
+      const bool failed = FailingAt(n, threw, [&] { XPersistence::SaveSettingsToStream(&obj, *stream); });
+      EXPECT_EQ(threw, failed) << "allocation " << n;
+      if (failed) {
+        EXPECT_EQ(stream->DataString(), target.before) << "allocation " << n;
+        EXPECT_EQ(stream->Size(), static_cast<std::int64_t>(target.before.size())) << "allocation " << n;
+        EXPECT_EQ(stream->Position(), target.position) << "allocation " << n;
+        XPersistence::SaveSettingsToStream(&obj, *stream);
+      }
+      EXPECT_EQ(stream->DataString(), expected->DataString()) << "allocation " << n;
+      EXPECT_EQ(stream->Position(), expected->Position()) << "allocation " << n;
+      return failed;
+    });
+    EXPECT_GT(attempts, 1);
+  }
+}

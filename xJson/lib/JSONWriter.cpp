@@ -44,7 +44,7 @@ std::string XJSONTextStream::ReleaseText() {
 // ---- the stream writer ---------------------------------------------------------------------------------------------
 
 XJSONStreamWriter::~XJSONStreamWriter() {
-  if (!FStream) return;
+  if (!FStream || std::uncaught_exceptions() > FUncaught) return;
   try {
     Deliver();
   } catch (...) {
@@ -56,14 +56,39 @@ XJSONStreamWriter::~XJSONStreamWriter() {
   }
 }
 
+namespace {
+
+// Takes back what a stream that failed part-way received: its old size and position, as far as it can change them.
+// The caller hears of the stream's failure, not of this.
+void PutBack(TStream& stream, std::int64_t position, std::int64_t size) noexcept {
+  try {
+    if (size >= 0 && stream.Size() > size) stream.SetSize(size);
+    if (position >= 0) stream.SetPosition(position);
+  } catch (...) {
+    // A stream that cannot be cut back keeps what it took.
+  }
+}
+
+}  // namespace
+
 void XJSONStreamWriter::Deliver() {
   TStream* stream = std::exchange(FStream, nullptr);
   if (!stream) return;
   if (auto* text = dynamic_cast<XJSONTextStream*>(stream); text && text->TakeText(FWriteStream)) return;
+  // A stream in memory takes the text in one piece: it grows once, before a byte is copied, so a growth that fails
+  // leaves every byte it had.
   constexpr std::size_t kChunk = 1 << 20;
-  for (std::size_t at = 0; at < FWriteStream.size(); at += kChunk) {
-    const std::size_t n = std::min(kChunk, FWriteStream.size() - at);
-    stream->WriteBuffer(FWriteStream.data() + at, static_cast<std::int64_t>(n));
+  const std::size_t chunk = dynamic_cast<TCustomMemoryStream*>(stream) ? FWriteStream.size() : kChunk;
+  const std::int64_t position = stream->Position();
+  const std::int64_t size = stream->Size();
+  try {
+    for (std::size_t at = 0; at < FWriteStream.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, FWriteStream.size() - at);
+      stream->WriteBuffer(FWriteStream.data() + at, static_cast<std::int64_t>(n));
+    }
+  } catch (...) {
+    PutBack(*stream, position, size);
+    throw;
   }
 }
 

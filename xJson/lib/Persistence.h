@@ -130,7 +130,7 @@ class XPersistence : public rtl::TObject {
   // ---- entry points (each an operation: it holds OperationLock throughout) ----
   // Saves an object in a mode, at the stream's position; gives the operation log (empty unless alog), which the
   // caller owns. A stream that refuses the text, or cannot grow for it, raises its error (std::bad_alloc for one
-  // in memory).
+  // in memory). A save that fails leaves the stream as it was (see XJSONStreamWriter).
   std::unique_ptr<rtl::TStringList> ZKSaveSettingsToStream(rtl::TObject* AObject, int AMode,
                                                            const XExcludePropertyListArray& APaths, bool ALog,
                                                            bool ALogOnlyExcluded, bool ALogEvents,
