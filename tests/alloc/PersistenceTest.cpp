@@ -124,3 +124,53 @@ TEST_F(PersistenceAlloc, ASaveToAStreamThatFailsPartWayRaisesAndLeavesTheStreamA
     EXPECT_GT(attempts, 1);
   }
 }
+
+namespace {
+
+// Loads into an object of this call's own, which is gone when the call returns: each call's object has the same
+// address. With failAt, the failAt-th allocation of the load fails. Gives the object's address.
+[[gnu::noinline]] std::uintptr_t LoadIntoShortLivedObject(long failAt, bool& loaded, bool& failed) {
+  TAllKinds obj;
+  const std::string text = R"({"Text":"loaded"})";
+  failed = false;
+  if (failAt == 0) {
+    loaded = xjtoObject(text, &obj);
+  } else {
+    TFailingAllocation fault(failAt);
+    loaded = xjtoObject(text, &obj);
+    failed = fault.Failed();
+  }
+  if (loaded && obj.Text != "loaded") loaded = false;
+  return reinterpret_cast<std::uintptr_t>(&obj);
+}
+
+}  // namespace
+
+TEST_F(PersistenceAlloc, ALoadThatFailsPartWayLeavesTheEngineNamingNoFreedObject) {
+  const int attempts = ForEachFailingAllocation([&](long n) {
+    bool loaded = false;
+    bool failed = false;
+    bool ignored = false;
+    const std::uintptr_t first = LoadIntoShortLivedObject(0, loaded, ignored);
+    EXPECT_TRUE(loaded) << "allocation " << n << ": the first load";
+    const std::uintptr_t middle = LoadIntoShortLivedObject(n, loaded, failed);
+    EXPECT_EQ(loaded, !failed) << "allocation " << n << ": the load says whether it failed";
+    const std::uintptr_t last = LoadIntoShortLivedObject(0, loaded, ignored);
+    EXPECT_TRUE(loaded) << "allocation " << n << ": the load after the failed one";
+    EXPECT_EQ(first, middle) << "the three objects share one address";
+    EXPECT_EQ(middle, last) << "the three objects share one address";
+    EXPECT_EQ(XPersistence::RootObject(), nullptr) << "allocation " << n;
+    EXPECT_EQ(XPersistence::IOReference(), nullptr) << "allocation " << n;
+    // A save names an assigned handler through the root object's class: with the root object gone, it is null.
+    TAllKinds other;
+    other.OnChange = TNotifyEvent(&other, &TAllKinds::Changed);
+    TStringStream stream("");
+    XPersistence::SaveSettingsToStream(&other, stream);
+    EXPECT_NE(stream.DataString().find(R"("OnChange":null)"), std::string::npos) << "allocation " << n;
+    TFoo foo;
+    EXPECT_TRUE(xjtoObject(R"({"A":"read"})", &foo)) << "allocation " << n;
+    EXPECT_EQ(foo.A, "read") << "allocation " << n;
+    return failed;
+  });
+  EXPECT_GT(attempts, 1);
+}

@@ -64,7 +64,16 @@ void Forget(const TObject* freed);
 
 // Asks the object, once, to tell the engine when it is freed. The caller holds the lock.
 void Notify(TEngineState& state, TObject* obj) {
-  if (obj && state.Notified.insert(obj).second) obj->AddFreeNotification(&Forget);
+  if (!obj) return;
+  const auto [at, added] = state.Notified.insert(obj);
+  if (!added) return;
+  try {
+    obj->AddFreeNotification(&Forget);
+  } catch (...) {
+    // Marked as asked, it would never be asked again, and the engine would not hear that it is freed.
+    state.Notified.erase(at);
+    throw;
+  }
 }
 
 // Stores an object the state names, and asks it to tell the engine when it is freed.

@@ -104,7 +104,8 @@ class XPersistence : public rtl::TObject {
 
   // ---- process-wide state (under OperationLock; the writer and reader take a snapshot when they start) ----
   // The state never names a freed object: the root object, the IO reference and a hook bound to an object's method
-  // are forgotten (nil, not set) when that object is freed.
+  // are forgotten (nil, not set) when that object is freed. A setter that fails (out of memory) raises and leaves the
+  // state as it was.
   static std::string ClassTypeVariable();
   static void SetClassTypeVariable(const std::string& key);
   static void SetOnCustomWriteProperty(XWriterCustomWritePropertyEvent handler);
