@@ -10,6 +10,7 @@
 #include "rtl/core/Graphics.h"
 #include "rtl/core/SysUtils.h"
 #include "rtl/os/Files.h"
+#include "xJson/lib/JSONWriter.h"
 #include "xJson/lib/PersistenceReader.h"
 #include "xJson/lib/PersistenceWriter.h"
 
@@ -317,8 +318,10 @@ bool XPersistence::LoadSettingsFromStream(TObject* AObject, TStream& AStream) {
 }
 
 bool XPersistence::LoadSettingsFromFile(TObject* AObject, const std::string& AFileName) {
-  TMemoryStream stream;
-  stream.LoadFromFile(AFileName);
+  // Read as the savers read their files: a file that an editor saved again may start with a byte-order mark.
+  std::string text = ReadAllText(AFileName);
+  XJSONTextStream stream;
+  stream.TakeText(text);
   return LoadSettingsFromStream(AObject, stream);
 }
 

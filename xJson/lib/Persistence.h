@@ -151,7 +151,8 @@ class XPersistence : public rtl::TObject {
   // Replaces the file with the object's settings as WriteAllTextAtomic does, with its errors: a save that fails or is
   // killed part-way leaves the old file whole, and a reader never sees a part of either.
   static void SaveSettingsToFile(rtl::TObject* AObject, const std::string& AFileName);
-  // Reads the whole file and loads it as LoadSettingsFromStream does, with its result.
+  // Reads the whole file as ReadAllText does (a byte-order mark at its start is dropped, UTF-16 with its mark taken
+  // as text) and loads it as LoadSettingsFromStream does, with its result. A mark anywhere else is no white space.
   static bool LoadSettingsFromFile(rtl::TObject* AObject, const std::string& AFileName);
   // Creates an object of a registered class; EXReaderException when it cannot.
   static std::unique_ptr<rtl::TObject> CreateObject(const std::string& AClassName, rtl::TClass ABaseClass);
