@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -26,16 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool StartsWith(const TBytes& bytes, std::initializer_list<std::uint8_t> prefix) {
-  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
-}
-
 // The UTF-16 text after a two-byte mark; a lone last byte is dropped.
-std::string Utf16BytesToUtf8(const TBytes& bytes, bool bigEndian) {
+std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian) {
   std::u16string text((bytes.size() - 2) / 2, u'\0');
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::uint8_t first = bytes[2 + 2 * i];
-    const std::uint8_t second = bytes[3 + 2 * i];
+    const auto first = static_cast<std::uint8_t>(bytes[2 + 2 * i]);
+    const auto second = static_cast<std::uint8_t>(bytes[3 + 2 * i]);
     text[i] = bigEndian ? static_cast<char16_t>(first << 8 | second) : static_cast<char16_t>(second << 8 | first);
   }
   return Utf16ToUtf8(text);
@@ -297,12 +292,17 @@ bool RenameFile(const std::string& oldName, const std::string& newName) {
   return std::rename(oldName.c_str(), newName.c_str()) == 0;
 }
 
-TBytes ReadAllBytes(const std::string& fileName) {
+namespace {
+
+// The whole file in a buffer of bytes that grows as TBytes and std::string do: the text is read straight into the
+// string it is given back in.
+template <class TBuffer>
+TBuffer ReadWhole(const std::string& fileName) {
   TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
   // The size is only a first guess: files such as those under /proc report 0 and still have content. The byte
   // beyond the size gives the doubling something to grow from, and lets the read that finds the end of a file
   // whose size was right go without a new buffer.
-  TBytes bytes(static_cast<std::size_t>(std::max<std::int64_t>(file.Size(), 0)) + 1);
+  TBuffer bytes(static_cast<std::size_t>(std::max<std::int64_t>(file.Size(), 0)) + 1, 0);
   std::size_t done = 0;
   for (;;) {
     if (done == bytes.size()) bytes.resize(bytes.size() * 2);
@@ -315,17 +315,26 @@ TBytes ReadAllBytes(const std::string& fileName) {
   return bytes;
 }
 
+}  // namespace
+
+TBytes ReadAllBytes(const std::string& fileName) {
+  return ReadWhole<TBytes>(fileName);
+}
+
 void WriteAllBytes(const std::string& fileName, const TBytes& bytes) {
   TFileStream file(fileName, fmCreate);
   file.WriteBytes(bytes);
 }
 
 std::string ReadAllText(const std::string& fileName) {
-  const TBytes bytes = ReadAllBytes(fileName);
-  if (StartsWith(bytes, {0xEF, 0xBB, 0xBF})) return std::string(bytes.begin() + 3, bytes.end());
-  if (StartsWith(bytes, {0xFF, 0xFE})) return Utf16BytesToUtf8(bytes, false);
-  if (StartsWith(bytes, {0xFE, 0xFF})) return Utf16BytesToUtf8(bytes, true);
-  return std::string(bytes.begin(), bytes.end());
+  std::string text = ReadWhole<std::string>(fileName);
+  if (text.starts_with("\xEF\xBB\xBF"))
+    text.erase(0, 3);
+  else if (text.starts_with("\xFF\xFE"))
+    return Utf16BytesToUtf8(text, false);
+  else if (text.starts_with("\xFE\xFF"))
+    return Utf16BytesToUtf8(text, true);
+  return text;
 }
 
 void WriteAllText(const std::string& fileName, std::string_view text) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "rtl/core/FormatSettings.h"
 #include "rtl/core/SysUtils.h"
@@ -299,5 +302,48 @@ TEST(JSONWriter, ATextStreamReceivesTheTextAsAStringStreamDoes) {
     EXPECT_EQ(text.Position(), expected.Position());
     EXPECT_EQ(text.ReleaseText(), expected.DataString());
     EXPECT_EQ(text.Size(), 0) << "the text was given away";
+  }
+}
+
+namespace {
+
+// A string stream that takes a limited number of bytes, written at any position, and refuses any more.
+class TLimitedStream : public TStringStream {
+ public:
+  TLimitedStream(const std::string& text, std::int64_t limit) : TStringStream(text), FLeft(limit) {}
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    const std::int64_t n = std::min(count, FLeft);
+    FLeft -= n;
+    return n > 0 ? TStringStream::Write(buffer, n) : 0;
+  }
+
+ private:
+  std::int64_t FLeft;
+};
+
+}  // namespace
+
+TEST(JSONWriter, AStreamThatRefusesThePartOfTheTextPastItsLimitRaisesAndIsCutBackToWhereItWas) {
+  struct TCase {
+    const char* name;
+    std::string before;
+    std::int64_t position;
+  };
+  const std::vector<TCase> cases = {
+      {"empty stream", "", 0},
+      {"text before, at its end", "kept", 4},
+      {"text before, position beyond its end", "kept", 12},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLimitedStream stream(c.before, 5);
+    stream.SetPosition(c.position);
+    {
+      XJSONWriter w(&stream);
+      w.WriteBeginObject().WriteName("a").WriteString("more than five bytes").WriteEndObject();
+      EXPECT_THROW(w.Deliver(), EWriteError);
+    }
+    EXPECT_EQ(stream.DataString(), c.before) << "and the writer hands nothing over when it is freed";
+    EXPECT_EQ(stream.Position(), c.position);
   }
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/TestSupport.h"
 #include "EngineTest.h"
 #include "Fixtures.h"
 #include "rtl/core/Events.h"
@@ -209,4 +210,71 @@ TEST_F(PersistenceThreads, EveryRoundTripOfEightThreadsHoldsWhateverTheOthersDo)
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
   EXPECT_EQ(XPersistence::ClassTypeVariable(), "$type");
+}
+
+namespace {
+
+// The text in UTF-16LE after its byte-order mark, as a Windows editor saves it.
+std::string Utf16Le(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (const char c : ascii) bytes.append({c, '\0'});
+  return bytes;
+}
+
+// Settings files in a folder of the test's own, loaded with the engine's state as the program has it.
+class PersistenceFiles : public testsupport::TTempFolderTest {
+ protected:
+  void SetUp() override {
+    TTempFolderTest::SetUp();
+    XPersistence::InitializeModule();
+  }
+
+  // What loading a file of these bytes into the object gives: "loaded", "loaded past a failure", or the exception.
+  std::string Load(TObject* target, const std::string& bytes) const {
+    const std::string file = Path("settings.json");
+    Put(file, bytes);
+    try {
+      return XPersistence::LoadSettingsFromFile(target, file) ? "loaded" : "loaded past a failure";
+    } catch (const Exception& e) {
+      return std::string(e.ClassName()) + ": " + e.Message();
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(PersistenceFiles, ASettingsFileMayStartWithAByteOrderMarkAndHaveNoneElsewhere) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string notAtTop = "EObjectOrArrayExpected: Object or array expected as top-level value";
+  const std::string noName = "ENameExpected: Name expected";
+  struct TCase {
+    const char* name;
+    std::string bytes;
+    std::string outcome;
+    std::string foo;                 // a TFoo's A afterwards ("x" untouched); none: read into a string list
+    std::vector<std::string> lines;  // the string list afterwards
+  };
+  TFoo none;
+  const std::vector<TCase> cases = {
+      {"a mark before an object", mark + R"({"$type":"TFoo","A":"marked","b":5})", "loaded", "marked", {}},
+      {"a mark before an array", mark + R"(["one","two"])", "loaded", "", {"one", "two"}},
+      {"a mark in a string is a character", R"({"$type":"TFoo","A":")" + mark + R"("})", "loaded", mark, {}},
+      {"a mark after white space", " " + mark + R"({"$type":"TFoo","A":"marked"})", notAtTop, "x", {}},
+      {"two marks", mark + mark + R"({"$type":"TFoo","A":"marked"})", notAtTop, "x", {}},
+      {"a mark between members", R"({"$type":"TFoo",)" + mark + R"("A":"marked"})", noName, "x", {}},
+      {"only a mark, as an empty file", mark, Load(&none, ""), "x", {}},
+      {"UTF-16 with its mark", Utf16Le(R"({"$type":"TFoo","A":"wide"})"), "loaded", "wide", {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foo.empty()) {
+      TStringList lines;
+      EXPECT_EQ(Load(&lines, c.bytes), c.outcome);
+      EXPECT_EQ(lines.ToStringArray(), c.lines);
+      continue;
+    }
+    TFoo foo;
+    EXPECT_EQ(Load(&foo, c.bytes), c.outcome);
+    EXPECT_EQ(foo.A, c.foo);
+  }
 }

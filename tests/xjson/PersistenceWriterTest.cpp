@@ -191,8 +191,7 @@ TEST_F(PersistenceWriterTest, TheNestingLimitEndsAGraphThatHoldsItself) {
   EXPECT_EQ(testsupport::MessageOf<XJSONWriter::ETooManyDepthLevels>(
                 [&] { XPersistence::SaveSettingsToStream(&loop, stream); }),
             "Maximum level of nested structured reached.");
-  EXPECT_EQ(stream.DataString().rfind(R"({"$type":"TLoop","Ratio":0.5,"Self":{)", 0), 0u)
-      << "what was written before the failure reaches the stream";
+  EXPECT_EQ(stream.DataString(), "") << "what was written before the failure does not reach the stream";
 }
 
 TEST_F(PersistenceWriterTest, TheDecimalPointHoldsForTheOperationOnItsThreadOnly) {
@@ -204,14 +203,16 @@ TEST_F(PersistenceWriterTest, TheDecimalPointHoldsForTheOperationOnItsThreadOnly
   }());
   TLoop loop;
   std::string otherThread;
+  std::string written;  // the text when the property after the first Ratio is written
   XPersistence::SetOnCustomWriteProperty(XWriterCustomWritePropertyEvent::FromCallable(
-      [&](TObject*, const std::string& name, TTypeKind, XJSONWriter*, bool&) {
+      [&](TObject*, const std::string& name, TTypeKind, XJSONWriter* writer, bool&) {
         if (name == "Ratio") std::thread([&] { otherThread = FormatSettings().DecimalSeparator; }).join();
+        if (name == "Self" && written.empty()) written = writer->Text();
       }));
   TStringStream stream("");
   EXPECT_THROW(XPersistence::SaveSettingsToStream(&loop, stream), XJSONWriter::ETooManyDepthLevels);
   XPersistence::SetOnCustomWriteProperty({});
-  EXPECT_NE(stream.DataString().find("\"Ratio\":0.5"), std::string::npos);
+  EXPECT_NE(written.find("\"Ratio\":0.5"), std::string::npos) << written;
   EXPECT_EQ(otherThread, ",") << "another thread kept the user's separator";
   EXPECT_EQ(FormatSettings().DecimalSeparator, ",") << "restored after the failed save";
   SetFormatSettings(TFormatSettings::EnUS());

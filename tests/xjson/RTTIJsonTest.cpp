@@ -518,6 +518,62 @@ TEST(RTTIJsonWriting, ADateOutsideTheYearsOneTo9999FailsAsItsPropertyInsteadOfWr
             "The TDateTime value 3000000 is outside the years 1 to 9999");
 }
 
+TEST(RTTIJsonWriting, ACallThatNeedsOptionsRaisesWithoutThemAndTheSerializerServesOnceItHasThemAgain) {
+  const std::string noOptions = "Serializer options cannot be null!";
+  struct TCase {
+    const char* name;
+    std::function<void(TJsonSerializer&, TPerson&)> call;
+    std::string error;  // the class of the exception
+    std::string message;
+  };
+  const std::vector<TCase> cases = {
+      {"ObjectToJson", [](TJsonSerializer& s, TPerson& p) { s.ObjectToJson(&p, false); }, "EJsonSerializeError",
+       noOptions},
+      {"ObjectToJson indented", [](TJsonSerializer& s, TPerson& p) { s.ObjectToJson(&p, true); }, "EJsonSerializeError",
+       noOptions},
+      {"ObjectToJsonString", [](TJsonSerializer& s, TPerson& p) { s.ObjectToJsonString(&p, false); },
+       "EJsonSerializeError", noOptions},
+      {"ObjectToJsonObject", [](TJsonSerializer& s, TPerson& p) { s.ObjectToJsonObject(&p); }, "EJsonSerializeError",
+       noOptions},
+      {"ValueToJson of an object", [](TJsonSerializer& s, TPerson& p) { s.ValueToJson(TValue::FromObject(&p), false); },
+       "EJsonSerializeError", noOptions},
+      {"ValueToJson of a record", [](TJsonSerializer& s, TPerson&) { s.ValueToJson(TValue::From(TStamp{}), false); },
+       "EJsonSerializeError", noOptions},
+      {"JsonToObject into an object", [](TJsonSerializer& s, TPerson& p) { s.JsonToObject(&p, R"({"Name":"read"})"); },
+       "EJsonDeserializeError", "Deserialize error for object \"TPerson\" : " + noOptions},
+      {"JsonToObject of a class",
+       [](TJsonSerializer& s, TPerson&) { s.JsonToObject(TPerson::StaticClass(), R"({"Name":"read"})"); },
+       "EJsonDeserializeError",
+       "Deserialize error class \"TPerson\" : Deserialize error for object \"TPerson\" : " + noOptions},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJsonSerializer s;
+    tSerializeroptions* options = s.O();
+    s.SetO(nullptr);
+    TPerson person;
+    person.Name = "kept";
+    std::string error = "(nothing)";
+    std::string message;
+    try {
+      c.call(s, person);
+    } catch (const Exception& e) {
+      error = e.ClassName();
+      message = e.Message();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(person.Name, "kept");
+    EXPECT_EQ(s.ObjectToJson(nullptr, false), "") << "no object needs no options";
+    EXPECT_EQ(s.ValueToJson(TValue::From(42), false), "42") << "nor does a number";
+    s.SetO(options);
+    EXPECT_EQ(s.ObjectToJson(&person, false), R"({"Name":"kept","Age":0})");
+    EXPECT_EQ(options->JS(), R"({"Name":"kept","Age":0})");
+    EXPECT_EQ(s.JsonToObject(&person, R"({"Name":"read"})"), &person);
+    EXPECT_EQ(person.Name, "read");
+  }
+}
+
 // ---- reading
 // ---------------------------------------------------------------------------------------------------------
 

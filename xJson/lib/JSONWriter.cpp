@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "logging/LogTest.h"
 #include "rtl/core/FormatSettings.h"
@@ -43,17 +44,51 @@ std::string XJSONTextStream::ReleaseText() {
 // ---- the stream writer ---------------------------------------------------------------------------------------------
 
 XJSONStreamWriter::~XJSONStreamWriter() {
-  if (!FStream) return;
-  if (auto* text = dynamic_cast<XJSONTextStream*>(FStream); text && text->TakeText(FWriteStream)) return;
-  constexpr std::size_t kChunk = 1 << 20;
+  if (!FStream || std::uncaught_exceptions() > FUncaught) return;
   try {
-    for (std::size_t at = 0; at < FWriteStream.size(); at += kChunk) {
-      const std::size_t n = std::min(kChunk, FWriteStream.size() - at);
-      FStream->WriteBuffer(FWriteStream.data() + at, static_cast<std::int64_t>(n));
+    Deliver();
+  } catch (...) {
+    try {
+      logging::vorn().error("XJSONStreamWriter", Variant(CurrentExceptionMessage()), logging::xError);
+    } catch (...) {
+      // Short of memory even for the report: the text is lost all the same, and the destructor returns.
     }
-  } catch (const Exception& e) {
-    // A destructor cannot raise: a stream that refuses the text is reported and the text is lost.
-    logging::vorn().error("XJSONStreamWriter", Variant(e.Message()), logging::xError);
+  }
+}
+
+namespace {
+
+// Takes back what a stream that failed part-way received: its old size and position, as far as it can change them.
+// The caller hears of the stream's failure, not of this.
+void PutBack(TStream& stream, std::int64_t position, std::int64_t size) noexcept {
+  try {
+    if (size >= 0 && stream.Size() > size) stream.SetSize(size);
+    if (position >= 0) stream.SetPosition(position);
+  } catch (...) {
+    // A stream that cannot be cut back keeps what it took.
+  }
+}
+
+}  // namespace
+
+void XJSONStreamWriter::Deliver() {
+  TStream* stream = std::exchange(FStream, nullptr);
+  if (!stream) return;
+  if (auto* text = dynamic_cast<XJSONTextStream*>(stream); text && text->TakeText(FWriteStream)) return;
+  // A stream in memory takes the text in one piece: it grows once, before a byte is copied, so a growth that fails
+  // leaves every byte it had.
+  constexpr std::size_t kChunk = 1 << 20;
+  const std::size_t chunk = dynamic_cast<TCustomMemoryStream*>(stream) ? FWriteStream.size() : kChunk;
+  const std::int64_t position = stream->Position();
+  const std::int64_t size = stream->Size();
+  try {
+    for (std::size_t at = 0; at < FWriteStream.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, FWriteStream.size() - at);
+      stream->WriteBuffer(FWriteStream.data() + at, static_cast<std::int64_t>(n));
+    }
+  } catch (...) {
+    PutBack(*stream, position, size);
+    throw;
   }
 }
 

@@ -1,10 +1,11 @@
 // The streaming JSON text writer under the persistence writer: one compact, pure-ASCII document, value by value,
 // with its nesting checks and the object path on which the persistence modes decide. The text is collected in
-// memory and reaches the target stream when the writer is freed.
+// memory and reaches the target stream when it is delivered, or when the writer is freed.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,13 +45,21 @@ class XJSONTextStream : public rtl::TCustomMemoryStream {
   std::string FText;
 };
 
-// Holds the whole text and hands it to the target stream, at that stream's position, when it is freed.
+// Holds the whole text and hands it to the target stream, at that stream's position, once: when Deliver is called,
+// or else when it is freed. A stream that fails to take the whole text is cut back to its old size and position: a
+// stream in memory is then as it was (it grows before it copies), another keeps what it overwrote within its old size.
 class XJSONStreamWriter : public rtl::TObject {
   RTL_CLASS(XJSONStreamWriter, rtl::TObject, "x.JSONWriter")
 
  public:
-  explicit XJSONStreamWriter(rtl::TStream* stream) : FStream(stream) {}
+  explicit XJSONStreamWriter(rtl::TStream* stream) : FStream(stream), FUncaught(std::uncaught_exceptions()) {}
+  // Hands the text over unless Deliver did, or the writer is freed by an exception (a write that failed part-way,
+  // whose part is no document). A destructor cannot raise, so a stream that refuses the text (or cannot grow for
+  // it) is reported in the log and the text is lost.
   ~XJSONStreamWriter() override;
+  // Hands the text over now, with the stream's error (std::bad_alloc for a stream in memory that cannot grow): a
+  // caller that must know whether its text arrived calls this before the writer is freed.
+  void Deliver();
   void Write(std::string_view text) { FWriteStream.append(text); }
   void Write(char c) { FWriteStream.push_back(c); }
   const std::string& Text() const { return FWriteStream; }
@@ -58,7 +67,8 @@ class XJSONStreamWriter : public rtl::TObject {
   std::string& Buffer() { return FWriteStream; }
 
  private:
-  rtl::TStream* FStream;  // not owned
+  rtl::TStream* FStream;  // not owned; none once the text was handed over
+  int FUncaught;           // the exceptions in flight when the writer was made
   std::string FWriteStream;
 };
 
@@ -91,8 +101,11 @@ class XJSONWriter : public rtl::TObject {
 #undef XJSON_WRITER_ERROR
 
   explicit XJSONWriter(rtl::TStream* stream);
-  // Delivers the text written so far to the stream.
+  // Delivers the text written so far to the stream, unless Deliver did or an exception frees the writer (see
+  // XJSONStreamWriter).
   ~XJSONWriter() override;
+  // Delivers the text written so far to the stream now, with the stream's error.
+  void Deliver() { FWriter->Deliver(); }
 
   XJSONWriter& WriteBeginObject();
   XJSONWriter& WriteEndObject();

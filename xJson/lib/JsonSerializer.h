@@ -32,7 +32,9 @@ class TJsonSerializer : public rtl::TObject, public ISerializer {
   TJsonSerializer(TSerializeLevel aSerializeLevel = slPublishedProperty, bool aUseEnumNames = true);
   ~TJsonSerializer() override;
 
-  // The options in use; setting them does not free the ones replaced.
+  // The options in use; setting them does not free the ones replaced. With none (nullptr), turning an object or a
+  // record into JSON or filling an object raises, and the serializer serves again once it has options (see
+  // TRTTIJson).
   tSerializeroptions* O() const { return FRTTIJson->O(); }
   void SetO(tSerializeroptions* options) { FRTTIJson->SetO(options); }
   TSerializeLevel SerializeLevel() const { return fSerializeLevel; }

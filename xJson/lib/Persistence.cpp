@@ -10,6 +10,7 @@
 #include "rtl/core/Graphics.h"
 #include "rtl/core/SysUtils.h"
 #include "rtl/os/Files.h"
+#include "xJson/lib/JSONWriter.h"
 #include "xJson/lib/PersistenceReader.h"
 #include "xJson/lib/PersistenceWriter.h"
 
@@ -64,7 +65,16 @@ void Forget(const TObject* freed);
 
 // Asks the object, once, to tell the engine when it is freed. The caller holds the lock.
 void Notify(TEngineState& state, TObject* obj) {
-  if (obj && state.Notified.insert(obj).second) obj->AddFreeNotification(&Forget);
+  if (!obj) return;
+  const auto [at, added] = state.Notified.insert(obj);
+  if (!added) return;
+  try {
+    obj->AddFreeNotification(&Forget);
+  } catch (...) {
+    // Marked as asked, it would never be asked again, and the engine would not hear that it is freed.
+    state.Notified.erase(at);
+    throw;
+  }
 }
 
 // Stores an object the state names, and asks it to tell the engine when it is freed.
@@ -260,13 +270,13 @@ std::unique_ptr<TStringList> XPersistence::ZKSaveSettingsToStream(TObject* AObje
   if (AMode == xjInc) writer->IncProps = APaths;
   writer->TakeEngineReferences();
   writer->OnCustomWriteProperty = XWriterCustomWritePropertyEvent::FromCallable(&XPersistence::DoCustomWriteProperty);
-  // The separators apply to this thread for the operation only; the writer is freed (delivering its text) before
-  // they are restored, also when writing fails.
+  // The separators apply to this thread for the operation only.
   const TFormatSettingsOverride separators(".", ",");
   writer->Write(AObject);
   auto result = std::make_unique<TStringList>();
   if (FLogText) result->AddStrings(*FLogText);
   Fproplist.MoveStrings(writer->PropList);
+  writer->JSONWriter()->Deliver();
   return result;
 }
 
@@ -308,8 +318,10 @@ bool XPersistence::LoadSettingsFromStream(TObject* AObject, TStream& AStream) {
 }
 
 bool XPersistence::LoadSettingsFromFile(TObject* AObject, const std::string& AFileName) {
-  TMemoryStream stream;
-  stream.LoadFromFile(AFileName);
+  // Read as the savers read their files: a file that an editor saved again may start with a byte-order mark.
+  std::string text = ReadAllText(AFileName);
+  XJSONTextStream stream;
+  stream.TakeText(text);
   return LoadSettingsFromStream(AObject, stream);
 }
 
@@ -320,6 +332,7 @@ void XPersistence::SaveSettingsToStream(TObject* AObject, TStream& AStream) {
   writer->OnCustomWriteProperty = XWriterCustomWritePropertyEvent::FromCallable(&XPersistence::DoCustomWriteProperty);
   const TFormatSettingsOverride separators(".", ",");
   writer->Write(AObject);
+  writer->JSONWriter()->Deliver();
 }
 
 void XPersistence::SaveSettingsToFile(TObject* AObject, const std::string& AFileName) {

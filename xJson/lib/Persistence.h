@@ -104,7 +104,8 @@ class XPersistence : public rtl::TObject {
 
   // ---- process-wide state (under OperationLock; the writer and reader take a snapshot when they start) ----
   // The state never names a freed object: the root object, the IO reference and a hook bound to an object's method
-  // are forgotten (nil, not set) when that object is freed.
+  // are forgotten (nil, not set) when that object is freed. A setter that fails (out of memory) raises and leaves the
+  // state as it was.
   static std::string ClassTypeVariable();
   static void SetClassTypeVariable(const std::string& key);
   static void SetOnCustomWriteProperty(XWriterCustomWritePropertyEvent handler);
@@ -128,7 +129,9 @@ class XPersistence : public rtl::TObject {
   static void FinalizeClass();
 
   // ---- entry points (each an operation: it holds OperationLock throughout) ----
-  // Saves an object in a mode; gives the operation log (empty unless alog), which the caller owns.
+  // Saves an object in a mode, at the stream's position; gives the operation log (empty unless alog), which the
+  // caller owns. A stream that refuses the text, or cannot grow for it, raises its error (std::bad_alloc for one
+  // in memory). A save that fails leaves the stream as it was (see XJSONStreamWriter).
   std::unique_ptr<rtl::TStringList> ZKSaveSettingsToStream(rtl::TObject* AObject, int AMode,
                                                            const XExcludePropertyListArray& APaths, bool ALog,
                                                            bool ALogOnlyExcluded, bool ALogEvents,
@@ -139,6 +142,7 @@ class XPersistence : public rtl::TObject {
                                                              const XExcludePropertyListArray& APaths, bool ALog,
                                                              bool ALogOnlyExcluded, bool ALogEvents,
                                                              bool AExcludeComponents, rtl::TStream& AStream);
+  // Saves an object in the default mode, at the stream's position; the stream's errors as in ZKSaveSettingsToStream.
   static void SaveSettingsToStream(rtl::TObject* AObject, rtl::TStream& AStream);
   // Loads a stream (from its start) into an object in the default mode; false when the read went on past a failure
   // (a property logged as FAIL or SET FAIL, an object that could not be built). Text after the root value raises as
@@ -147,7 +151,8 @@ class XPersistence : public rtl::TObject {
   // Replaces the file with the object's settings as WriteAllTextAtomic does, with its errors: a save that fails or is
   // killed part-way leaves the old file whole, and a reader never sees a part of either.
   static void SaveSettingsToFile(rtl::TObject* AObject, const std::string& AFileName);
-  // Reads the whole file and loads it as LoadSettingsFromStream does, with its result.
+  // Reads the whole file as ReadAllText does (a byte-order mark at its start is dropped, UTF-16 with its mark taken
+  // as text) and loads it as LoadSettingsFromStream does, with its result. A mark anywhere else is no white space.
   static bool LoadSettingsFromFile(rtl::TObject* AObject, const std::string& AFileName);
   // Creates an object of a registered class; EXReaderException when it cannot.
   static std::unique_ptr<rtl::TObject> CreateObject(const std::string& AClassName, rtl::TClass ABaseClass);

@@ -20,8 +20,8 @@ class XWriter : public rtl::TObject {
   RTL_CLASS(XWriter, rtl::TObject, "x.Persistence")
 
  public:
-  // Writes into the stream when the writer is freed; mode 0, components written whole, events left out in modes 1
-  // and 2, no log.
+  // Writes into the stream when JSONWriter()->Deliver() is called, or else when the writer is freed (see
+  // XJSONStreamWriter); mode 0, components written whole, events left out in modes 1 and 2, no log.
   explicit XWriter(rtl::TStream* stream);
   ~XWriter() override;
 

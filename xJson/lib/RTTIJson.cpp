@@ -117,6 +117,10 @@ TRTTIJson::TDepth::TDepth(int& depth, bool writing) : FDepth(depth) {
 TRTTIJson::TRTTIJson(TSerializeLevel aSerializeLevel, bool aUseEnumNames)
     : fSerializeLevel(aSerializeLevel), fUseEnumNames(aUseEnumNames) {}
 
+void TRTTIJson::RaiseNoOptions() {
+  throw EJsonSerializeError("Serializer options cannot be null!");
+}
+
 // ---- logs and member tests
 // -------------------------------------------------------------------------------------------
 
@@ -156,12 +160,12 @@ bool TRTTIJson::Admits(const TObject* aObject, const std::string& aName, PPropIn
     LogI("**** CurTail: " + aTail + "." + aName, "");
   }
   if (aProperty->Kind() == tkMethod || aProperty->Kind() == tkInterface) return false;
+  bool allowed = !Listed(Options().ExProps(), aName);
   try {
-    bool allowed = !Listed(fO->ExProps(), aName);
     if (!aReadValue && aProperty->Kind() != tkClass) return allowed;
     aValue = aProperty->GetValue(aObject);
     if (aValue.Kind() == tkClass && aValue.AsObject() &&
-        Listed(fO->ExClasses(), aValue.AsObject()->ClassType()->Name()))
+        Listed(Options().ExClasses(), aValue.AsObject()->ClassType()->Name()))
       allowed = false;
     return allowed;
   } catch (const std::bad_alloc&) {
@@ -173,13 +177,13 @@ bool TRTTIJson::Admits(const TObject* aObject, const std::string& aName, PPropIn
 }
 
 bool TRTTIJson::xIsFieldAllowed(const TRecordField& aField) const {
-  if (!Listed(fO->ExFields(), aField.Name)) return true;
+  if (!Listed(Options().ExFields(), aField.Name)) return true;
   LogI("ExcludedRecordField", aField.Name);
   return false;
 }
 
 bool TRTTIJson::XIsRecordAllowed(PTypeInfo aRecordType) const {
-  if (!Listed(fO->ExRecs(), aRecordType->Name)) return true;
+  if (!Listed(Options().ExRecs(), aRecordType->Name)) return true;
   LogI("ExcludedRecord", aRecordType->Name);
   return false;
 }
@@ -231,7 +235,7 @@ std::unique_ptr<TJSONValue> TRTTIJson::SerializeObject(TObject* aObject) {
     if (!first) co = entry->second;
     tail = entry->second;
   }
-  if (fO->Unique()) {
+  if (Options().Unique()) {
     if (!FObjDone.insert(aObject).second) {
       LogI(std::string(125, 'A'), "");
       return nullptr;
@@ -262,7 +266,7 @@ std::unique_ptr<TJSONValue> TRTTIJson::SerializeObject(TObject* aObject) {
       throw;
     } catch (const std::exception&) {
       LogE(className, *written);
-      if (fO->IncErrors()) result->AddPair(*written, "Serial error");
+      if (Options().IncErrors()) result->AddPair(*written, "Serial error");
     }
   }
   return result;
@@ -453,7 +457,7 @@ std::unique_ptr<TJSONValue> TRTTIJson::SerializeRecord(const TValue& aValue) {
       throw;
     } catch (const std::exception&) {
       LogE(type->Name, field.Name);
-      if (fO->IncErrors()) result->AddPair(field.Name, "Serial Error");
+      if (Options().IncErrors()) result->AddPair(field.Name, "Serial Error");
     }
   }
   return result;

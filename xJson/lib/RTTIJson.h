@@ -62,7 +62,9 @@ class TRTTIJson {
   // The kind of a list object, by the start of its class name.
   enum TGenericListType { gtNone = 0, gtList = 1, gtObjectList = 2, gtXList = 3, gtxlistobject = 4, gtxListString = 5 };
 
-  // The options must be set (O) before the first writing or reading.
+  // The options must be set (O) before the first writing or reading: without them, writing an object or a record
+  // raises EJsonSerializeError "Serializer options cannot be null!" (reading an object raises it as the reading's
+  // EJsonDeserializeError), before anything is written or read.
   TRTTIJson(TSerializeLevel aSerializeLevel, bool aUseEnumNames);
 
   tSerializeroptions* O() const { return fO; }
@@ -153,6 +155,13 @@ class TRTTIJson {
                              const rtl::TJSONObject* aJson, rtl::TValue* aCurrent);
   static bool AllowedName(bool aListObject, std::string_view aName);
   bool InfoOn() const { return fO && fO->LogInfo(); }
+  // The options every member test reads; with none set, the writing or reading raises (see the constructor).
+  const tSerializeroptions& Options() const {
+    if (!fO) [[unlikely]]
+      RaiseNoOptions();
+    return *fO;
+  }
+  [[noreturn]] static void RaiseNoOptions();
   void WriteProperty(rtl::TObject* aObject, rtl::PPropInfo p, const std::string& aTail, rtl::TJSONObject& aResult,
                      const std::string*& aWrittenName);
   std::unique_ptr<rtl::TJSONValue> SerializeList(rtl::TObject* aObject);

@@ -293,9 +293,10 @@ tXJOps& TXjSON::GetOps(TClass aClass) {
 
 tXJOps& TXjSON::GetOps(TObject* aObject) {
   std::lock_guard lock(OpsObjects->Lock);
-  auto& ops = OpsObjects->Sets[aObject];
-  if (!ops) {
-    ops = std::make_unique<tXJOps>(aObject);
+  const auto [at, added] = OpsObjects->Sets.try_emplace(aObject);
+  if (!added) return *at->second;
+  try {
+    at->second = std::make_unique<tXJOps>(aObject);
     // The set goes with its object, so objects that come and go (chat messages) leave nothing behind and a later
     // object at the same address starts afresh.
     aObject->AddFreeNotification([sets = std::weak_ptr<TObjectSets>(OpsObjects)](const TObject* freed) {
@@ -308,8 +309,12 @@ tXJOps& TXjSON::GetOps(TObject* aObject) {
       gone = std::move(it->second);
       alive->Sets.erase(it);
     });
+  } catch (...) {
+    // A set the object would not tell of its freeing would outlive it: it is not kept.
+    OpsObjects->Sets.erase(at);
+    throw;
   }
-  return *ops;
+  return *at->second;
 }
 
 std::unique_ptr<tXJOps> TXjSON::GetOps() { return std::make_unique<tXJOps>(static_cast<TObject*>(nullptr)); }

@@ -104,6 +104,8 @@ class TXjSON : public rtl::TObject {
   TXjSON();
   ~TXjSON() override;
   tXJOps& GetOps(rtl::TClass aClass);
+  // The object's set, made at its first call; a call that fails to make it, or to have the object tell of its
+  // freeing, raises and keeps no set for it.
   tXJOps& GetOps(rtl::TObject* aObject);
   // A new set for one use; the caller owns it.
   std::unique_ptr<tXJOps> GetOps();
